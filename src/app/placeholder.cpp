@@ -1,0 +1,1 @@
+namespace qc { void gui_placeholder() {} }

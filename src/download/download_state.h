@@ -1,0 +1,43 @@
+// Download counters, failure lists and flags, shared between the pool
+// threads of a run and the UI thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "app/state/locked_list.h"
+
+namespace qc {
+
+struct DownloadState {
+  // A run is in progress and no stop was asked for.
+  std::atomic<bool> is_dl_running{false};
+  // A run's worker is alive (set by whoever starts a run, cleared by the
+  // run's final step); stays set while a stopped run winds down.
+  std::atomic<bool> dl_worker_active{false};
+
+  std::atomic<std::int64_t> dl_success{0};
+  std::atomic<std::int64_t> dl_fail{0};
+  std::atomic<std::int64_t> dl_skip{0};
+  // "URL | reason", one per failure, and the failed URLs alone, same order.
+  LockedList dl_failed_links;
+  LockedList dl_failed_raw;
+  // URL count of the latest run that loaded its list.
+  std::atomic<std::int64_t> dl_total_task{0};
+
+  std::int64_t processed() const { return dl_success.load() + dl_fail.load() + dl_skip.load(); }
+};
+
+// What a run asks of the window. Each function is called on the UI thread
+// only, from a closure handed to post_to_ui; it reaches whatever widgets
+// exist when it runs.
+struct DownloadView {
+  std::function<void(std::int64_t maximum)> set_progress_max;
+  std::function<void()> update_dl_ui;
+  std::function<void()> reset_dl_buttons_state;
+  std::function<void(const std::string& title, const std::string& message)> show_info;
+};
+
+}  // namespace qc
