@@ -1,6 +1,6 @@
 # qc_add_test(name SOURCES a.cpp ... [LIBS x ...] [GUI] [LABELS l ...] [TIMEOUT s])
 # One test program per unit. GUI tests link the gui library and run under
-# Qt's offscreen platform.
+# Qt's offscreen platform. Other tests link core_shell plus the unit libraries named in LIBS.
 find_package(GTest REQUIRED)
 
 function(qc_add_test name)
@@ -13,7 +13,7 @@ function(qc_add_test name)
     target_sources(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support/gui_test_main.cpp)
     target_link_libraries(${name} PRIVATE gui Qt6::Test)
   else()
-    target_link_libraries(${name} PRIVATE core GTest::gtest_main)
+    target_link_libraries(${name} PRIVATE core_shell GTest::gtest_main)
   endif()
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock)
   add_test(NAME ${name} COMMAND ${name})
