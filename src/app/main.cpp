@@ -1,9 +1,56 @@
+// Program entry: the component check, the window, the event loop, and the
+// quiet wind-down of a download run after the window has closed.
 #include <QApplication>
 #include <QMainWindow>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+#include "app/components.h"
+#include "app/dialog_service.h"
+#include "app/image_downloader_app.h"
+#include "download/download_tab.h"
+
+namespace {
+
+void declare_dpi_awareness() {
+#ifdef _WIN32
+  // Shcore's SetProcessDpiAwareness(1); absent on older systems, so it is
+  // looked up at run time and every failure is ignored.
+  if (HMODULE shcore = LoadLibraryW(L"Shcore.dll")) {
+    using Fn = HRESULT(WINAPI*)(int);
+    if (auto fn = reinterpret_cast<Fn>(GetProcAddress(shcore, "SetProcessDpiAwareness"))) {
+      (void)fn(1);
+    }
+  }
+#endif
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
-  QApplication app(argc, argv);
-  QMainWindow w;
-  w.show();
-  return app.exec();
+  declare_dpi_awareness();
+  const std::vector<std::string> missing_libs = qc::check_components(qc::default_component_probes());
+  if (!missing_libs.empty()) {
+    std::cout << qc::missing_libs_line(missing_libs) << std::endl;
+  }
+
+  QApplication application(argc, argv);
+  QMainWindow root;
+  qc::QtDialogService dialogs;
+  // Lives until the process ends: pool threads of a download run may still
+  // reach its state after the window has gone.
+  auto* app = new qc::ImageDownloaderApp(&root, dialogs, missing_libs);
+  root.show();
+  application.exec();
+
+  app->close_ui();
+  app->download_tab().wait_for_transfers_on_exit();
+  std::fflush(nullptr);
+  // Workers that are not waited for end with the process, as they are.
+  std::_Exit(0);
 }

@@ -1,1 +1,0 @@
-namespace qc { void gui_placeholder() {} }

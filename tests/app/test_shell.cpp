@@ -1,0 +1,220 @@
+// The main window under the offscreen platform: build, rebuild, log,
+// posting, wheel and About.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QRegularExpression>
+#include <QMainWindow>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTabWidget>
+#include <QTest>
+#include <mutex>
+#include <thread>
+
+#include "app/about_dialog.h"
+#include "app/image_downloader_app.h"
+#include "app/qt_text.h"
+#include "app/wheel_scroller.h"
+#include "support/scripted_dialogs.h"
+
+namespace qc {
+namespace {
+
+using qc::testing::ScriptedDialogs;
+
+struct Shell {
+  QMainWindow root;
+  ScriptedDialogs dialogs;
+  std::unique_ptr<ImageDownloaderApp> app;
+  explicit Shell(std::vector<std::string> missing = {}) {
+    app = std::make_unique<ImageDownloaderApp>(&root, dialogs, std::move(missing));
+    root.show();
+  }
+  ~Shell() { app.reset(); }
+  QStringList log_lines() const { return app->log_text->toPlainText().split('\n', Qt::SkipEmptyParts); }
+};
+
+void drain() {
+  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+}
+
+TEST(Shell, FirstBuildIsChineseWithTitleSizeMenusAndTabs) {
+  Shell s;
+  EXPECT_EQ(s.root.windowTitle(), "Quorvel Cam - Ultimate (v1.6)");
+  EXPECT_EQ(s.root.size(), QSize(900, 950));
+  const auto menus = s.root.menuBar()->actions();
+  ASSERT_EQ(menus.size(), 2);
+  EXPECT_EQ(menus[0]->text(), "语言 (Language)");
+  EXPECT_EQ(menus[1]->text(), "帮助");
+  const auto langs = menus[0]->menu()->actions();
+  ASSERT_EQ(langs.size(), 2);
+  EXPECT_EQ(langs[0]->text(), "中文");
+  EXPECT_EQ(langs[1]->text(), "English");
+  EXPECT_FALSE(langs[0]->isCheckable());
+  ASSERT_EQ(s.app->notebook->count(), 2);
+  EXPECT_EQ(s.app->notebook->tabText(0), qs(" \U0001F4E5 图片下载 "));
+  EXPECT_EQ(s.app->notebook->tabText(1), qs(" \U0001F3AC 视频合成 "));
+  EXPECT_TRUE(s.app->log_text->isReadOnly());
+  EXPECT_TRUE(s.app->log_text->toPlainText().isEmpty());
+  EXPECT_TRUE(s.dialogs.shown.empty()) << "no warning box when nothing is missing";
+}
+
+TEST(Shell, MissingComponentsGiveOneWarningOverTheBuiltWindow) {
+  Shell s({"HTTP client (libcurl)", "OpenCV"});
+  ASSERT_EQ(s.dialogs.shown.size(), 1u);
+  EXPECT_EQ(s.dialogs.shown[0].kind, "warning");
+  EXPECT_EQ(s.dialogs.shown[0].title, "缺少库");
+  EXPECT_TRUE(s.dialogs.shown[0].message.startsWith("检测到缺失以下库：\nHTTP client (libcurl), OpenCV\n\n"));
+}
+
+TEST(Shell, LogLinesAreStampedAndAppendedOnlyOnceBackInTheEventLoop) {
+  Shell s;
+  s.app->log("first");
+  EXPECT_TRUE(s.app->log_text->toPlainText().isEmpty()) << "appended inside the posting handler";
+  drain();
+  const auto lines = s.log_lines();
+  ASSERT_EQ(lines.size(), 1);
+  EXPECT_TRUE(QRegularExpression(R"(^\[\d\d:\d\d:\d\d\] first$)").match(lines[0]).hasMatch()) << lines[0].toStdString();
+  s.app->log("two\nlines");
+  drain();
+  EXPECT_EQ(s.log_lines().size(), 3);
+}
+
+TEST(Shell, PostsFromManyThreadsRunInQueueOrder) {
+  Shell s;
+  std::mutex order;
+  int next = 0;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 50; ++i) {
+        std::lock_guard lock(order);  // fixes the queue order to `next`
+        s.app->log(std::to_string(next++));
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  drain();
+  const auto lines = s.log_lines();
+  ASSERT_EQ(lines.size(), 200);
+  for (int i = 0; i < 200; ++i) EXPECT_TRUE(lines[i].endsWith("] " + QString::number(i))) << i;
+}
+
+TEST(Shell, PostsAfterTheWindowClosedAreDropped) {
+  Shell s;
+  bool ran = false;
+  s.app->post_to_ui([&] { ran = true; });
+  s.app->close_ui();
+  s.app->post_to_ui([&] { ran = true; });
+  drain();
+  EXPECT_FALSE(ran);
+}
+
+TEST(Shell, SwitchToTheCurrentLanguageChangesNothing) {
+  Shell s;
+  auto* page = s.app->main_frame;
+  s.app->log("kept");
+  drain();
+  s.app->switch_language("zh");
+  drain();
+  EXPECT_EQ(s.app->main_frame, page);
+  EXPECT_EQ(s.log_lines().size(), 1);
+}
+
+TEST(Shell, RebuildKeepsStateAndResetsTheWindow) {
+  Shell s;
+  s.app->settings().dl_file_path.set("/tmp/urls.txt");
+  s.app->settings().vid_fps.set(24);
+  s.app->download_state().dl_success = 7;
+  s.app->video_state().vid_source_folders.append("/a");
+  s.app->log("gone after the switch");
+  drain();
+  s.root.resize(500, 400);
+  s.app->notebook->setCurrentIndex(1);
+  s.app->show_about();
+  drain();
+  ASSERT_EQ(s.root.findChildren<AboutDialog*>().size(), 1);
+
+  s.app->switch_language("en");
+  drain();
+  EXPECT_EQ(s.app->current_lang(), "en");
+  EXPECT_EQ(s.root.size(), QSize(900, 950));
+  EXPECT_EQ(s.app->notebook->currentIndex(), 0);
+  EXPECT_TRUE(s.app->log_text->toPlainText().isEmpty());
+  EXPECT_TRUE(s.root.findChildren<AboutDialog*>().isEmpty());
+  EXPECT_EQ(s.root.menuBar()->actions()[0]->text(), "Language (语言)");
+  EXPECT_EQ(s.root.menuBar()->actions()[1]->text(), "Help");
+  EXPECT_EQ(s.app->notebook->tabText(0), qs(" \U0001F4E5 Image Download "));
+  EXPECT_EQ(s.app->settings().dl_file_path.get(), "/tmp/urls.txt");
+  EXPECT_EQ(s.app->settings().vid_fps.get(), 24);
+  EXPECT_EQ(s.app->download_state().dl_success.load(), 7);
+  EXPECT_EQ(s.app->video_state().vid_source_folders.copy(), std::vector<std::string>{"/a"});
+
+  // Lines posted before a switch but appended after it go to the new panel.
+  s.app->log("late");
+  s.app->switch_language("zh");
+  drain();
+  EXPECT_EQ(s.log_lines().size(), 1);
+  set_current_lang("zh");
+}
+
+TEST(Shell, WheelDeltasScrollWholeUnitsWithoutAccumulating) {
+  const std::pair<int, int> rows[] = {{120, -1}, {-240, 2}, {180, -1}, {-180, 1}, {60, 0}, {-119, 0}};
+  for (auto [delta, units] : rows) EXPECT_EQ(wheel_units(delta), units) << delta;
+
+  Shell s;
+  auto* bar = s.app->canvas->verticalScrollBar();
+  drain();
+  EXPECT_EQ(bar->maximum(), 0) << "the page fits the window at 900 x 950";
+  WheelScroller::scroll(s.app->canvas, 3);
+  EXPECT_EQ(bar->value(), 0);
+
+  s.root.resize(900, 120);
+  drain();
+  ASSERT_GT(bar->maximum(), 0);
+  const int unit = s.app->canvas->viewport()->height() / 10;
+  WheelScroller::scroll(s.app->canvas, 2);
+  EXPECT_EQ(bar->value(), std::min(2 * unit, bar->maximum()));
+  WheelScroller::scroll(s.app->canvas, -1);
+  EXPECT_EQ(bar->value(), std::min(2 * unit, bar->maximum()) - unit);
+  WheelScroller::scroll(s.app->canvas, -100);
+  EXPECT_EQ(bar->value(), 0);
+}
+
+TEST(About, PlacementIsCentredByIntegerHalvesWithoutClamping) {
+  struct Row {
+    QPoint pos;
+    QSize size;
+    QPoint want;
+  };
+  const Row rows[] = {{{100, 50}, {900, 950}, {325, 350}},
+                      {{100, 50}, {901, 950}, {325, 350}},
+                      {{0, 0}, {300, 300}, {-75, -25}}};
+  for (const auto& r : rows) EXPECT_EQ(AboutDialog::placement(r.pos, r.size), r.want);
+}
+
+TEST(About, EachChoiceOpensAFixedSizeDialogInTheCurrentLanguage) {
+  Shell s;
+  s.app->show_about();
+  s.app->show_about();
+  drain();
+  const auto dialogs = s.root.findChildren<AboutDialog*>();
+  ASSERT_EQ(dialogs.size(), 2);
+  for (auto* d : dialogs) {
+    EXPECT_EQ(d->size(), QSize(450, 350));
+    EXPECT_EQ(d->minimumSize(), d->maximumSize());
+    EXPECT_FALSE(d->isModal());
+    EXPECT_EQ(d->windowTitle(), "关于软件");
+  }
+  const auto* info = dialogs[0]->findChild<QLabel*>("about_info");
+  ASSERT_NE(info, nullptr);
+  EXPECT_TRUE(info->text().endsWith("\n\nv1.6 Update:\n- 增加防抖裁切比例调节 (0-20%)"));
+  EXPECT_TRUE(dialogs[0]->findChild<QLabel*>("copyright")->text().startsWith("\n"));
+}
+
+}  // namespace
+}  // namespace qc

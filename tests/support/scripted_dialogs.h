@@ -1,0 +1,61 @@
+// A dialog service for widget tests: records every box and answers with
+// the scripted values instead of blocking.
+#pragma once
+
+#include <deque>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/dialog_service.h"
+
+namespace qc::testing {
+
+struct ShownBox {
+  std::string kind;  // "information", "warning", "error", "yes_no"
+  QString title;
+  QString message;
+};
+
+class ScriptedDialogs : public DialogService {
+ public:
+  std::vector<ShownBox> shown;
+  std::deque<bool> yes_no_answers;                // default: yes
+  std::deque<std::optional<QString>> file_answers;  // default: cancelled
+  QString last_filter;
+  QString last_initial_name;
+  QString last_suffix;
+
+  void information(QWidget*, const QString& t, const QString& m) override { shown.push_back({"information", t, m}); }
+  void warning(QWidget*, const QString& t, const QString& m) override { shown.push_back({"warning", t, m}); }
+  void error(QWidget*, const QString& t, const QString& m) override { shown.push_back({"error", t, m}); }
+  bool ask_yes_no(QWidget*, const QString& t, const QString& m) override {
+    shown.push_back({"yes_no", t, m});
+    if (yes_no_answers.empty()) return true;
+    const bool a = yes_no_answers.front();
+    yes_no_answers.pop_front();
+    return a;
+  }
+  std::optional<QString> open_file(QWidget*, const QString& filter) override {
+    last_filter = filter;
+    return next_file();
+  }
+  std::optional<QString> choose_directory(QWidget*) override { return next_file(); }
+  std::optional<QString> save_file(QWidget*, const QString& initial_name, const QString& suffix,
+                                   const QString& filter) override {
+    last_initial_name = initial_name;
+    last_suffix = suffix;
+    last_filter = filter;
+    return next_file();
+  }
+
+ private:
+  std::optional<QString> next_file() {
+    if (file_answers.empty()) return std::nullopt;
+    auto a = file_answers.front();
+    file_answers.pop_front();
+    return a;
+  }
+};
+
+}  // namespace qc::testing
