@@ -1,0 +1,25 @@
+// Finds the FFmpeg executable that a synthesis job runs.
+//
+// Errors are thrown as std::runtime_error whose what() is the reason text.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace qc {
+
+// The directory that holds the running executable.
+std::filesystem::path executable_dir();
+
+// Tries "ffmpeg", "ffmpeg-osx-v4.2.2", "ffmpeg-osx64-v4.2.2" and "ffmpeg.exe"
+// in `resource_dir`, in that order; the first that exists (of any kind) gets
+// mode 755 (a failure of that is ignored) and is the result. Otherwise an
+// executable "ffmpeg" is searched in the ':'-separated `search_path`.
+// Throws when neither yields one.
+std::string locate_ffmpeg(const std::filesystem::path& resource_dir, std::string_view search_path);
+
+// locate_ffmpeg(executable_dir(), $PATH).
+std::string locate_ffmpeg();
+
+}  // namespace qc

@@ -1,0 +1,91 @@
+#include "video/frame_encoder.h"
+
+#include <stdexcept>
+
+#include "video/child_process.h"
+
+namespace qc {
+
+std::vector<std::string> FrameEncoder::command_line(const std::string& ffmpeg_exe_path,
+                                                    const std::string& output_path, int fps, int crf, int width,
+                                                    int height) {
+  return {ffmpeg_exe_path,
+          "-hide_banner",
+          "-nostats",
+          "-loglevel",
+          "error",
+          "-y",
+          "-f",
+          "rawvideo",
+          "-pix_fmt",
+          "rgb24",
+          "-video_size",
+          std::to_string(width) + "x" + std::to_string(height),
+          "-framerate",
+          std::to_string(fps),
+          "-i",
+          "pipe:0",
+          "-an",
+          "-c:v",
+          "libx264",
+          "-pix_fmt",
+          "yuv420p",
+          "-crf",
+          std::to_string(crf),
+          "-preset",
+          "medium",
+          output_path};
+}
+
+FrameEncoder::FrameEncoder(const std::string& ffmpeg_exe_path, const std::string& output_path, int fps, int crf,
+                           int width, int height)
+    : width_(width), height_(height) {
+  if (width <= 0 || height <= 0) throw std::runtime_error("Invalid frame size for the encoder");
+  try {
+    ffmpeg_ = std::make_unique<ChildProcess>(command_line(ffmpeg_exe_path, output_path, fps, crf, width, height),
+                                             ChildProcess::Input::pipe, ChildProcess::ErrorOutput::keep_tail);
+  } catch (const std::exception& e) {
+    throw std::runtime_error("Cannot start FFmpeg (" + ffmpeg_exe_path + "): " + e.what());
+  }
+}
+
+FrameEncoder::~FrameEncoder() = default;  // ChildProcess ends the input and reaps FFmpeg
+
+int FrameEncoder::ffmpeg_pid() const { return ffmpeg_ ? ffmpeg_->pid() : -1; }
+
+std::string FrameEncoder::failure_reason(const std::string& what) const {
+  const std::string said = ffmpeg_->error_tail();
+  return said.empty() ? what : what + " (FFmpeg: " + said + ")";
+}
+
+void FrameEncoder::append_frame(const cv::Mat& rgb_frame) {
+  if (closed_) throw std::runtime_error("The encoder stream is closed");
+  if (rgb_frame.type() != CV_8UC3 || rgb_frame.cols != width_ || rgb_frame.rows != height_) {
+    throw std::runtime_error("Frame of " + std::to_string(rgb_frame.cols) + "x" + std::to_string(rgb_frame.rows) +
+                             " does not fit the " + std::to_string(width_) + "x" + std::to_string(height_) +
+                             " RGB stream");
+  }
+  // After a frame was handed over in part, FFmpeg's reading of every later
+  // frame would be shifted: the stream stays failed.
+  if (!broken_.empty()) throw std::runtime_error(failure_reason(broken_));
+  try {
+    const std::size_t row_bytes = static_cast<std::size_t>(width_) * 3;
+    if (rgb_frame.isContinuous()) {
+      ffmpeg_->write_all(rgb_frame.data, row_bytes * static_cast<std::size_t>(height_));
+    } else {
+      for (int y = 0; y < height_; ++y) ffmpeg_->write_all(rgb_frame.ptr(y), row_bytes);
+    }
+  } catch (const std::exception& e) {
+    broken_ = std::string("FFmpeg no longer accepts frames: ") + e.what();
+    throw std::runtime_error(failure_reason(broken_));
+  }
+}
+
+void FrameEncoder::close() {
+  if (closed_) throw std::runtime_error("The encoder stream is already closed");
+  closed_ = true;
+  const ChildExit exit = ffmpeg_->wait();
+  if (!exit.success()) throw std::runtime_error(failure_reason("FFmpeg " + exit.describe()));
+}
+
+}  // namespace qc

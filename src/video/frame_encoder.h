@@ -1,0 +1,62 @@
+// An FFmpeg encoding of RGB frames into a video file: one FFmpeg child per
+// stream, fed raw rgb24 frames through a pipe, H.264 (libx264) in yuv420p at
+// a constant rate factor, the container chosen by FFmpeg from the file name.
+//
+// Errors are thrown as std::runtime_error whose what() is the reason text;
+// when FFmpeg said why it failed, its last lines of standard error are part
+// of the reason.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <opencv2/core/mat.hpp>
+
+namespace qc {
+
+class ChildProcess;
+
+class FrameEncoder {
+ public:
+  // Starts FFmpeg writing `output_path` at `fps` frames per second and
+  // quality `crf`, from frames of `width` x `height` (both even). An existing
+  // file at `output_path` is overwritten. Throws when FFmpeg cannot be
+  // started.
+  FrameEncoder(const std::string& ffmpeg_exe_path, const std::string& output_path, int fps, int crf, int width,
+               int height);
+  // A stream that was not closed ends its input and waits for FFmpeg, so
+  // that whatever was encoded is left in a playable file.
+  ~FrameEncoder();
+
+  FrameEncoder(const FrameEncoder&) = delete;
+  FrameEncoder& operator=(const FrameEncoder&) = delete;
+
+  // Hands one frame (CV_8UC3, R G B order, the stream's size) to FFmpeg.
+  // Throws for a frame of another type or size, and when FFmpeg no longer
+  // accepts frames (it has ended, for instance on a full disk); the program
+  // goes on either way.
+  void append_frame(const cv::Mat& rgb_frame);
+
+  // Ends the input and waits until FFmpeg has finished the file. Throws when
+  // FFmpeg ends with a non-zero status or by a signal. Once only.
+  void close();
+
+  // The FFmpeg command line, program first (also for diagnostics).
+  static std::vector<std::string> command_line(const std::string& ffmpeg_exe_path, const std::string& output_path,
+                                               int fps, int crf, int width, int height);
+
+  // The FFmpeg child's process id while the stream is open (for tests).
+  int ffmpeg_pid() const;
+
+ private:
+  std::string failure_reason(const std::string& what) const;
+
+  int width_;
+  int height_;
+  std::unique_ptr<ChildProcess> ffmpeg_;
+  bool closed_ = false;
+  std::string broken_;  // set once a frame could not be handed over
+};
+
+}  // namespace qc

@@ -1,0 +1,51 @@
+// The background music of a synthesis job: deciding whether the encoder
+// writes a temporary file, merging the music into the video with a second
+// FFmpeg run, and putting the finished video at the output path.
+//
+// Errors are thrown as std::runtime_error whose what() is the reason text.
+#pragma once
+
+#include <atomic>
+#include <optional>
+#include <string>
+
+namespace qc {
+
+class UiBridge;
+
+struct MusicPlan {
+  // Present only when music is to be merged: the file that holds the silent
+  // video until the merge.
+  std::optional<std::string> temp_video_path;
+  // The file the encoder writes: temp_video_path when present, else the
+  // final path.
+  std::string target_save_path;
+};
+
+// The temporary video path for `final_save_path`: every ".mp4" of the file
+// name becomes "_temp.mp4" (folder names are left alone); when that changes
+// nothing (".MP4", no extension) "_temp.mp4" is appended to the name. Always
+// differs from the final path and lies in the same folder.
+std::string temp_video_path_for(const std::string& final_save_path);
+
+// Music is merged when `audio_path` is non-empty and names an existing entry;
+// then the plan holds a temporary path and `detect_music` is logged.
+MusicPlan decide_music(const std::string& final_save_path, const std::string& audio_path, const UiBridge& ui);
+
+// Runs `ffmpeg_exe_path -y -i temp -i audio -c:v copy -c:a aac -shortest
+// final` and waits for it without time limit, its output discarded. Throws
+// with the exit status, or with the system's error text when FFmpeg cannot
+// be started.
+void merge_background_music(const std::string& ffmpeg_exe_path, const std::string& temp_video_path,
+                            const std::string& audio_path, const std::string& final_save_path);
+
+// After the encoder stream is closed: when a temporary video exists, merges
+// the music if `is_vid_running` (read once) is still set, logging
+// merging_audio and audio_done or audio_fail; on a failed merge or a stop
+// the silent video replaces whatever is at the final path. Throws when that
+// replacement fails.
+void finalize_video(const std::optional<std::string>& temp_video_path, const std::string& audio_path,
+                    const std::string& final_save_path, const std::string& ffmpeg_exe_path,
+                    const std::atomic<bool>& is_vid_running, const UiBridge& ui);
+
+}  // namespace qc
