@@ -1,0 +1,47 @@
+// The time-lapse synthesis job: reads the settings once, collects and sorts
+// the images of the source folders, sizes the output from the first image,
+// and turns each image into one frame (capture-time filter, RGB conversion
+// and scaling, stabilizer, deflicker, encoder), then finishes the output
+// (music merge). It reaches the window only through the UiBridge: log lines,
+// and closures handed to post_to_ui that call the VideoView functions (and
+// look catalogue texts up) when they run.
+#pragma once
+
+#include <string>
+#include <utility>
+
+#include "app/state/settings.h"
+#include "app/state/ui_bridge.h"
+#include "video/video_state.h"
+
+namespace qc {
+
+struct TargetSize {
+  int width = 0;
+  int height = 0;
+  bool operator==(const TargetSize&) const = default;
+};
+
+// Output size for a first image of `width` x `height` under the resolution
+// text `mode` ("Original", or a text containing "4K", "1080p" or "720p");
+// both results even.
+TargetSize calculate_target_size(int width, int height, const std::string& mode);
+
+class SynthesisJob {
+ public:
+  // All references must outlive the job.
+  SynthesisJob(Settings& settings, VideoState& state, const UiBridge& ui, VideoView view);
+
+  // The body of the job's worker thread. The caller has set is_vid_running
+  // and vid_worker_active; the job clears is_vid_running, posts the button
+  // restoration and clears vid_worker_active at its very end.
+  void run_video_synthesis();
+
+ private:
+  Settings& settings_;
+  VideoState& state_;
+  const UiBridge& ui_;
+  VideoView view_;
+};
+
+}  // namespace qc
