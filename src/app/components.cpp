@@ -1,5 +1,9 @@
 #include "app/components.h"
 
+#include <exception>
+
+#include "video/ffmpeg_locator.h"
+
 
 namespace qc {
 namespace {
@@ -20,7 +24,14 @@ std::vector<ComponentProbe> default_component_probes() {
   return {
       {"HTTP client (libcurl)", linked},
       {"Video writer", linked},
-      {"FFmpeg", linked},
+      {"FFmpeg",
+       [] {
+         try {
+           return !locate_ffmpeg().empty();
+         } catch (const std::exception&) {
+           return false;
+         }
+       }},
       {"Image library", linked},
       {"Array maths", linked},
       {"OpenCV", linked},
