@@ -1,0 +1,305 @@
+#include "video/stabilizer.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+#include <vector>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "video/textured_frames.h"
+
+namespace qc {
+namespace {
+
+using test::textured_scene;
+using test::view_of;
+
+bool same_pixels(const cv::Mat& a, const cv::Mat& b) {
+  return a.size() == b.size() && a.type() == b.type() && cv::norm(a, b, cv::NORM_INF) == 0;
+}
+
+cv::Mat noise_frame(int width, int height) {
+  cv::Mat rgb(height, width, CV_8UC3);
+  cv::RNG rng(7);
+  rng.fill(rgb, cv::RNG::UNIFORM, 0, 256);
+  return rgb;
+}
+
+struct CropCase {
+  int width;
+  int height;
+  double crop_ratio;
+  int p_w;  // 0: the frame stays whole
+  int p_h;
+};
+
+// The first frame is warped by the identity, so the output is the input, or
+// the trimmed region scaled back to full size.
+TEST(ProStabilizer, FirstFrameIsOnlyCroppedAndScaledBack) {
+  const std::vector<CropCase> cases = {
+      {1920, 1080, 0.05, 96, 54},
+      {3840, 2160, 0.05, 192, 108},
+      {40, 19, 0.05, 0, 0},  // p_h = int(0.95) = 0, though p_w = 2
+      {64, 48, 0.0, 0, 0},
+      {64, 48, -0.1, 0, 0},
+  };
+  for (const auto& c : cases) {
+    const cv::Mat frame = noise_frame(c.width, c.height);
+    const cv::Mat input = frame.clone();
+    ProStabilizer stabilizer(c.crop_ratio);
+    const cv::Mat out = stabilizer.process(input);
+
+    cv::Mat expected;
+    if (c.p_w > 0) {
+      const cv::Rect kept(c.p_w, c.p_h, c.width - 2 * c.p_w, c.height - 2 * c.p_h);
+      cv::resize(frame(kept), expected, frame.size(), 0.0, 0.0, cv::INTER_CUBIC);
+    } else {
+      expected = frame;
+    }
+    EXPECT_TRUE(same_pixels(out, expected)) << c.width << "x" << c.height << " at " << c.crop_ratio;
+    EXPECT_TRUE(same_pixels(input, frame)) << "input modified";
+  }
+}
+
+TEST(ProStabilizer, MeasuresKnownRandomShiftsFrameByFrame) {
+  constexpr int kMargin = 40;
+  const cv::Mat scene = textured_scene(320 + 2 * kMargin, 240 + 2 * kMargin, 11);
+  cv::RNG rng(2024);
+  ProStabilizer stabilizer;
+  cv::Point offset(0, 0);
+  for (int frame = 0; frame < 30; ++frame) {
+    cv::Point shift(0, 0);
+    if (frame > 0) {
+      shift = cv::Point(rng.uniform(-4, 5), rng.uniform(-4, 5));
+      // Keep the view inside the scene by turning back at the margin.
+      if (std::abs(offset.x + shift.x) > kMargin - 5) shift.x = -shift.x;
+      if (std::abs(offset.y + shift.y) > kMargin - 5) shift.y = -shift.y;
+    }
+    offset += shift;
+    stabilizer.process(view_of(scene, cv::Size(320, 240), offset, kMargin));
+    const RigidMotion& measured = stabilizer.last_motion();
+    EXPECT_NEAR(measured.dx, shift.x, 0.5) << "frame " << frame;
+    EXPECT_NEAR(measured.dy, shift.y, 0.5) << "frame " << frame;
+    EXPECT_NEAR(measured.da, 0.0, 0.002) << "frame " << frame;
+  }
+}
+
+TEST(ProStabilizer, SingleShiftIsHalfCorrectedWithABlackStripeOnTheRight) {
+  constexpr int kMargin = 20;
+  const cv::Size size(320, 240);
+  const cv::Mat scene = textured_scene(size.width + 2 * kMargin, size.height + 2 * kMargin, 3);
+  ProStabilizer stabilizer(0.0);
+  stabilizer.process(view_of(scene, size, {0, 0}, kMargin));
+  const cv::Mat shifted = view_of(scene, size, {10, 0}, kMargin);
+  const cv::Mat out = stabilizer.process(shifted);
+
+  EXPECT_NEAR(stabilizer.last_motion().dx, 10.0, 0.1);
+  EXPECT_NEAR(stabilizer.last_correction().dx, -5.0, 0.1);
+  EXPECT_NEAR(stabilizer.last_correction().dy, 0.0, 0.1);
+  EXPECT_EQ(cv::countNonZero(out.colRange(size.width - 4, size.width).reshape(1)), 0);
+  // The content moved 5 pixels towards smaller x.
+  cv::Mat difference;
+  cv::absdiff(out.colRange(0, size.width - 6), shifted.colRange(5, size.width - 1), difference);
+  EXPECT_LT(cv::mean(difference.reshape(1))[0], 2.0);
+}
+
+cv::Matx23d rotation_about(cv::Point2d centre, double angle) {
+  const double c = std::cos(angle);
+  const double s = std::sin(angle);
+  return {c, -s, centre.x - (c * centre.x - s * centre.y), s, c, centre.y - (s * centre.x + c * centre.y)};
+}
+
+// The correction turns the frame about its top-left pixel, not its centre.
+TEST(ProStabilizer, RotationIsHalfCorrectedAboutThePixelOrigin) {
+  constexpr int kMargin = 20;
+  constexpr double kAngle = 0.02;
+  const cv::Size size(320, 240);
+  const cv::Mat scene = textured_scene(size.width + 2 * kMargin, size.height + 2 * kMargin, 8);
+  const cv::Mat first = view_of(scene, size, {0, 0}, kMargin);
+  cv::Mat turned_scene;
+  cv::warpAffine(scene, turned_scene, rotation_about({kMargin, kMargin}, kAngle), scene.size());
+  const cv::Mat second = view_of(turned_scene, size, {0, 0}, kMargin);
+
+  ProStabilizer stabilizer(0.0);
+  stabilizer.process(first);
+  const cv::Mat out = stabilizer.process(second);
+  EXPECT_NEAR(stabilizer.last_motion().da, kAngle, 0.001);
+  EXPECT_NEAR(stabilizer.last_correction().da, -kAngle / 2, 0.001);
+
+  cv::Mat expected;
+  cv::warpAffine(first, expected, rotation_about({0, 0}, kAngle / 2), size);
+  const cv::Rect inner(10, 10, size.width - 20, size.height - 20);
+  cv::Mat difference;
+  cv::absdiff(out(inner), expected(inner), difference);
+  EXPECT_LT(cv::mean(difference.reshape(1))[0], 2.0);
+}
+
+TEST(ProStabilizer, SteadyPanSettlesAtFifteenFramesBehind) {
+  constexpr int kMargin = 90;
+  constexpr int kSpeed = 2;
+  const cv::Size size(320, 240);
+  const cv::Mat scene = textured_scene(size.width + 2 * kMargin, size.height + 2 * kMargin, 5);
+  ProStabilizer stabilizer(0.05, 30);
+  for (int k = 0; k < 40; ++k) {
+    stabilizer.process(view_of(scene, size, {k * kSpeed - 40, 0}, kMargin));
+    // Window: positions max(0, k - 30) .. k, each j * kSpeed.
+    const int first = std::max(0, k - 30);
+    const double expected = kSpeed * (k + first) / 2.0 - kSpeed * k;
+    EXPECT_NEAR(stabilizer.last_correction().dx, expected, 0.3) << "frame " << k;
+  }
+  EXPECT_NEAR(stabilizer.last_correction().dx, -15.0 * kSpeed, 0.3);
+}
+
+struct LimitCase {
+  RigidMotion motion;
+  MotionLimits limits;
+  bool accepted;
+};
+
+TEST(MotionWithin, AcceptsOnlyMotionsStrictlyInsideTheModeLimits) {
+  constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
+  const std::vector<LimitCase> cases = {
+      {{99.9, 0, 0}, kDayLimits, true},     {{100, 0, 0}, kDayLimits, false},
+      {{0, -100, 0}, kDayLimits, false},    {{-99.9, 99.9, 0.0999}, kDayLimits, true},
+      {{0, 0, 0.1}, kDayLimits, false},     {{0, 0, -0.1}, kDayLimits, false},
+      {{19.9, -19.9, 0}, kNightLimits, true}, {{20, 0, 0}, kNightLimits, false},
+      {{0, -20, 0}, kNightLimits, false},   {{0, 0, 0.0049}, kNightLimits, true},
+      {{0, 0, 0.005}, kNightLimits, false}, {{kNan, 0, 0}, kDayLimits, false},
+      {{0, 0, kNan}, kDayLimits, false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(motion_within(c.motion, c.limits), c.accepted)
+        << c.motion.dx << ", " << c.motion.dy << ", " << c.motion.da << " against "
+        << c.limits.max_shift;
+}
+
+TEST(NightCornerMask, CoversTheRowsFromFortyPercentDown) {
+  for (const auto& [rows, first] : std::vector<std::pair<int, int>>{{1080, 432}, {719, 287}, {2, 0}}) {
+    const cv::Mat mask = night_corner_mask(rows, 5);
+    ASSERT_EQ(mask.size(), cv::Size(5, rows));
+    EXPECT_EQ(cv::countNonZero(mask.rowRange(0, first)), 0) << rows;
+    EXPECT_EQ(cv::countNonZero(mask.rowRange(first, rows)), 5 * (rows - first)) << rows;
+  }
+}
+
+cv::Mat as_rgb(const cv::Mat& grey) {
+  cv::Mat rgb;
+  cv::cvtColor(grey, rgb, cv::COLOR_GRAY2RGB);
+  return rgb;
+}
+
+// 12-pixel squares on a flat background, 40 pixels apart (so each gives one
+// corner at minimum distance 30), alternately `background` + 40 and
+// `background` - 40 so that the mean does not move with them.
+cv::Mat squares(cv::Size size, int background, int first_row, int count, cv::Point offset) {
+  cv::Mat grey(size, CV_8UC1, cv::Scalar(background));
+  for (int k = 0; k < count; ++k) {
+    const int per_row = (size.width - 20) / 40;
+    const cv::Point at(20 + 40 * (k % per_row), first_row + 40 * (k / per_row));
+    const int value = std::max(0, background + (k % 2 == 0 ? 40 : -40));
+    grey(cv::Rect(at + offset, cv::Size(12, 12))).setTo(value);
+  }
+  return as_rgb(grey);
+}
+
+struct ModeCase {
+  const char* name;
+  int background;  // 40: mean exactly 40; 39: just below
+  int first_row;   // the mask starts at row 160 of 400
+  cv::Point shift;
+  double measured_dx;
+};
+
+TEST(ProStabilizer, NightModeSearchesOnlyTheLowerPart) {
+  const cv::Size size(320, 400);
+  const std::vector<ModeCase> cases = {
+      {"mean exactly 40 is day: whole frame searched", 40, 20, {3, 2}, 3.0},
+      {"night: corners above the mask are ignored", 39, 20, {3, 2}, 0.0},
+      {"night: corners below the mask are tracked", 39, 200, {3, 2}, 3.0},
+  };
+  for (const auto& c : cases) {
+    const cv::Mat first = squares(size, c.background, c.first_row, 24, {0, 0});
+    const cv::Mat second = squares(size, c.background, c.first_row, 24, c.shift);
+    cv::Mat grey;
+    cv::cvtColor(second, grey, cv::COLOR_RGB2GRAY);
+    ASSERT_EQ(cv::mean(grey)[0] < 40.0, c.background < 40) << c.name;
+    ProStabilizer stabilizer;
+    stabilizer.process(first);
+    stabilizer.process(second);
+    EXPECT_NEAR(stabilizer.last_motion().dx, c.measured_dx, 0.1) << c.name;
+  }
+}
+
+TEST(ProStabilizer, NightRejectsShiftsThatDayAccepts) {
+  constexpr int kMargin = 40;
+  const cv::Size size(400, 300);
+  const cv::Mat day_scene = textured_scene(size.width + 2 * kMargin, size.height + 2 * kMargin, 9);
+  cv::Mat night_scene;
+  day_scene.convertTo(night_scene, -1, 0.3);
+  struct Case {
+    const char* name;
+    const cv::Mat& scene;
+    int shift;
+    double measured_dx;
+  };
+  const std::vector<Case> cases = {
+      {"day, 25 pixels", day_scene, 25, 25.0},
+      {"night, 25 pixels", night_scene, 25, 0.0},
+      {"night, 5 pixels", night_scene, 5, 5.0},
+  };
+  for (const auto& c : cases) {
+    ProStabilizer stabilizer;
+    stabilizer.process(view_of(c.scene, size, {0, 0}, kMargin));
+    stabilizer.process(view_of(c.scene, size, {c.shift, 0}, kMargin));
+    EXPECT_NEAR(stabilizer.last_motion().dx, c.measured_dx, 0.2) << c.name;
+  }
+}
+
+TEST(ProStabilizer, TenCornersAreTooFewElevenAreEnough) {
+  const cv::Size size(400, 300);
+  for (const auto& [corners, measured_dx] : std::vector<std::pair<int, double>>{{10, 0.0}, {11, 3.0}}) {
+    const cv::Mat first = squares(size, 100, 20, corners, {0, 0});
+    cv::Mat grey;
+    cv::cvtColor(first, grey, cv::COLOR_RGB2GRAY);
+    std::vector<cv::Point2f> found;
+    cv::goodFeaturesToTrack(grey, found, 200, 0.01, 30);
+    ASSERT_EQ(found.size(), static_cast<std::size_t>(corners)) << "fixture";
+
+    ProStabilizer stabilizer;
+    stabilizer.process(first);
+    stabilizer.process(squares(size, 100, 20, corners, {3, 0}));
+    EXPECT_NEAR(stabilizer.last_motion().dx, measured_dx, 0.1) << corners << " corners";
+  }
+}
+
+// After a failed call, the instance must go on exactly as one that never saw
+// the failing frame.
+TEST(ProStabilizer, FailedCallLeavesTheStateAsItWas) {
+  constexpr int kMargin = 20;
+  const cv::Size size(320, 240);
+  const cv::Mat scene = textured_scene(size.width + 2 * kMargin, size.height + 2 * kMargin, 4);
+  const cv::Mat first = view_of(scene, size, {0, 0}, kMargin);
+  const cv::Mat second = view_of(scene, size, {4, -3}, kMargin);
+  const std::vector<cv::Mat> bad = {cv::Mat(size, CV_8UC1, cv::Scalar(50)),
+                                    cv::Mat(size, CV_8UC4, cv::Scalar(1, 2, 3, 4)),
+                                    view_of(scene, cv::Size(200, 160), {0, 0}, kMargin)};
+  ProStabilizer failing;
+  ProStabilizer fresh;
+  EXPECT_TRUE(same_pixels(failing.process(first), fresh.process(first)));
+  for (const auto& frame : bad) EXPECT_THROW(failing.process(frame), cv::Exception);
+  EXPECT_TRUE(same_pixels(failing.process(second), fresh.process(second)));
+  EXPECT_NEAR(failing.last_motion().dx, 4.0, 0.2);
+}
+
+TEST(ProStabilizer, RefusesParametersThatLeaveNothing) {
+  EXPECT_THROW(ProStabilizer(0.5), std::invalid_argument);
+  EXPECT_THROW(ProStabilizer(std::numeric_limits<double>::quiet_NaN()), std::invalid_argument);
+  EXPECT_THROW(ProStabilizer(0.05, 0), std::invalid_argument);
+}
+
+}  // namespace
+}  // namespace qc
