@@ -18,6 +18,11 @@ namespace qc::test {
 
 namespace fs = std::filesystem;
 
+// Debian's executables, run by absolute path so that the tests never depend
+// on the search path.
+inline const std::string kFfmpeg = "/usr/bin/ffmpeg";
+inline const std::string kFfprobe = "/usr/bin/ffprobe";
+
 class TempDir {
  public:
   TempDir() {
@@ -56,11 +61,10 @@ inline bool run(const std::vector<std::string>& argv) {
 inline std::vector<std::string> probe(const std::string& file, const std::string& select,
                                       const std::string& entries, bool count_frames = false) {
   const std::string out = file + ".probe.txt";
-  std::vector<std::string> argv = {"ffprobe", "-v", "error"};
+  std::vector<std::string> argv = {kFfprobe, "-v", "error"};
   if (!select.empty()) argv.insert(argv.end(), {"-select_streams", select});
   if (count_frames) argv.push_back("-count_frames");
   argv.insert(argv.end(), {"-show_entries", entries, "-of", "default=noprint_wrappers=1:nokey=1", "-o", out, file});
-  argv[0] = "/usr/bin/ffprobe";
   std::vector<std::string> values;
   if (!run(argv)) return values;
   std::istringstream lines(read_file(out));

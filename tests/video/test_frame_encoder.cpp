@@ -13,9 +13,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::probe;
+using test::kFfmpeg;
 using test::TempDir;
-
-const std::string kFfmpeg = "/usr/bin/ffmpeg";
 
 // A frame in R, G, B order.
 cv::Mat rgb_frame(int width, int height, int r, int g, int b) {

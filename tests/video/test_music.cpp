@@ -1,0 +1,206 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <opencv2/core.hpp>
+#include <string>
+#include <vector>
+
+#include "app/catalogue/catalogue.h"
+#include "app/state/ui_bridge.h"
+#include "video/frame_encoder.h"
+#include "video/media_fixtures.h"
+#include "video/music.h"
+
+namespace qc {
+namespace {
+
+namespace fs = std::filesystem;
+using test::probe;
+using test::kFfmpeg;
+using test::TempDir;
+
+// A UiBridge whose posts run at once; the log keeps messages without stamps.
+struct RecordingUi {
+  std::vector<std::string> lines;
+  UiBridge ui{[](UiBridge::Closure c) { c(); },
+              [this](const std::string& line) { lines.push_back(line.substr(11, line.size() - 12)); }};
+};
+
+// One second of silent video: 10 frames at 10 fps.
+void encode_silent_video(const std::string& path) {
+  FrameEncoder encoder(kFfmpeg, path, 10, 30, 32, 32);
+  for (int i = 0; i < 10; ++i) encoder.append_frame(cv::Mat(32, 32, CV_8UC3, cv::Scalar(i * 20, 100, 50)));
+  encoder.close();
+}
+
+// Three seconds of a sine tone, longer than the video.
+std::string make_music(const TempDir& dir) {
+  const std::string music = dir / "music.wav";
+  EXPECT_TRUE(test::run({kFfmpeg, "-v", "error", "-f", "lavfi", "-i", "sine=frequency=440:duration=3", music}));
+  return music;
+}
+
+std::vector<std::string> codecs(const std::string& file) { return probe(file, "", "stream=codec_name"); }
+
+std::vector<std::string> entries(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class Music : public ::testing::Test {
+ protected:
+  void SetUp() override { set_current_lang("en"); }
+};
+
+TEST_F(Music, TemporaryPathRewritesOnlyTheFileName) {
+  struct Row {
+    const char* final_path;
+    const char* temp_path;
+  };
+  const Row rows[] = {
+      {"/v/day1.mp4", "/v/day1_temp.mp4"},
+      {"/v/clip.mp4.mp4", "/v/clip_temp.mp4_temp.mp4"},
+      {"/v/x.mp4v.mp4", "/v/x_temp.mp4v_temp.mp4"},
+      {"/v/clip.MP4", "/v/clip.MP4_temp.mp4"},
+      {"/v/clip", "/v/clip_temp.mp4"},
+      {"/v/clips.mp4/day.mp4", "/v/clips.mp4/day_temp.mp4"},
+      {"/v/clips.mp4/day.MOV", "/v/clips.mp4/day.MOV_temp.mp4"},
+      {"day.mp4", "day_temp.mp4"},
+  };
+  for (const auto& row : rows) EXPECT_EQ(temp_video_path_for(row.final_path), row.temp_path) << row.final_path;
+}
+
+TEST_F(Music, DecisionNeedsAMusicPathThatNamesSomething) {
+  TempDir dir;
+  const std::string final_path = dir / "out.mp4";
+  test::write_file(dir / "song.mp3", "x");
+  fs::create_directory(dir / "folder");
+  struct Row {
+    std::string audio;
+    bool merge;
+  };
+  const Row rows[] = {{"", false}, {dir / "missing.mp3", false}, {dir / "song.mp3", true}, {dir / "folder", true}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.audio);
+    RecordingUi rec;
+    const MusicPlan plan = decide_music(final_path, row.audio, rec.ui);
+    if (row.merge) {
+      EXPECT_EQ(plan.temp_video_path, dir / "out_temp.mp4");
+      EXPECT_EQ(plan.target_save_path, dir / "out_temp.mp4");
+      EXPECT_EQ(rec.lines, std::vector<std::string>{T("detect_music")});
+    } else {
+      EXPECT_FALSE(plan.temp_video_path);
+      EXPECT_EQ(plan.target_save_path, final_path);
+      EXPECT_TRUE(rec.lines.empty());
+    }
+  }
+}
+
+TEST_F(Music, MergeLeavesOneFileWithVideoAndMusicEndingWithTheVideo) {
+  for (const std::string name : {"day1.mp4", "CLIP.MP4", "clip.mp4.mp4", "clips.mp4/day.mp4"}) {
+    SCOPED_TRACE(name);
+    TempDir dir;
+    const std::string music = make_music(dir);
+    const std::string final_path = dir / name;
+    fs::create_directories(fs::path(final_path).parent_path());
+    const auto before = entries(fs::path(final_path).parent_path());
+    RecordingUi rec;
+    const MusicPlan plan = decide_music(final_path, music, rec.ui);
+    ASSERT_TRUE(plan.temp_video_path);
+    encode_silent_video(plan.target_save_path);
+    std::atomic<bool> running{true};
+    finalize_video(plan.temp_video_path, music, final_path, kFfmpeg, running, rec.ui);
+
+    EXPECT_EQ(rec.lines, (std::vector<std::string>{T("detect_music"), T("merging_audio"), T("audio_done")}));
+    EXPECT_EQ(codecs(final_path), (std::vector<std::string>{"h264", "aac"}));
+    EXPECT_LT(std::stod(probe(final_path, "", "format=duration").at(0)), 1.5);  // -shortest
+    auto after = before;
+    after.push_back(fs::path(final_path).filename().string());
+    std::sort(after.begin(), after.end());
+    EXPECT_EQ(entries(fs::path(final_path).parent_path()), after);
+  }
+}
+
+TEST_F(Music, AFailedMergePutsTheSilentVideoInPlaceOfAnOlderFile) {
+  struct Row {
+    const char* what;
+    std::string ffmpeg;
+    const char* reason;
+  };
+  TempDir bin;
+  const Row rows[] = {
+      {"unreadable music", kFfmpeg, "FFmpeg exited with status 1"},
+      {"FFmpeg cannot start", bin / "ffmpeg", "No such file or directory"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    TempDir dir;
+    const std::string music = dir / "broken.mp3";
+    test::write_file(music, "this is not audio");
+    const std::string final_path = dir / "out.mp4";
+    test::write_file(final_path, "an older video");
+    RecordingUi rec;
+    const MusicPlan plan = decide_music(final_path, music, rec.ui);
+    encode_silent_video(plan.target_save_path);
+    std::atomic<bool> running{true};
+    finalize_video(plan.temp_video_path, music, final_path, row.ffmpeg, running, rec.ui);
+
+    ASSERT_EQ(rec.lines.size(), 3u);
+    EXPECT_EQ(rec.lines[1], T("merging_audio"));
+    EXPECT_EQ(rec.lines[2].rfind(Tf("audio_fail", row.reason), 0), 0u) << rec.lines[2];
+    EXPECT_EQ(codecs(final_path), std::vector<std::string>{"h264"});
+    EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"broken.mp3", "out.mp4"}));
+  }
+}
+
+TEST_F(Music, AStopSkipsTheMergeAndKeepsThePartialSilentVideo) {
+  TempDir dir;
+  const std::string music = make_music(dir);
+  const std::string final_path = dir / "out.mp4";
+  test::write_file(final_path, "an older video");
+  RecordingUi rec;
+  const MusicPlan plan = decide_music(final_path, music, rec.ui);
+  encode_silent_video(plan.target_save_path);
+  std::atomic<bool> running{false};
+  finalize_video(plan.temp_video_path, music, final_path, kFfmpeg, running, rec.ui);
+  EXPECT_EQ(rec.lines, std::vector<std::string>{T("detect_music")});
+  EXPECT_EQ(codecs(final_path), std::vector<std::string>{"h264"});
+  EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"music.wav", "out.mp4"}));
+}
+
+TEST_F(Music, WithoutATemporaryFileNothingHappens) {
+  TempDir dir;
+  const std::string final_path = dir / "out.mp4";
+  test::write_file(final_path, "an older video");
+  for (bool running_now : {true, false}) {
+    RecordingUi rec;
+    std::atomic<bool> running{running_now};
+    finalize_video(dir / "out_temp.mp4", dir / "music.wav", final_path, kFfmpeg, running, rec.ui);
+    finalize_video(std::nullopt, dir / "music.wav", final_path, kFfmpeg, running, rec.ui);
+    EXPECT_TRUE(rec.lines.empty());
+    EXPECT_EQ(test::read_file(final_path), "an older video");
+  }
+}
+
+TEST_F(Music, ASilentFallbackThatCannotReplaceTheFinalPathFailsTheJob) {
+  TempDir dir;
+  const std::string final_path = dir / "out.mp4";
+  fs::create_directories(final_path + "/keep");  // a folder in the way
+  const std::string temp = temp_video_path_for(final_path);
+  test::write_file(temp, "silent video");
+  RecordingUi rec;
+  std::atomic<bool> running{false};
+  try {
+    finalize_video(temp, dir / "music.wav", final_path, kFfmpeg, running, rec.ui);
+    FAIL() << "the fallback should fail";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find(final_path), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(test::read_file(temp), "silent video");
+}
+
+}  // namespace
+}  // namespace qc
