@@ -1,0 +1,30 @@
+// Opening the JPEG and PNG images of a time-lapse: their size, and their
+// pixels as 8-bit RGB.
+#pragma once
+
+#include <string>
+
+#include <opencv2/core.hpp>
+
+namespace qc {
+
+struct ImageSize {
+  int width = 0;
+  int height = 0;
+};
+
+// Width and height from the file's header, without decoding its pixels.
+// Throws std::runtime_error (the reason in what()) when the file cannot be
+// opened or is not a readable JPEG or PNG image.
+ImageSize read_image_size(const std::string& path);
+
+// The image's pixels as stored (any EXIF orientation is ignored), as a
+// CV_8UC3 matrix in R, G, B order. The format is recognised by the file's
+// content, not by its name. Grey, palette and 16-bit images are converted to
+// 8 bits per channel; an alpha channel is dropped, not blended. A truncated
+// file is decoded as far as its data goes. Throws std::runtime_error (the
+// reason in what()) for a file that cannot be opened, a corrupt image, or a
+// file that is neither JPEG nor PNG.
+cv::Mat load_rgb_image(const std::string& path);
+
+}  // namespace qc

@@ -1,0 +1,105 @@
+// JPEG through libjpeg directly: libjpeg reports a premature end of data only
+// as a warning and decodes what arrived, which is what a truncated file needs.
+#include <csetjmp>
+#include <cstdio>
+#include <stdexcept>
+
+#include <jpeglib.h>
+
+#include "video/image_decoders.h"
+
+namespace qc::detail {
+namespace {
+
+// libjpeg reports fatal errors through a callback that must not return; it
+// jumps back to run(). Bodies given to run() therefore hold no locals with
+// destructors: a jump would skip them.
+class JpegSession {
+ public:
+  explicit JpegSession(std::FILE* file) {
+    cinfo_.err = jpeg_std_error(&errors_.pub);
+    errors_.pub.error_exit = &JpegSession::on_error;
+    // Warnings (corrupt or missing data) are not failures here; keep them
+    // off standard error.
+    errors_.pub.output_message = [](j_common_ptr) {};
+    jpeg_create_decompress(&cinfo_);
+    jpeg_stdio_src(&cinfo_, file);
+  }
+  ~JpegSession() { jpeg_destroy_decompress(&cinfo_); }
+  JpegSession(const JpegSession&) = delete;
+  JpegSession& operator=(const JpegSession&) = delete;
+
+  jpeg_decompress_struct& cinfo() { return cinfo_; }
+
+  template <class Body>
+  void run(Body&& body) {
+    if (setjmp(errors_.jump) != 0) throw std::runtime_error(errors_.message);
+    body();
+  }
+
+ private:
+  struct ErrorManager {
+    jpeg_error_mgr pub;
+    std::jmp_buf jump;
+    char message[JMSG_LENGTH_MAX];
+  };
+
+  static void on_error(j_common_ptr cinfo) {
+    auto* errors = reinterpret_cast<ErrorManager*>(cinfo->err);
+    (*cinfo->err->format_message)(cinfo, errors->message);
+    std::longjmp(errors->jump, 1);
+  }
+
+  ErrorManager errors_{};
+  jpeg_decompress_struct cinfo_{};
+};
+
+bool is_cmyk(J_COLOR_SPACE space) { return space == JCS_CMYK || space == JCS_YCCK; }
+
+// libjpeg will not turn CMYK into RGB itself. Files with an Adobe marker store
+// the inks inverted (255 = no ink), as the software that writes them does.
+void cmyk_row_to_rgb(const JSAMPLE* cmyk, unsigned char* rgb, int width, bool inverted) {
+  for (int x = 0; x < width; ++x, cmyk += 4, rgb += 3) {
+    const int k = inverted ? cmyk[3] : 255 - cmyk[3];
+    for (int c = 0; c < 3; ++c) {
+      const int paper = inverted ? cmyk[c] : 255 - cmyk[c];
+      rgb[c] = static_cast<unsigned char>((paper * k + 127) / 255);
+    }
+  }
+}
+
+}  // namespace
+
+ImageSize read_jpeg_size(std::FILE* file) {
+  JpegSession session(file);
+  jpeg_decompress_struct& cinfo = session.cinfo();
+  session.run([&] { jpeg_read_header(&cinfo, TRUE); });
+  return {static_cast<int>(cinfo.image_width), static_cast<int>(cinfo.image_height)};
+}
+
+cv::Mat decode_jpeg(std::FILE* file) {
+  JpegSession session(file);
+  jpeg_decompress_struct& cinfo = session.cinfo();
+  cv::Mat rgb;
+  cv::Mat cmyk;
+  session.run([&] {
+    jpeg_read_header(&cinfo, TRUE);
+    const bool cmyk_source = is_cmyk(cinfo.jpeg_color_space);
+    cinfo.out_color_space = cmyk_source ? JCS_CMYK : JCS_RGB;
+    jpeg_start_decompress(&cinfo);
+    const int width = static_cast<int>(cinfo.output_width);
+    rgb.create(static_cast<int>(cinfo.output_height), width, CV_8UC3);
+    if (cmyk_source) cmyk.create(1, width * 4, CV_8U);
+    while (cinfo.output_scanline < cinfo.output_height) {
+      const int y = static_cast<int>(cinfo.output_scanline);
+      JSAMPROW row = cmyk_source ? cmyk.ptr() : rgb.ptr(y);
+      jpeg_read_scanlines(&cinfo, &row, 1);
+      if (cmyk_source) cmyk_row_to_rgb(cmyk.ptr(), rgb.ptr(y), width, cinfo.saw_Adobe_marker);
+    }
+    // jpeg_finish_decompress is skipped on purpose: nothing after the last
+    // scanline is needed, and a truncated file has nothing there anyway.
+  });
+  return rgb;
+}
+
+}  // namespace qc::detail

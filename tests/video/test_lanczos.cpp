@@ -1,0 +1,146 @@
+// The Lanczos resize against signals with a known right answer: flat
+// colours, linear ramps, and stripes too fine for the output grid.
+#include <cmath>
+#include <numbers>
+#include <stdexcept>
+
+#include <gtest/gtest.h>
+
+#include <opencv2/imgproc.hpp>
+
+#include "video/lanczos.h"
+
+namespace qc {
+namespace {
+
+TEST(LanczosResize, SameSizeGivesEqualPixelsInANewImage) {
+  cv::Mat rgb(17, 31, CV_8UC3);
+  cv::RNG(1).fill(rgb, cv::RNG::UNIFORM, 0, 256);
+  const cv::Mat out = lanczos_resize(rgb, 31, 17);
+  EXPECT_EQ(cv::norm(out, rgb, cv::NORM_INF), 0);
+  EXPECT_NE(out.data, rgb.data);
+}
+
+struct SizeCase {
+  int in_w, in_h, out_w, out_h;
+};
+
+const SizeCase size_cases[] = {
+    {600, 400, 192, 128},  // reduction in both axes
+    {101, 77, 33, 19},     // odd sizes
+    {40, 30, 123, 91},     // enlargement
+    {64, 48, 64, 21},      // one axis only
+    {90, 40, 31, 40},      // the other axis only
+    {2000, 30, 13, 7},     // large reduction
+    {1, 1, 5, 3},          // from a single pixel
+    {50, 20, 1, 1},        // to a single pixel
+};
+
+TEST(LanczosResize, FlatColourStaysExactlyFlat) {
+  const cv::Vec3b colour(10, 200, 77);
+  for (const SizeCase& c : size_cases) {
+    SCOPED_TRACE(::testing::Message() << c.in_w << "x" << c.in_h << " -> " << c.out_w << "x" << c.out_h);
+    const cv::Mat out = lanczos_resize(cv::Mat(c.in_h, c.in_w, CV_8UC3, colour), c.out_w, c.out_h);
+    ASSERT_EQ(out.size(), cv::Size(c.out_w, c.out_h));
+    ASSERT_EQ(out.type(), CV_8UC3);
+    EXPECT_EQ(cv::norm(out, cv::Mat(c.out_h, c.out_w, CV_8UC3, colour), cv::NORM_INF), 0);
+  }
+}
+
+// A three-tap-per-lobe kernel that sums to one and is symmetric reproduces a
+// linear ramp exactly away from the borders, so any offset in the mapping of
+// pixel centres, or a channel mixed up with another, shows.
+TEST(LanczosResize, LinearRampsLandWherePixelCentresMap) {
+  for (const SizeCase& c : size_cases) {
+    if (c.in_w < 8 || c.in_h < 8 || c.out_w < 2 || c.out_h < 2) continue;
+    SCOPED_TRACE(::testing::Message() << c.in_w << "x" << c.in_h << " -> " << c.out_w << "x" << c.out_h);
+    const double rx = 200.0 / c.in_w, ry = 200.0 / c.in_h;
+    cv::Mat in(c.in_h, c.in_w, CV_8UC3);
+    for (int y = 0; y < c.in_h; ++y)
+      for (int x = 0; x < c.in_w; ++x)
+        in.at<cv::Vec3b>(y, x) = {cv::saturate_cast<uchar>(20 + rx * x), cv::saturate_cast<uchar>(20 + ry * y),
+                                  cv::saturate_cast<uchar>(120)};
+    const cv::Mat out = lanczos_resize(in, c.out_w, c.out_h);
+    const double sx = static_cast<double>(c.in_w) / c.out_w, sy = static_cast<double>(c.in_h) / c.out_h;
+    // Far enough from the borders that the kernel is whole.
+    const double reach_x = 3 * std::max(sx, 1.0) + 1, reach_y = 3 * std::max(sy, 1.0) + 1;
+    int checked = 0;
+    for (int y = 0; y < c.out_h; ++y) {
+      for (int x = 0; x < c.out_w; ++x) {
+        const double u = (x + 0.5) * sx - 0.5, v = (y + 0.5) * sy - 0.5;
+        if (u < reach_x || u > c.in_w - 1 - reach_x || v < reach_y || v > c.in_h - 1 - reach_y) continue;
+        const cv::Vec3b p = out.at<cv::Vec3b>(y, x);
+        // One step for the input's own rounding, one for the output's.
+        ASSERT_NEAR(p[0], 20 + rx * u, 1.5) << "at " << x << "," << y;
+        ASSERT_NEAR(p[1], 20 + ry * v, 1.5) << "at " << x << "," << y;
+        ASSERT_EQ(p[2], 120) << "at " << x << "," << y;
+        ++checked;
+      }
+    }
+    EXPECT_GT(checked, 0);
+  }
+}
+
+// Sinusoidal stripes with a period of `period` source pixels, across x when
+// `vertical_stripes`, else across y.
+cv::Mat stripes(int size, double period, bool vertical_stripes) {
+  cv::Mat m(size, size, CV_8UC3);
+  for (int y = 0; y < size; ++y)
+    for (int x = 0; x < size; ++x) {
+      const double t = vertical_stripes ? x : y;
+      m.at<cv::Vec3b>(y, x) = cv::Vec3b::all(cv::saturate_cast<uchar>(128 + 100 * std::sin(2 * std::numbers::pi * t / period)));
+    }
+  return m;
+}
+
+double interior_stddev(const cv::Mat& m) {
+  const int margin = m.rows / 10;
+  cv::Scalar mean, stddev;
+  cv::meanStdDev(m(cv::Rect(margin, margin, m.cols - 2 * margin, m.rows - 2 * margin)), mean, stddev);
+  return stddev[0];
+}
+
+// Stripes finer than the output can hold must vanish into their mean; what
+// remains is aliasing, seen as moiré.
+TEST(LanczosResize, StripesTooFineForAThirdOfTheSizeLeaveNoMoire) {
+  const double periods[] = {2.2, 2.5, 3.3, 4.0};
+  for (const double period : periods) {
+    for (const bool vertical : {true, false}) {
+      SCOPED_TRACE(::testing::Message() << "period " << period << (vertical ? " vertical" : " horizontal"));
+      const cv::Mat in = stripes(600, period, vertical);
+      const double ours = interior_stddev(lanczos_resize(in, 200, 200));
+      cv::Mat fixed_kernel;
+      cv::resize(in, fixed_kernel, cv::Size(200, 200), 0, 0, cv::INTER_LANCZOS4);
+      const double theirs = interior_stddev(fixed_kernel);
+      EXPECT_LT(ours, 1.0);
+      EXPECT_LT(ours * 10, theirs);
+    }
+  }
+}
+
+TEST(LanczosResize, DetailWithinTheOutputsReachIsKept) {
+  // A period of 12 source pixels is 4 output pixels after a 3x reduction:
+  // comfortably below the output's limit, so the stripes must survive.
+  const cv::Mat out = lanczos_resize(stripes(600, 12.0, true), 200, 200);
+  EXPECT_GT(interior_stddev(out), 0.8 * 100 / std::sqrt(2.0));
+}
+
+TEST(LanczosResize, ReadsARegionOfALargerImage) {
+  cv::Mat big(80, 120, CV_8UC3);
+  cv::RNG(2).fill(big, cv::RNG::UNIFORM, 0, 256);
+  const cv::Mat region = big(cv::Rect(7, 5, 61, 43));
+  ASSERT_FALSE(region.isContinuous());
+  EXPECT_EQ(cv::norm(lanczos_resize(region, 20, 14), lanczos_resize(region.clone(), 20, 14), cv::NORM_INF), 0);
+}
+
+TEST(LanczosResize, RejectsWhatItCannotResize) {
+  const cv::Mat rgb(10, 10, CV_8UC3, cv::Scalar::all(1));
+  EXPECT_THROW(lanczos_resize(rgb, 0, 10), std::runtime_error);
+  EXPECT_THROW(lanczos_resize(rgb, 10, 0), std::runtime_error);
+  EXPECT_THROW(lanczos_resize(rgb, -4, 10), std::runtime_error);
+  EXPECT_THROW(lanczos_resize(cv::Mat(), 10, 10), std::runtime_error);
+  EXPECT_THROW(lanczos_resize(cv::Mat(10, 10, CV_8UC4, cv::Scalar::all(1)), 5, 5), std::runtime_error);
+}
+
+}  // namespace
+}  // namespace qc
