@@ -1,0 +1,299 @@
+#include "download/download_engine.h"
+
+#include <algorithm>
+#include <exception>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+
+#include "app/catalogue/catalogue.h"
+#include "download/file_name.h"
+#include "download/http_fetcher.h"
+#include "download/temp_file.h"
+#include "download/url_list.h"
+
+namespace qc {
+namespace {
+
+std::string join_inside(const std::string& dir, const std::string& name) {
+  // Plain concatenation: the name holds no separator, so the result always
+  // names an entry of `dir` (std::filesystem's "/" would let an absolute
+  // name replace the folder).
+  if (dir.empty()) return name;
+  return dir.back() == '/' ? dir + name : dir + "/" + name;
+}
+
+// Streams a 200 answer's body into the temporary file, testing the running
+// flag before each piece.
+class BodyWriter final : public AnswerHandler {
+ public:
+  BodyWriter(const std::atomic<bool>& running, std::string temp_path)
+      : running_(running), temp_path_(std::move(temp_path)) {}
+
+  bool on_status(long status) override {
+    if (status != 200) {
+      failure_ = "Status " + std::to_string(status);
+      return false;
+    }
+    opened_ = true;
+    failure_ = file_.open(temp_path_);
+    return failure_.empty();
+  }
+
+  bool on_piece(std::span<const char> piece) override {
+    if (!running_.load()) {
+      stopped_ = true;
+      return false;
+    }
+    failure_ = file_.write(piece);
+    return failure_.empty();
+  }
+
+  std::string close() { return file_.close(); }
+  // Removes the temporary file when this task created (or emptied) it.
+  std::string remove_temp() {
+    file_.discard();
+    return opened_ ? remove_file(temp_path_) : std::string();
+  }
+
+  bool stopped() const { return stopped_; }
+  const std::string& failure() const { return failure_; }
+  const std::string& temp_path() const { return temp_path_; }
+
+ private:
+  const std::atomic<bool>& running_;
+  std::string temp_path_;
+  TempFile file_;
+  std::string failure_;
+  bool opened_ = false;
+  bool stopped_ = false;
+};
+
+}  // namespace
+
+struct DownloadEngine::TaskResult {
+  enum class Kind { nothing, skipped, saved, failed };
+  Kind kind = Kind::nothing;
+  std::string name;
+  std::string reason;
+
+  static TaskResult failure(std::string name, std::string reason) {
+    return {Kind::failed, std::move(name), std::move(reason)};
+  }
+};
+
+// Marks the engine busy for the life of the object.
+class DownloadEngine::ActiveUse {
+ public:
+  explicit ActiveUse(DownloadEngine& engine) : engine_(engine) {
+    std::lock_guard lock(engine_.idle_mutex_);
+    ++engine_.active_uses_;
+  }
+  ~ActiveUse() {
+    // Notified under the lock: a waiter may destroy the engine as soon as it
+    // gets the lock back.
+    std::lock_guard lock(engine_.idle_mutex_);
+    --engine_.active_uses_;
+    engine_.idle_changed_.notify_all();
+  }
+  ActiveUse(const ActiveUse&) = delete;
+  ActiveUse& operator=(const ActiveUse&) = delete;
+
+ private:
+  DownloadEngine& engine_;
+};
+
+DownloadEngine::DownloadEngine(DownloadState& state, Settings& settings, const UiBridge& ui, DownloadView view)
+    : state_(state), settings_(settings), ui_(ui), view_(std::make_shared<const DownloadView>(std::move(view))) {}
+
+DownloadEngine::~DownloadEngine() {
+  begin_shutdown();
+  wait_until_idle();
+}
+
+void DownloadEngine::begin_shutdown() { shutting_down_.store(true); }
+
+void DownloadEngine::wait_until_idle() {
+  std::unique_lock lock(idle_mutex_);
+  // dl_worker_active covers a worker that was started but has not entered
+  // run_download yet; it is cleared inside run_download, before the last
+  // notification.
+  idle_changed_.wait(lock, [&] { return active_uses_ == 0 && !state_.dl_worker_active.load(); });
+}
+
+void DownloadEngine::start_run(std::vector<std::string> custom_urls) {
+  state_.is_dl_running.store(true);
+  state_.dl_worker_active.store(true);
+  try {
+    std::thread([this, urls = std::move(custom_urls)]() mutable { run_download(std::move(urls)); }).detach();
+  } catch (...) {
+    state_.is_dl_running.store(false);
+    {
+      std::lock_guard lock(idle_mutex_);
+      state_.dl_worker_active.store(false);
+      idle_changed_.notify_all();
+    }
+    throw;
+  }
+}
+
+void DownloadEngine::run_download(std::vector<std::string> custom_urls) {
+  ActiveUse use(*this);
+  try {
+    std::vector<std::string> urls;
+    if (!custom_urls.empty()) {
+      urls = std::move(custom_urls);
+      ui_.log(Tf("start_retry", urls.size()));
+    } else {
+      auto reading = read_url_list(settings_.dl_file_path.get());
+      if (!reading.ok) throw std::runtime_error(reading.error);
+      urls = std::move(reading.urls);
+      ui_.log(Tf("load_urls", urls.size()));
+    }
+    const auto total = static_cast<std::int64_t>(urls.size());
+    state_.dl_total_task.store(total);
+    const std::int64_t maximum = state_.processed() + total;
+    ui_.post_to_ui([view = view_, maximum] {
+      if (view->set_progress_max) view->set_progress_max(maximum);
+    });
+    run_pool(urls);
+    ui_.log(T("dl_finished"));
+  } catch (const std::exception& e) {
+    ui_.log(T("error") + ": " + e.what());
+  } catch (...) {
+    ui_.log(T("error") + ": unknown failure");
+  }
+  final_step();
+}
+
+void DownloadEngine::final_step() {
+  state_.is_dl_running.store(false);
+  ui_.post_to_ui([view = view_] {
+    if (view->reset_dl_buttons_state) view->reset_dl_buttons_state();
+  });
+  ui_.post_to_ui([view = view_] {
+    if (view->show_info) view->show_info(T("dl_complete_title"), T("dl_complete_msg"));
+  });
+  // Under the idle lock, so that wait_until_idle() can't miss the change.
+  std::lock_guard lock(idle_mutex_);
+  state_.dl_worker_active.store(false);
+}
+
+void DownloadEngine::run_pool(const std::vector<std::string>& urls) {
+  const int wanted = std::clamp(settings_.dl_thread_count.get(), kMinThreads, kMaxThreads);
+  const auto count = std::min(static_cast<std::size_t>(wanted), urls.size());
+  // The queue is the list itself: free threads take the next URL in list
+  // order until none is left.
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    std::unique_ptr<HttpFetcher> fetcher;  // this thread's connection, reused
+    for (std::size_t i = next.fetch_add(1); i < urls.size(); i = next.fetch_add(1)) {
+      download_single(urls[i], fetcher);
+    }
+  };
+  std::vector<std::thread> pool;
+  pool.reserve(count);
+  try {
+    for (std::size_t i = 0; i < count; ++i) pool.emplace_back(work);
+  } catch (const std::system_error&) {
+    // Fewer threads than asked still drain the whole list.
+    if (pool.empty()) throw;
+  }
+  for (auto& thread : pool) thread.join();
+}
+
+void DownloadEngine::download_single(const std::string& url) {
+  std::unique_ptr<HttpFetcher> fetcher;
+  download_single(url, fetcher);
+}
+
+void DownloadEngine::download_single(const std::string& url, std::unique_ptr<HttpFetcher>& fetcher) {
+  ActiveUse use(*this);
+  if (!state_.is_dl_running.load() || shutting_down_.load()) return;
+  TaskResult result;
+  std::string name;
+  try {
+    name = get_filename(url);
+    result = attempt(url, name, fetcher);
+  } catch (const std::exception& e) {
+    result = TaskResult::failure(name, e.what());
+  }
+  record(url, result);
+}
+
+DownloadEngine::TaskResult DownloadEngine::attempt(const std::string& url, const std::string& name,
+                                                  std::unique_ptr<HttpFetcher>& fetcher) {
+  using Kind = TaskResult::Kind;
+  const std::string target = join_inside(settings_.dl_save_dir.get(), name);
+  const auto turn = target_locks_.acquire(target);
+
+  if (anything_at(target)) return {Kind::skipped, name, {}};
+  if (name.find('\0') != std::string::npos) return TaskResult::failure(name, "File name contains a NUL character");
+
+  const IntReading timeout = read_whole_number(settings_.dl_timeout.get());
+  if (!timeout.ok) return TaskResult::failure(name, timeout.error);
+  if (auto refusal = scheme_refusal(url); !refusal.empty()) return TaskResult::failure(name, refusal);
+  // The last moment at which a closing program can still spare the request.
+  if (shutting_down_.load()) return {};
+
+  if (!fetcher) fetcher = std::make_unique<HttpFetcher>();
+  BodyWriter writer(state_.is_dl_running, target + ".tmp");
+  const FetchOutcome outcome = fetcher->get(url, timeout.value, writer);
+
+  std::string reason;
+  switch (outcome.kind) {
+    case FetchOutcome::Kind::complete:
+      reason = writer.close();
+      if (reason.empty()) reason = rename_no_replace(writer.temp_path(), target);
+      if (reason.empty()) return {Kind::saved, name, {}};
+      break;
+    case FetchOutcome::Kind::abandoned:
+      if (writer.stopped()) {
+        // A stop leaves no trace, unless the temporary file can't go.
+        reason = writer.remove_temp();
+        if (reason.empty()) return {};
+        return TaskResult::failure(name, reason);
+      }
+      reason = writer.failure();
+      break;
+    case FetchOutcome::Kind::failed:
+      reason = outcome.error;
+      break;
+  }
+  writer.remove_temp();  // a failure to delete it is not the reason shown
+  return TaskResult::failure(name, reason);
+}
+
+void DownloadEngine::record(const std::string& url, const TaskResult& result) {
+  using Kind = TaskResult::Kind;
+  switch (result.kind) {
+    case Kind::nothing:
+      return;
+    case Kind::skipped:
+      state_.dl_skip.fetch_add(1);
+      break;
+    case Kind::saved:
+      state_.dl_success.fetch_add(1);
+      break;
+    case Kind::failed: {
+      {
+        // One lock over the pair keeps both lists in the same order.
+        std::lock_guard lock(failure_mutex_);
+        state_.dl_fail.fetch_add(1);
+        state_.dl_failed_links.append(url + " | " + result.reason);
+        state_.dl_failed_raw.append(url);
+      }
+      ui_.log(T("error") + ": " + result.name + " - " + result.reason);
+      break;
+    }
+  }
+  post_update();
+}
+
+void DownloadEngine::post_update() const {
+  ui_.post_to_ui([view = view_] {
+    if (view->update_dl_ui) view->update_dl_ui();
+  });
+}
+
+}  // namespace qc

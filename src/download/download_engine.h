@@ -1,0 +1,104 @@
+// The download engine: runs of concurrent downloads from a URL list into the
+// save folder, counted in DownloadState and reported through a UiBridge.
+//
+// Threads. A run is one worker thread executing run_download(), which feeds
+// a pool of 1 to 50 threads, each executing download_single() for one URL at
+// a time. The engine never touches a widget: it logs through the bridge and
+// reaches the window only through closures handed to post_to_ui(), which call
+// the DownloadView functions (and look catalogue texts up) when they run.
+//
+// Starting and stopping. start_run() (or, equivalently, setting
+// is_dl_running and dl_worker_active and calling run_download() on a new
+// thread) begins a run. Clearing is_dl_running asks for a stop: tasks not yet
+// started return at once, a body being received is dropped at its next
+// 1024-byte piece together with its temporary file. The run's final step
+// clears is_dl_running, posts reset_dl_buttons_state and the completion box,
+// and clears dl_worker_active last of all, so a caller that sees it clear
+// knows that every post of that run is already queued.
+//
+// Closing the program. begin_shutdown() makes every task that has not sent
+// its request return without one (uncounted); transfers under way finish
+// and are saved. wait_until_idle() then blocks until the run worker and its
+// pool are gone; after it returns the engine touches neither the bridge nor
+// the state again. The destructor does both.
+//
+// Files. A URL is saved as get_filename(url) inside dl_save_dir, written
+// first to that path plus ".tmp" and then renamed without ever replacing an
+// existing file. Tasks of one run that map to one name take turns, so the
+// first to finish keeps the name and the later ones count as skipped.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/state/settings.h"
+#include "app/state/ui_bridge.h"
+#include "download/download_state.h"
+#include "download/target_locks.h"
+
+namespace qc {
+
+class HttpFetcher;
+
+class DownloadEngine {
+ public:
+  static constexpr int kMinThreads = 1;
+  static constexpr int kMaxThreads = 50;
+
+  // All three references must outlive the engine. `view` may leave functions
+  // empty; those updates are then skipped.
+  DownloadEngine(DownloadState& state, Settings& settings, const UiBridge& ui, DownloadView view);
+  ~DownloadEngine();
+  DownloadEngine(const DownloadEngine&) = delete;
+  DownloadEngine& operator=(const DownloadEngine&) = delete;
+
+  // Sets is_dl_running and dl_worker_active and runs run_download() on a
+  // detached thread. Call only while dl_worker_active is clear. Throws
+  // std::system_error, with both flags cleared again, when no thread can be
+  // started.
+  void start_run(std::vector<std::string> custom_urls = {});
+
+  // The body of a run's worker thread. `custom_urls` empty: the URLs of the
+  // file named by dl_file_path; otherwise exactly these (a retry).
+  void run_download(std::vector<std::string> custom_urls = {});
+
+  // One task for one URL: skip, download or fail, counted and posted. The
+  // pool calls it with its thread's own connection; this overload opens a
+  // connection for the one call.
+  void download_single(const std::string& url);
+
+  void begin_shutdown();
+  bool shutting_down() const { return shutting_down_.load(); }
+  // Blocks until no run worker (one flagged by dl_worker_active included,
+  // even if it has not started yet) and no task is inside the engine.
+  void wait_until_idle();
+
+ private:
+  struct TaskResult;
+  class ActiveUse;
+
+  void run_pool(const std::vector<std::string>& urls);
+  void download_single(const std::string& url, std::unique_ptr<HttpFetcher>& fetcher);
+  TaskResult attempt(const std::string& url, const std::string& name, std::unique_ptr<HttpFetcher>& fetcher);
+  void record(const std::string& url, const TaskResult& result);
+  void post_update() const;
+  void final_step();
+
+  DownloadState& state_;
+  Settings& settings_;
+  const UiBridge& ui_;
+  std::shared_ptr<const DownloadView> view_;
+  TargetLocks target_locks_;
+  std::mutex failure_mutex_;
+  std::atomic<bool> shutting_down_{false};
+
+  std::mutex idle_mutex_;
+  std::condition_variable idle_changed_;
+  int active_uses_ = 0;
+};
+
+}  // namespace qc

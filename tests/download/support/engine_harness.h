@@ -1,0 +1,41 @@
+// An engine with its state, settings and a queued UI, saving into a fresh
+// folder.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "app/catalogue/catalogue.h"
+#include "download/download_engine.h"
+#include "download/support/temp_dir.h"
+#include "download/support/ui_queue.h"
+
+namespace qc::test {
+
+struct EngineHarness {
+  DownloadState state;
+  Settings settings;
+  UiQueue ui;
+  TempDir dir;
+  DownloadEngine engine{state, settings, ui.bridge(), ui.view()};
+
+  EngineHarness() {
+    set_current_lang("en");
+    settings.dl_save_dir.set(dir.path());
+    settings.dl_thread_count.set(1);
+  }
+
+  // One whole run on this thread, as the worker would do it, then the
+  // posted closures.
+  void run(std::vector<std::string> urls = {}) {
+    state.is_dl_running = true;
+    state.dl_worker_active = true;
+    engine.run_download(std::move(urls));
+    ui.drain();
+  }
+
+  std::vector<std::string> failed_links() const { return state.dl_failed_links.copy(); }
+  std::vector<std::string> failed_raw() const { return state.dl_failed_raw.copy(); }
+};
+
+}  // namespace qc::test

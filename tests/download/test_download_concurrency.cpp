@@ -1,0 +1,74 @@
+// 2,000 URLs on 50 threads finishing together: nothing lost, both lists in
+// step. Run under ThreadSanitizer too (label tsan).
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "download/support/engine_harness.h"
+#include "download/support/test_server.h"
+
+namespace qc::test {
+namespace {
+
+TEST(EngineConcurrency, TwoThousandUrlsOnFiftyThreadsAddUpExactly) {
+  TestServer server;
+  EngineHarness h;
+  h.settings.dl_thread_count.set(50);
+
+  constexpr int kUrls = 2000;
+  constexpr int kDuplicates = 100;  // the last ones repeat the first ones
+  std::vector<std::string> urls;
+  std::multiset<std::string> expected_failures;
+  int expected_success = 0, expected_skip = 0;
+  for (int i = 0; i < kUrls - kDuplicates; ++i) {
+    const std::string name = "n" + std::to_string(i) + ".jpg";
+    if (i % 5 == 0) {
+      write_file(h.dir / name, "already here");
+      urls.push_back(server.url("/ok/" + name));
+    } else if (i % 7 == 0) {
+      urls.push_back(server.url("/status/404/" + name));
+    } else {
+      urls.push_back(server.url("/ok/" + name));
+    }
+  }
+  for (int i = 0; i < kDuplicates; ++i) urls.push_back(urls[static_cast<std::size_t>(i)]);
+  for (std::size_t i = 0; i < urls.size(); ++i) {
+    const int first = static_cast<int>(i < kUrls - kDuplicates ? i : i - (kUrls - kDuplicates));
+    const bool repeat = i >= kUrls - kDuplicates;
+    if (first % 5 == 0) {
+      ++expected_skip;
+    } else if (first % 7 == 0) {
+      expected_failures.insert(urls[i]);
+    } else if (repeat) {
+      ++expected_skip;  // the first copy's file is there when the second gets its turn
+    } else {
+      ++expected_success;
+    }
+  }
+
+  h.run(urls);
+
+  EXPECT_EQ(h.state.dl_success + h.state.dl_fail + h.state.dl_skip, kUrls);
+  EXPECT_EQ(h.state.dl_success, expected_success);
+  EXPECT_EQ(h.state.dl_skip, expected_skip);
+  EXPECT_EQ(h.state.dl_fail, static_cast<std::int64_t>(expected_failures.size()));
+  EXPECT_EQ(h.ui.count("update"), kUrls);
+
+  const auto links = h.failed_links();
+  const auto raw = h.failed_raw();
+  ASSERT_EQ(links.size(), raw.size());
+  for (std::size_t i = 0; i < links.size(); ++i) EXPECT_EQ(links[i], raw[i] + " | Status 404");
+  EXPECT_EQ(std::multiset<std::string>(raw.begin(), raw.end()), expected_failures);
+
+  const auto names = h.dir.names();
+  EXPECT_EQ(static_cast<std::int64_t>(names.size()), h.state.dl_success + (kUrls - kDuplicates + 4) / 5);
+  for (const auto& name : names) {
+    ASSERT_FALSE(name.ends_with(".tmp")) << name;
+    const auto content = read_file(h.dir / name);
+    EXPECT_TRUE(content == "already here" || content == TestServer::body_for("/ok/" + name)) << name;
+  }
+}
+
+}  // namespace
+}  // namespace qc::test

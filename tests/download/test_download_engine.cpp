@@ -1,0 +1,326 @@
+// The engine against a real HTTP server on loopback: what lands on disk, the
+// counters, both failed lists, the reasons and the requests the server saw.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <set>
+#include <thread>
+
+#include "download/file_name.h"
+#include "download/support/engine_harness.h"
+#include "download/support/test_server.h"
+
+namespace qc::test {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+TestServer& server() {
+  static TestServer instance;
+  return instance;
+}
+
+struct Outcome {
+  int success = 0, fail = 0, skip = 0;
+};
+
+struct Case {
+  std::string label;
+  std::vector<std::string> targets = {};  // server paths ("/...") or whole URLs
+  Outcome expected = {};
+  std::vector<std::string> reasons = {};  // a part of each failure's reason, in order
+  std::set<std::string> files = {};       // what the save folder holds afterwards
+  std::map<std::string, int> hits = {};   // requests the server must have seen
+  std::string timeout = "10";
+  std::function<void(EngineHarness&)> prepare = {};
+  int threads = 1;
+};
+
+std::string url_of(const std::string& target) { return target.starts_with("/") ? server().url(target) : target; }
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.label; }
+
+class EngineCase : public ::testing::TestWithParam<Case> {};
+
+TEST_P(EngineCase, FilesCountersListsAndReasons) {
+  const Case& c = GetParam();
+  EngineHarness h;
+  h.settings.dl_timeout.set(c.timeout);
+  h.settings.dl_thread_count.set(c.threads);
+  if (c.prepare) c.prepare(h);
+  std::map<std::string, int> hits_before;
+  for (const auto& [path, n] : c.hits) hits_before[path] = server().hits(path);
+
+  std::vector<std::string> urls;
+  for (const auto& t : c.targets) urls.push_back(url_of(t));
+  h.run(urls);
+
+  EXPECT_EQ(h.state.dl_success, c.expected.success);
+  EXPECT_EQ(h.state.dl_fail, c.expected.fail);
+  EXPECT_EQ(h.state.dl_skip, c.expected.skip);
+  EXPECT_EQ(h.ui.count("update"), c.expected.success + c.expected.fail + c.expected.skip);
+
+  const auto links = h.failed_links();
+  const auto raw = h.failed_raw();
+  ASSERT_EQ(links.size(), c.reasons.size());
+  ASSERT_EQ(raw.size(), c.reasons.size());
+  for (std::size_t i = 0; i < links.size(); ++i) {
+    EXPECT_THAT(links[i], StartsWith(raw[i] + " | "));
+    EXPECT_THAT(links[i].substr(raw[i].size() + 3), HasSubstr(c.reasons[i]));
+  }
+  int error_lines = 0;
+  for (const auto& line : h.ui.logs()) error_lines += line.starts_with("Error: ") ? 1 : 0;
+  EXPECT_EQ(error_lines, c.expected.fail);
+
+  EXPECT_EQ(h.dir.names(), c.files);
+  for (const auto& name : c.files) {
+    if (name.ends_with(".jpg") && std::filesystem::is_regular_file(h.dir / name) && name != "empty.jpg" &&
+        name != "keep.jpg") {
+      EXPECT_EQ(read_file(h.dir / name).size(), TestServer::kBodySize) << name;
+    }
+  }
+  for (const auto& [path, n] : c.hits) EXPECT_EQ(server().hits(path) - hits_before[path], n) << path;
+}
+
+std::string md5_name(const std::string& target) { return md5_hex(url_of(target)) + ".jpg"; }
+
+std::vector<Case> cases() {
+  return {
+      {.label = "ok", .targets = {"/ok/a.jpg"}, .expected = {1, 0, 0}, .files = {"a.jpg"}, .hits = {{"/ok/a.jpg", 1}}},
+      {.label = "empty_body", .targets = {"/empty.jpg"}, .expected = {1, 0, 0}, .files = {"empty.jpg"}},
+      {.label = "status_404_206_304",
+       .targets = {"/status/404/a.jpg", "/status/206/b.jpg", "/status/304/c.jpg"},
+       .expected = {0, 3, 0},
+       .reasons = {"Status 404", "Status 206", "Status 304"}},
+      {.label = "redirect_to_ok",
+       .targets = {"/redirect/r.jpg"},
+       .expected = {1, 0, 0},
+       .files = {"r.jpg"},
+       .hits = {{"/redirect/r.jpg", 1}, {"/ok/r.jpg", 1}}},
+      {.label = "redirect_loop", .targets = {"/loop.jpg"}, .expected = {0, 1, 0}, .reasons = {"redirects"}},
+      {.label = "redirect_to_file_scheme",
+       .targets = {"/to-file.jpg"},
+       .expected = {0, 1, 0},
+       .reasons = {"file"}},
+      {.label = "trickle_slower_than_timeout",
+       .targets = {"/trickle.jpg"},
+       .expected = {0, 1, 0},
+       .reasons = {"too slow"},
+       .timeout = "1"},
+      {.label = "silent_server", .targets = {"/silent.jpg"}, .expected = {0, 1, 0}, .reasons = {"too slow"}, .timeout = "1"},
+      {.label = "dropped_mid_body", .targets = {"/drop.jpg"}, .expected = {0, 1, 0}, .reasons = {"bytes remaining"}},
+      {.label = "connection_refused",
+       .targets = {"http://127.0.0.1:1/a.jpg"},
+       .expected = {0, 1, 0},
+       .reasons = {"onnect"}},
+      {.label = "same_url_twice",
+       .targets = {"/ok/twice.jpg", "/ok/twice.jpg"},
+       .expected = {1, 0, 1},
+       .files = {"twice.jpg"},
+       .hits = {{"/ok/twice.jpg", 1}},
+       .threads = 2},
+      {.label = "existing_file",
+       .targets = {"/ok/keep.jpg"},
+       .expected = {0, 0, 1},
+       .files = {"keep.jpg"},
+       .hits = {{"/ok/keep.jpg", 0}},
+       .prepare = [](EngineHarness& h) { write_file(h.dir / "keep.jpg", "mine"); }},
+      {.label = "existing_directory",
+       .targets = {"/ok/d.jpg"},
+       .expected = {0, 0, 1},
+       .files = {"d.jpg"},
+       .hits = {{"/ok/d.jpg", 0}},
+       .prepare = [](EngineHarness& h) { std::filesystem::create_directory(h.dir / "d.jpg"); }},
+      {.label = "dot_and_dot_dot",
+       .targets = {"/ok/.", "/ok/.."},
+       .expected = {0, 0, 2},
+       .hits = {{"/ok/.", 0}, {"/ok/..", 0}, {"/ok/", 0}, {"/", 0}}},
+      {.label = "timeout_abc",
+       .targets = {"/ok/t1.jpg"},
+       .expected = {0, 1, 0},
+       .reasons = {"invalid number: 'abc'"},
+       .hits = {{"/ok/t1.jpg", 0}},
+       .timeout = "abc"},
+      {.label = "timeout_10_7", .targets = {"/ok/t2.jpg"}, .expected = {1, 0, 0}, .files = {"t2.jpg"}, .timeout = "10.7"},
+      {.label = "timeout_0",
+       .targets = {"/ok/t3.jpg"},
+       .expected = {0, 1, 0},
+       .reasons = {"Timeout must be at least 1 second"},
+       .hits = {{"/ok/t3.jpg", 0}},
+       .timeout = " 0.9 "},
+      {.label = "file_url",
+       .targets = {"file:///etc/hostname"},
+       .expected = {0, 1, 0},
+       .reasons = {"Unsupported URL scheme 'file'"}},
+      {.label = "no_scheme",
+       .targets = {"127.0.0.1/ok/n.jpg"},
+       .expected = {0, 1, 0},
+       .reasons = {"No URL scheme"}},
+      {.label = "save_folder_missing",
+       .targets = {"/ok/m.jpg", "/status/404/m2.jpg"},
+       .expected = {0, 2, 0},
+       .reasons = {"No such file or directory", "Status 404"},
+       .files = {},
+       .prepare = [](EngineHarness& h) { h.settings.dl_save_dir.set(h.dir / "missing"); }},
+      {.label = "leftover_temp_file_reused",
+       .targets = {"/ok/left.jpg"},
+       .expected = {1, 0, 0},
+       .files = {"left.jpg"},
+       .prepare = [](EngineHarness& h) { write_file(h.dir / "left.jpg.tmp", std::string(9000, 'z')); }},
+      {.label = "space_and_non_ascii_in_path",
+       .targets = {"/ok/a b.jpg", "/ok/图.jpg"},
+       .expected = {2, 0, 0},
+       .files = {"a b.jpg", "图.jpg"},
+       .hits = {{"/ok/a b.jpg", 1}, {"/ok/图.jpg", 1}}},
+      {.label = "name_from_md5",
+       .targets = {"/ok/noext"},
+       .expected = {1, 0, 0},
+       .files = {md5_name("/ok/noext")}},
+  };
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, EngineCase, ::testing::ValuesIn(cases()),
+                         [](const auto& info) { return info.param.label; });
+
+// Runs read from a URL file, and what the window is told, in order.
+class UrlFileRun : public ::testing::Test {
+ protected:
+  void run_file(const std::string& bytes) {
+    write_file(list.path() + "/urls.txt", bytes);
+    h.settings.dl_file_path.set(list.path() + "/urls.txt");
+    h.run();
+  }
+  TempDir list;
+  EngineHarness h;
+};
+
+TEST_F(UrlFileRun, PostsInOrderAndCountsFromThePreviousTotal) {
+  h.state.dl_skip = 4;  // left from an earlier run
+  run_file(server().url("/ok/1.jpg") + "\r" + server().url("/ok/2.jpg") + "\r\n \t\n" + server().url("/ok/3.jpg"));
+  EXPECT_THAT(h.ui.events(), ElementsAre("log:Loaded 3 links...", "max:7", "update", "update", "update",
+                                         "log:Download task finished.", "reset_buttons",
+                                         "box:Done|Download process completed"));
+  EXPECT_EQ(h.state.dl_total_task, 3);
+  EXPECT_EQ(h.state.dl_success, 3);
+  EXPECT_EQ(h.dir.names(), (std::set<std::string>{"1.jpg", "2.jpg", "3.jpg"}));
+  EXPECT_FALSE(h.state.is_dl_running);
+  EXPECT_FALSE(h.state.dl_worker_active);
+}
+
+TEST_F(UrlFileRun, ByteOrderMarkStaysOnTheFirstUrlAndIsRetriedWithIt) {
+  const std::string bom = "\xEF\xBB\xBF";
+  run_file(bom + server().url("/ok/bom.jpg") + "\n");
+  ASSERT_THAT(h.failed_raw(), ElementsAre(bom + server().url("/ok/bom.jpg")));
+  EXPECT_THAT(h.failed_links()[0], HasSubstr("No URL scheme"));
+
+  h.ui.clear_events();
+  const auto retry = h.failed_raw();
+  h.state.dl_failed_links.clear();
+  h.state.dl_failed_raw.clear();
+  h.run(retry);
+  EXPECT_EQ(h.ui.events().front(), "log:Retrying 1 links...");
+  EXPECT_EQ(h.ui.events()[1], "max:2");
+  EXPECT_THAT(h.failed_raw(), ElementsAre(bom + server().url("/ok/bom.jpg")));
+  EXPECT_EQ(h.state.dl_fail, 2);
+}
+
+TEST_F(UrlFileRun, UnreadableListFailsTheRunWithOneLineAndChangesNothing) {
+  h.state.dl_total_task = 9;
+  for (const std::string& bytes : {std::string("http://a/x.jpg\n\xC3\x28"), std::string()}) {
+    h.ui.clear_events();
+    if (bytes.empty()) {
+      h.settings.dl_file_path.set(list / "absent.txt");
+      h.run();
+    } else {
+      run_file(bytes);
+    }
+    ASSERT_EQ(h.ui.events().size(), 3u);
+    EXPECT_THAT(h.ui.events()[0], StartsWith("log:Error: "));
+    EXPECT_THAT(h.ui.events()[0], HasSubstr(bytes.empty() ? "No such file or directory" : "invalid UTF-8"));
+    EXPECT_EQ(h.ui.events()[1], "reset_buttons");
+    EXPECT_EQ(h.ui.events()[2], "box:Done|Download process completed");
+    EXPECT_EQ(h.state.dl_total_task, 9);
+    EXPECT_EQ(h.state.processed(), 0);
+    EXPECT_FALSE(h.state.dl_worker_active);
+  }
+}
+
+TEST_F(UrlFileRun, BlankListLoadsNothingAndStillFinishes) {
+  h.state.dl_success = 2;
+  run_file(" \r\n\t\r\n\xE3\x80\x80\n");
+  EXPECT_THAT(h.ui.events(), ElementsAre("log:Loaded 0 links...", "max:2", "log:Download task finished.",
+                                         "reset_buttons", "box:Done|Download process completed"));
+  EXPECT_EQ(h.state.dl_total_task, 0);
+}
+
+TEST(EngineStop, StopBeforeAnyTaskCountsNothing) {
+  EngineHarness h;
+  h.state.dl_worker_active = true;
+  h.engine.run_download({server().url("/ok/s1.jpg"), server().url("/ok/s2.jpg")});
+  h.ui.drain();
+  EXPECT_EQ(h.state.processed(), 0);
+  EXPECT_THAT(h.ui.events(), ElementsAre("log:Retrying 2 links...", "max:2", "log:Download task finished.",
+                                         "reset_buttons", "box:Done|Download process completed"));
+  EXPECT_TRUE(h.dir.names().empty());
+}
+
+TEST(EngineStop, StopInMidBodyDeletesTheTemporaryFileAndCountsNothing) {
+  EngineHarness h;
+  h.state.is_dl_running = true;
+  h.state.dl_worker_active = true;
+  std::thread worker([&] { h.engine.run_download({server().url("/gate/stop.jpg")}); });
+  server().wait_for_gate("/gate/stop.jpg");
+  // The body has begun: its temporary file is open.
+  for (int i = 0; i < 500 && !std::filesystem::exists(h.dir / "stop.jpg.tmp"); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(std::filesystem::exists(h.dir / "stop.jpg.tmp"));
+  h.state.is_dl_running = false;
+  server().open_gate("/gate/stop.jpg");
+  worker.join();
+  h.ui.drain();
+
+  EXPECT_TRUE(h.dir.names().empty());
+  EXPECT_EQ(h.state.processed(), 0);
+  EXPECT_EQ(h.state.dl_failed_raw.size(), 0u);
+  EXPECT_EQ(h.ui.count("update"), 0);
+  EXPECT_THAT(h.ui.events(), ElementsAre("log:Retrying 1 links...", "max:1", "log:Download task finished.",
+                                         "reset_buttons", "box:Done|Download process completed"));
+}
+
+}  // namespace
+}  // namespace qc::test
+
+namespace qc::test {
+namespace {
+
+// Closing the window: requests already sent finish and are saved, the rest
+// are never sent, and waiting for idle covers the run's worker.
+TEST(EngineShutdown, FinishesTransfersUnderWayAndSendsNoMoreRequests) {
+  EngineHarness h;
+  h.settings.dl_thread_count.set(2);
+  h.engine.start_run({server().url("/gate/sd1.jpg"), server().url("/gate/sd2.jpg"), server().url("/ok/sd3.jpg"),
+                      server().url("/ok/sd4.jpg")});
+  server().wait_for_gate("/gate/sd1.jpg");
+  server().wait_for_gate("/gate/sd2.jpg");
+  h.engine.begin_shutdown();
+  server().open_gate("/gate/sd1.jpg");
+  server().open_gate("/gate/sd2.jpg");
+  h.engine.wait_until_idle();
+
+  EXPECT_FALSE(h.state.dl_worker_active);
+  EXPECT_FALSE(h.state.is_dl_running);
+  EXPECT_EQ(h.state.dl_success, 2);
+  EXPECT_EQ(h.state.processed(), 2);
+  EXPECT_EQ(h.dir.names(), (std::set<std::string>{"sd1.jpg", "sd2.jpg"}));
+  EXPECT_EQ(read_file(h.dir / "sd1.jpg"), std::string(20000, 'g'));
+  EXPECT_EQ(server().hits("/ok/sd3.jpg") + server().hits("/ok/sd4.jpg"), 0);
+}
+
+}  // namespace
+}  // namespace qc::test

@@ -1,0 +1,80 @@
+// The HTTP client alone: how an answer reaches its handler, and the URL as
+// it goes on the wire.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "download/http_fetcher.h"
+#include "download/support/test_server.h"
+
+namespace qc::test {
+namespace {
+
+TestServer& fetcher_server() {
+  static TestServer instance;
+  return instance;
+}
+
+struct Recorder final : AnswerHandler {
+  std::vector<long> statuses;
+  std::vector<std::size_t> pieces;
+  std::string body;
+  bool on_status(long status) override {
+    EXPECT_TRUE(pieces.empty()) << "status after a body piece";
+    statuses.push_back(status);
+    return status == 200;
+  }
+  bool on_piece(std::span<const char> piece) override {
+    pieces.push_back(piece.size());
+    body.append(piece.data(), piece.size());
+    return true;
+  }
+};
+
+TEST(HttpFetcher, StatusFirstThenPiecesOfAtMost1024OverOneConnection) {
+  HttpFetcher fetcher;
+  const auto connections_before = fetcher_server().connections();
+  const std::pair<std::string, std::string> asked_and_served[] = {
+      {"/ok/p1.jpg", "/ok/p1.jpg"}, {"/ok/p2.jpg", "/ok/p2.jpg"}, {"/redirect/p3.jpg", "/ok/p3.jpg"}};
+  for (const auto& [asked, served] : asked_and_served) {
+    Recorder r;
+    const auto outcome = fetcher.get(fetcher_server().url(asked), 5, r);
+    EXPECT_EQ(outcome.kind, FetchOutcome::Kind::complete) << outcome.error;
+    EXPECT_THAT(r.statuses, ::testing::ElementsAre(200));
+    EXPECT_EQ(r.body, TestServer::body_for(served));
+    EXPECT_THAT(r.pieces, ::testing::Each(::testing::Le(AnswerHandler::kMaxPiece)));
+  }
+  EXPECT_EQ(fetcher_server().connections() - connections_before, 1u);
+
+  Recorder not_found;
+  EXPECT_EQ(fetcher.get(fetcher_server().url("/status/404/x.jpg"), 5, not_found).kind,
+            FetchOutcome::Kind::abandoned);
+  EXPECT_THAT(not_found.statuses, ::testing::ElementsAre(404));
+  EXPECT_TRUE(not_found.pieces.empty());
+}
+
+TEST(HttpFetcher, RefusesSchemesAndTimeoutsItCannotHonour) {
+  EXPECT_EQ(scheme_refusal("http://h/a"), "");
+  EXPECT_EQ(scheme_refusal("HTTPS://h/a"), "");
+  EXPECT_THAT(scheme_refusal("file:///etc/passwd"), ::testing::HasSubstr("'file'"));
+  EXPECT_THAT(scheme_refusal("//h/a.jpg"), ::testing::HasSubstr("No URL scheme"));
+
+  HttpFetcher fetcher;
+  Recorder r;
+  for (long long seconds : {0LL, -3LL, 1LL << 40}) {
+    const auto outcome = fetcher.get(fetcher_server().url("/ok/t.jpg"), seconds, r);
+    EXPECT_EQ(outcome.kind, FetchOutcome::Kind::failed);
+    EXPECT_THAT(outcome.error, ::testing::HasSubstr("imeout")) << seconds;
+  }
+  EXPECT_EQ(fetcher.get(std::string("http://h/a\0b", 12), 5, r).error, "URL contains a NUL character");
+  EXPECT_TRUE(r.statuses.empty());
+}
+
+TEST(HttpFetcher, EncodesWhatLibcurlRefusesAfterTheHostOnly) {
+  EXPECT_EQ(encode_for_request("http://h/a b/图.jpg?q=x y#f g"),
+            "http://h/a%20b/%E5%9B%BE.jpg?q=x%20y#f%20g");
+  EXPECT_EQ(encode_for_request("http://例子.cn/a%20b.jpg"), "http://例子.cn/a%20b.jpg");
+  EXPECT_EQ(encode_for_request("http:/a b"), "http:/a%20b");
+}
+
+}  // namespace
+}  // namespace qc::test

@@ -1,0 +1,73 @@
+// The URL list file: strict UTF-8, line ends, trimming.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "download/support/temp_dir.h"
+#include "download/url_list.h"
+
+namespace qc {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using Urls = std::vector<std::string>;
+
+struct LinesCase {
+  const char* label;
+  std::string text;
+  Urls urls;
+};
+
+class UrlLines : public ::testing::TestWithParam<LinesCase> {};
+
+TEST_P(UrlLines, SplitAndTrimmed) { EXPECT_EQ(split_url_lines(GetParam().text), GetParam().urls); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, UrlLines,
+    ::testing::Values(
+        LinesCase{"lf_crlf_lone_cr", "a\nb\r\nc\rd", {"a", "b", "c", "d"}},
+        LinesCase{"cr_cr_is_an_empty_line", "a\r\rb\r", {"a", "b"}},
+        LinesCase{"blank_lines_dropped", "\n \n\t\r\n", {}},
+        LinesCase{"inner_white_space_kept", " a b\tc ", {"a b\tc"}},
+        // Every trimmed character class: C0 separators, NEL, NBSP, ogham,
+        // en quad to hair space, LS, PS, NNBSP, MMSP, ideographic space.
+        LinesCase{"unicode_white_space",
+                  "\x1C\x1F\xC2\x85\xC2\xA0\xE1\x9A\x80\xE2\x80\x80\xE2\x80\x8A"
+                  "u"
+                  "\xE2\x80\xA8\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\x9F\xE3\x80\x80",
+                  {"u"}},
+        LinesCase{"not_white_space", "\xE2\x80\x8Bu\xE2\x80\x8B", {"\xE2\x80\x8Bu\xE2\x80\x8B"}},  // ZWSP
+        LinesCase{"line_separator_is_no_line_end", "a\xE2\x80\xA8" "b", {"a\xE2\x80\xA8" "b"}},
+        LinesCase{"form_feed_and_vt_trimmed_not_split", "a\x0B\x0C" "b\x0C", {"a\x0B\x0C" "b"}},
+        LinesCase{"byte_order_mark_kept", "\xEF\xBB\xBF http://h/a.jpg\n", {"\xEF\xBB\xBF http://h/a.jpg"}}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST(Utf8, StrictChecks) {
+  for (const std::string bad : {"\xC3\x28", "\xC0\xAF", "\xE0\x80\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80",
+                                "\xF8\x88\x80\x80\x80", "\xFF", "ab\xE2\x82"}) {
+    EXPECT_THAT(utf8_error(bad), HasSubstr("invalid UTF-8")) << ::testing::PrintToString(bad);
+  }
+  EXPECT_EQ(utf8_error("\xE2\x82\xAC\xF0\x9F\x98\x80\xEF\xBB\xBF\xF4\x8F\xBF\xBF"), "");
+  EXPECT_EQ(utf8_error("ab\xFF"), "invalid UTF-8: byte 0xff at offset 2");
+}
+
+TEST(ReadUrlList, FileOrItsReason) {
+  test::TempDir dir;
+  test::write_file(dir / "ok.txt", "\xEF\xBB\xBFu1\r\nu2\r");
+  const auto ok = read_url_list(dir / "ok.txt");
+  ASSERT_TRUE(ok.ok);
+  EXPECT_THAT(ok.urls, ElementsAre("\xEF\xBB\xBFu1", "u2"));
+
+  test::write_file(dir / "bad.txt", "u1\n\xC3\x28");
+  const auto bad = read_url_list(dir / "bad.txt");
+  EXPECT_FALSE(bad.ok);
+  EXPECT_THAT(bad.error, HasSubstr("invalid UTF-8: byte 0xc3 at offset 3"));
+
+  const auto missing = read_url_list(dir / "none.txt");
+  EXPECT_FALSE(missing.ok);
+  EXPECT_THAT(missing.error, HasSubstr("No such file or directory"));
+  EXPECT_THAT(read_url_list(dir.path()).error, HasSubstr("Is a directory"));
+}
+
+}  // namespace
+}  // namespace qc
