@@ -134,13 +134,49 @@ void blend_rows(const cv::Mat& src, const AxisWeights& axis, int y, unsigned cha
   }
 }
 
+#if CV_SIMD128
+// Two weights side by side in every 32-bit lane, the layout v_dotprod wants.
+cv::v_int16x8 weight_pair(const int16_t* w) {
+  return cv::v_reinterpret_as_s16(
+      cv::v_setall_u32(static_cast<uint16_t>(w[0]) | (static_cast<uint32_t>(static_cast<uint16_t>(w[1])) << 16)));
+}
+
+// Channels of pixels k and k + 1 (at the start of `px`) paired up as
+// R R G G B B, widened to 16 bits; the last two lanes hold spare bytes.
+cv::v_int16x8 channel_pairs(const cv::v_uint8x16& px) {
+  cv::v_uint8x16 pairs, unused;
+  cv::v_zip(px, cv::v_rotate_right<3>(px), pairs, unused);
+  return cv::v_reinterpret_as_s16(cv::v_expand_low(pairs));
+}
+#endif
+
 // One output row as weighted sums of neighbouring pixels of one source row.
-void blend_columns(const unsigned char* in, const AxisWeights& axis, int out_width, unsigned char* out) {
+void blend_columns(const unsigned char* in, int in_width, const AxisWeights& axis, int out_width,
+                   unsigned char* out) {
+  [[maybe_unused]] const unsigned char* const in_end = in + in_width * 3;
   for (int x = 0; x < out_width; ++x, out += 3) {
     const int16_t* w = axis.of(x);
     const unsigned char* p = in + axis.first[x] * 3;
+    const int n = axis.count[x];
+    int k = 0;
     int r = rounding, g = rounding, b = rounding;
-    for (int k = 0, n = axis.count[x]; k < n; ++k, p += 3) {
+#if CV_SIMD128
+    // Four taps per step, as two pairs of pixels against pairs of weights;
+    // the lanes end up holding R, G, B and a spare sum. The 16-byte load must
+    // stay inside the row, so the last pixels of a row go the scalar way.
+    cv::v_int32x4 acc = cv::v_setzero_s32();
+    for (; k + 4 <= n && p + 16 <= in_end; k += 4, p += 12) {
+      const cv::v_uint8x16 px = cv::v_load(p);
+      acc += cv::v_dotprod(channel_pairs(px), weight_pair(w + k));
+      acc += cv::v_dotprod(channel_pairs(cv::v_rotate_right<6>(px)), weight_pair(w + k + 2));
+    }
+    int lanes[4];
+    cv::v_store(lanes, acc);
+    r += lanes[0];
+    g += lanes[1];
+    b += lanes[2];
+#endif
+    for (; k < n; ++k, p += 3) {
       r += w[k] * p[0];
       g += w[k] * p[1];
       b += w[k] * p[2];
@@ -164,7 +200,7 @@ cv::Mat resize_horizontally(const cv::Mat& src, int width) {
   const AxisWeights axis = make_axis_weights(src.cols, width);
   cv::Mat dst(src.rows, width, CV_8UC3);
   cv::parallel_for_(cv::Range(0, src.rows), [&](const cv::Range& rows) {
-    for (int y = rows.start; y < rows.end; ++y) blend_columns(src.ptr(y), axis, width, dst.ptr(y));
+    for (int y = rows.start; y < rows.end; ++y) blend_columns(src.ptr(y), src.cols, axis, width, dst.ptr(y));
   });
   return dst;
 }
@@ -186,9 +222,9 @@ cv::Mat lanczos_resize(const cv::Mat& rgb, int width, int height) {
   if (same_width && same_height) return rgb.clone();
   if (same_width) return resize_vertically(rgb, height);
   if (same_height) return resize_horizontally(rgb, width);
-  // Either order gives the same filter; take the one with less work. The
-  // horizontal pass is scalar and costs about four times as much per tap.
-  constexpr double horizontal_cost = 4.0;
+  // Either order gives the same filter; take the one with less work. A tap
+  // of the horizontal pass costs more than one of the vertical pass.
+  constexpr double horizontal_cost = 2.0;
   const double vertical_first = static_cast<double>(height) * rgb.cols * taps(rgb.rows, height) +
                                 horizontal_cost * height * width * taps(rgb.cols, width);
   const double horizontal_first = horizontal_cost * rgb.rows * width * taps(rgb.cols, width) +

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <numbers>
 #include <stdexcept>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -78,6 +79,49 @@ TEST(LanczosResize, LinearRampsLandWherePixelCentresMap) {
       }
     }
     EXPECT_GT(checked, 0);
+  }
+}
+
+// The filter written the plain way, in double precision, one axis at a time
+// with the same 8-bit rounding between the passes.
+cv::Mat reference_pass(const cv::Mat& in, int out_len, bool along_x) {
+  const int in_len = along_x ? in.cols : in.rows;
+  const double scale = static_cast<double>(in_len) / out_len, stretch = std::max(scale, 1.0);
+  auto kernel = [](double t) {
+    auto sinc = [](double v) { return v == 0 ? 1.0 : std::sin(std::numbers::pi * v) / (std::numbers::pi * v); };
+    return std::abs(t) < 3 ? sinc(t) * sinc(t / 3) : 0.0;
+  };
+  cv::Mat out(along_x ? in.rows : out_len, along_x ? out_len : in.cols, CV_8UC3);
+  for (int i = 0; i < out_len; ++i) {
+    const double center = (i + 0.5) * scale;
+    const int lo = std::max(0, static_cast<int>(std::floor(center - 3 * stretch + 0.5)));
+    const int hi = std::min(in_len, static_cast<int>(std::floor(center + 3 * stretch + 0.5)));
+    std::vector<double> w;
+    double sum = 0;
+    for (int j = lo; j < hi; ++j) sum += w.emplace_back(kernel((j + 0.5 - center) / stretch));
+    const int across = along_x ? in.rows : in.cols;
+    for (int a = 0; a < across; ++a)
+      for (int c = 0; c < 3; ++c) {
+        double v = 0;
+        for (int j = lo; j < hi; ++j) v += w[j - lo] / sum * (along_x ? in.at<cv::Vec3b>(a, j) : in.at<cv::Vec3b>(j, a))[c];
+        (along_x ? out.at<cv::Vec3b>(a, i) : out.at<cv::Vec3b>(i, a))[c] = cv::saturate_cast<uchar>(v);
+      }
+  }
+  return out;
+}
+
+TEST(LanczosResize, MatchesAPlainImplementationEverywhere) {
+  for (const SizeCase& c : size_cases) {
+    SCOPED_TRACE(::testing::Message() << c.in_w << "x" << c.in_h << " -> " << c.out_w << "x" << c.out_h);
+    cv::Mat in(c.in_h, c.in_w, CV_8UC3);
+    // Mid-range noise: the overshoot of the negative lobes then never
+    // reaches 0 or 255, so neither pass order clips. Either order is the same
+    // filter; only the rounding in between differs, hence two grey levels.
+    cv::RNG(c.in_w * 7 + c.out_h).fill(in, cv::RNG::UNIFORM, 64, 192);
+    cv::Mat expected = in;
+    if (c.out_h != c.in_h) expected = reference_pass(expected, c.out_h, false);
+    if (c.out_w != c.in_w) expected = reference_pass(expected, c.out_w, true);
+    EXPECT_LE(cv::norm(lanczos_resize(in, c.out_w, c.out_h), expected, cv::NORM_INF), 2);
   }
 }
 
