@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
-#include <numbers>
 #include <string>
 #include <vector>
 
@@ -18,6 +17,7 @@
 
 #include "video/image_loader.h"
 #include "video/lanczos.h"
+#include "video/stripe_pattern.h"
 
 namespace {
 
@@ -37,24 +37,6 @@ cv::Mat textured(cv::Size size) {
   cv::RNG(7).fill(m, cv::RNG::UNIFORM, 0, 256);
   cv::GaussianBlur(m, m, cv::Size(0, 0), 1.5);
   return m;
-}
-
-cv::Mat stripes(int size, double period) {
-  cv::Mat m(size, size, CV_8UC3);
-  for (int y = 0; y < size; ++y)
-    for (int x = 0; x < size; ++x)
-      m.at<cv::Vec3b>(y, x) =
-          cv::Vec3b::all(cv::saturate_cast<uchar>(128 + 100 * std::sin(2 * std::numbers::pi * x / period)));
-  return m;
-}
-
-// Grey-level standard deviation left inside the image: the stripes are above
-// the output's limit, so an ideal resize leaves a flat field.
-double moire(const cv::Mat& m) {
-  const int margin = m.rows / 10;
-  cv::Scalar mean, stddev;
-  cv::meanStdDev(m(cv::Rect(margin, margin, m.cols - 2 * margin, m.rows - 2 * margin)), mean, stddev);
-  return stddev[0];
 }
 
 // Wall time: the resizes run on OpenCV's worker threads, which CPU time of
@@ -156,12 +138,12 @@ int main(int argc, char** argv) {
 
   std::printf("\nmoire left by a 3x reduction of 2.5-pixel stripes (grey-level std dev; 0 is ideal, input 70.7)\n");
   cv::setNumThreads(-1);
-  const cv::Mat fine = stripes(1200, 2.5);
-  std::printf("%-16s %6.2f\n", "lanczos_resize", moire(qc::lanczos_resize(fine, 400, 400)));
+  const cv::Mat fine = qc::testing::sine_stripes(1200, 2.5);
+  std::printf("%-16s %6.2f\n", "lanczos_resize", qc::testing::interior_stddev(qc::lanczos_resize(fine, 400, 400)));
   for (const auto& [peer, flag] : opencv_peers) {
     cv::Mat out;
     cv::resize(fine, out, cv::Size(400, 400), 0, 0, flag);
-    std::printf("%-16s %6.2f\n", peer.c_str(), moire(out));
+    std::printf("%-16s %6.2f\n", peer.c_str(), qc::testing::interior_stddev(out));
   }
   std::filesystem::remove_all(dir);
   benchmark::Shutdown();

@@ -10,9 +10,13 @@
 #include <opencv2/imgproc.hpp>
 
 #include "video/lanczos.h"
+#include "video/stripe_pattern.h"
 
 namespace qc {
 namespace {
+
+using testing::interior_stddev;
+using testing::sine_stripes;
 
 TEST(LanczosResize, SameSizeGivesEqualPixelsInANewImage) {
   cv::Mat rgb(17, 31, CV_8UC3);
@@ -125,25 +129,6 @@ TEST(LanczosResize, MatchesAPlainImplementationEverywhere) {
   }
 }
 
-// Sinusoidal stripes with a period of `period` source pixels, across x when
-// `vertical_stripes`, else across y.
-cv::Mat stripes(int size, double period, bool vertical_stripes) {
-  cv::Mat m(size, size, CV_8UC3);
-  for (int y = 0; y < size; ++y)
-    for (int x = 0; x < size; ++x) {
-      const double t = vertical_stripes ? x : y;
-      m.at<cv::Vec3b>(y, x) = cv::Vec3b::all(cv::saturate_cast<uchar>(128 + 100 * std::sin(2 * std::numbers::pi * t / period)));
-    }
-  return m;
-}
-
-double interior_stddev(const cv::Mat& m) {
-  const int margin = m.rows / 10;
-  cv::Scalar mean, stddev;
-  cv::meanStdDev(m(cv::Rect(margin, margin, m.cols - 2 * margin, m.rows - 2 * margin)), mean, stddev);
-  return stddev[0];
-}
-
 // Stripes finer than the output can hold must vanish into their mean; what
 // remains is aliasing, seen as moiré.
 TEST(LanczosResize, StripesTooFineForAThirdOfTheSizeLeaveNoMoire) {
@@ -151,7 +136,7 @@ TEST(LanczosResize, StripesTooFineForAThirdOfTheSizeLeaveNoMoire) {
   for (const double period : periods) {
     for (const bool vertical : {true, false}) {
       SCOPED_TRACE(::testing::Message() << "period " << period << (vertical ? " vertical" : " horizontal"));
-      const cv::Mat in = stripes(600, period, vertical);
+      const cv::Mat in = sine_stripes(600, period, vertical);
       const double ours = interior_stddev(lanczos_resize(in, 200, 200));
       cv::Mat fixed_kernel;
       cv::resize(in, fixed_kernel, cv::Size(200, 200), 0, 0, cv::INTER_LANCZOS4);
@@ -165,7 +150,7 @@ TEST(LanczosResize, StripesTooFineForAThirdOfTheSizeLeaveNoMoire) {
 TEST(LanczosResize, DetailWithinTheOutputsReachIsKept) {
   // A period of 12 source pixels is 4 output pixels after a 3x reduction:
   // comfortably below the output's limit, so the stripes must survive.
-  const cv::Mat out = lanczos_resize(stripes(600, 12.0, true), 200, 200);
+  const cv::Mat out = lanczos_resize(sine_stripes(600, 12.0, true), 200, 200);
   EXPECT_GT(interior_stddev(out), 0.8 * 100 / std::sqrt(2.0));
 }
 
