@@ -1,0 +1,273 @@
+#include "cli/cli_args.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <filesystem>
+#include <system_error>
+
+#include "video/capture_time.h"
+
+namespace qc::cli {
+namespace {
+
+using Action = CommandLine::Action;
+
+[[noreturn]] void fail(const std::string& what) { throw UsageError(what); }
+
+std::string in_quotes(const std::string& s) { return "'" + s + "'"; }
+
+// Digits only: "+5", " 5", "5.0" and "0x5" are typing mistakes here, not
+// numbers to be guessed at.
+long long whole_number(const std::string& option, const std::string& text, long long lo, long long hi) {
+  long long v = 0;
+  const char* end = text.data() + text.size();
+  const auto [ptr, ec] = std::from_chars(text.data(), end, v);
+  const bool digits_only = !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+  if (!digits_only || ptr != end || ec == std::errc::invalid_argument) {
+    fail(option + ": expected a whole number from " + std::to_string(lo) + " to " + std::to_string(hi) + ", got " +
+         in_quotes(text));
+  }
+  if (ec == std::errc::result_out_of_range || v < lo || v > hi) {
+    fail(option + ": " + text + " is out of range (" + std::to_string(lo) + " to " + std::to_string(hi) + ")");
+  }
+  return v;
+}
+
+// `range` says the bounds as the user reads them ("0 to 0.2").
+double decimal_number(const std::string& option, const std::string& text, double lo, double hi,
+                      const std::string& range) {
+  double v = 0;
+  const char* end = text.data() + text.size();
+  const bool plain = !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+    return (c >= '0' && c <= '9') || c == '.';
+  });
+  const auto [ptr, ec] = std::from_chars(text.data(), end, v);
+  if (!plain || ec != std::errc() || ptr != end || !std::isfinite(v)) {
+    fail(option + ": expected a number from " + range + ", got " + in_quotes(text));
+  }
+  if (v < lo || v > hi) fail(option + ": " + text + " is out of range (" + range + ")");
+  return v;
+}
+
+std::string ascii_lower(std::string s) {
+  for (char& c : s) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return s;
+}
+
+std::string resolution_choice(const std::string& text) {
+  static const std::pair<const char*, const char*> choices[] = {
+      {"original", "Original"},
+      {"4k", "4K (3840x2160)"},
+      {"1080p", "1080p (1920x1080)"},
+      {"720p", "720p (1280x720)"},
+  };
+  const std::string key = ascii_lower(text);
+  for (const auto& [name, choice] : choices) {
+    if (key == name || text == choice) return choice;
+  }
+  fail("--resolution: expected Original, 4K, 1080p or 720p, got " + in_quotes(text));
+}
+
+void parse_window(const std::string& text, TimelapseArgs& t) {
+  const auto dash = text.find('-');
+  const bool one_dash = dash != std::string::npos && text.find('-', dash + 1) == std::string::npos;
+  if (one_dash) {
+    const std::string start = text.substr(0, dash);
+    const std::string end = text.substr(dash + 1);
+    if (parse_filter_window(start, end)) {
+      t.window_start = start;
+      t.window_end = end;
+      return;
+    }
+  }
+  fail("--window: expected HH:MM-HH:MM (hours 0-23, minutes 0-59), got " + in_quotes(text));
+}
+
+// The options each command takes; true when the option needs a value.
+struct OptionSpec {
+  const char* name;
+  bool takes_value;
+  Action command;
+};
+
+constexpr OptionSpec kOptions[] = {
+    {"--threads", true, Action::download},     {"--timeout", true, Action::download},
+    {"--failed-out", true, Action::download},  {"-o", true, Action::timelapse},
+    {"--output", true, Action::timelapse},     {"--fps", true, Action::timelapse},
+    {"--resolution", true, Action::timelapse}, {"--crf", true, Action::timelapse},
+    {"--no-deflicker", false, Action::timelapse}, {"--stabilize", false, Action::timelapse},
+    {"--crop", true, Action::timelapse},       {"--window", true, Action::timelapse},
+    {"--music", true, Action::timelapse},
+};
+
+const OptionSpec* find_option(const std::string& name, Action command) {
+  for (const auto& spec : kOptions) {
+    if (name == spec.name && spec.command == command) return &spec;
+  }
+  return nullptr;
+}
+
+void apply_download(const std::string& name, const std::string& value, DownloadArgs& d) {
+  if (name == "--threads") d.threads = static_cast<int>(whole_number(name, value, 1, 50));
+  // libcurl waits at most this long for a connection and for each piece of
+  // data; a day is far beyond any sensible wait.
+  if (name == "--timeout") d.timeout_seconds = whole_number(name, value, 1, 86400);
+  if (name == "--failed-out") {
+    if (value.empty()) fail("--failed-out: expected a file name");
+    d.failed_out = value;
+  }
+}
+
+void apply_timelapse(const std::string& name, const std::string& value, TimelapseArgs& t) {
+  if (name == "-o" || name == "--output") {
+    if (value.empty()) fail(name + ": expected a file name");
+    t.output = value;
+  }
+  if (name == "--fps") t.fps = static_cast<int>(whole_number(name, value, 1, 60));
+  if (name == "--resolution") t.resolution = resolution_choice(value);
+  if (name == "--crf") t.crf = static_cast<int>(whole_number(name, value, 15, 35));
+  if (name == "--no-deflicker") t.deflicker = false;
+  if (name == "--stabilize") t.stabilize = true;
+  if (name == "--crop") t.crop = decimal_number(name, value, 0.0, 0.2, "0 to 0.2");
+  if (name == "--window") parse_window(value, t);
+  if (name == "--music") {
+    // The window quietly drops music that names nothing; on a command line
+    // that is almost always a typing mistake worth stopping for.
+    std::error_code ec;
+    if (value.empty() || !std::filesystem::is_regular_file(value, ec)) fail("--music: no such file: " + in_quotes(value));
+    t.music = value;
+  }
+}
+
+}  // namespace
+
+CommandLine parse_command_line(const std::vector<std::string>& args) {
+  CommandLine cl;
+  // --help and --version win wherever they stand, as users type them last.
+  for (const auto& a : args) {
+    if (a == "--") break;
+    if (a == "--help" || a == "-h") {
+      cl.action = Action::help;
+      return cl;
+    }
+  }
+  for (const auto& a : args) {
+    if (a == "--") break;
+    if (a == "--version") {
+      cl.action = Action::version;
+      return cl;
+    }
+  }
+  if (args.empty()) fail("no command given (download or timelapse)");
+  if (args[0] == "download") {
+    cl.action = Action::download;
+  } else if (args[0] == "timelapse") {
+    cl.action = Action::timelapse;
+  } else {
+    fail("unknown command " + in_quotes(args[0]) + " (expected download or timelapse)");
+  }
+
+  std::vector<std::string> positional;
+  bool options_ended = false;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (options_ended || a.size() < 2 || a[0] != '-') {
+      positional.push_back(a);
+      continue;
+    }
+    if (a == "--") {
+      options_ended = true;
+      continue;
+    }
+    std::string name = a;
+    std::optional<std::string> value;
+    if (const auto eq = a.find('='); a.starts_with("--") && eq != std::string::npos) {
+      name = a.substr(0, eq);
+      value = a.substr(eq + 1);
+    }
+    if (name == "--lang") {
+      if (!value) {
+        if (i + 1 >= args.size()) fail("--lang: missing value (en or zh)");
+        value = args[++i];
+      }
+      if (*value != "en" && *value != "zh") fail("--lang: expected en or zh, got " + in_quotes(*value));
+      cl.lang = *value;
+      continue;
+    }
+    const OptionSpec* spec = find_option(name, cl.action);
+    if (!spec) fail("unknown option " + in_quotes(name) + " for " + args[0]);
+    if (spec->takes_value && !value) {
+      if (i + 1 >= args.size()) fail(name + ": missing value");
+      value = args[++i];
+    } else if (!spec->takes_value && value) {
+      fail(name + ": takes no value");
+    }
+    if (cl.action == Action::download) {
+      apply_download(name, value.value_or(""), cl.download);
+    } else {
+      apply_timelapse(name, value.value_or(""), cl.timelapse);
+    }
+  }
+
+  if (cl.action == Action::download) {
+    if (positional.size() != 2) {
+      fail("download: expected URL_FILE and SAVE_DIR, got " + std::to_string(positional.size()) + " argument(s)");
+    }
+    cl.download.url_file = positional[0];
+    cl.download.save_dir = positional[1];
+    if (cl.download.url_file.empty()) fail("download: URL_FILE is empty");
+    if (cl.download.save_dir.empty()) fail("download: SAVE_DIR is empty");
+  } else {
+    if (positional.empty()) fail("timelapse: expected at least one FOLDER");
+    for (const auto& f : positional) {
+      if (f.empty()) fail("timelapse: a FOLDER is empty");
+      // The window refuses a folder that is already listed.
+      if (std::find(cl.timelapse.folders.begin(), cl.timelapse.folders.end(), f) == cl.timelapse.folders.end()) {
+        cl.timelapse.folders.push_back(f);
+      }
+    }
+    if (cl.timelapse.output.empty()) fail("timelapse: -o OUT.mp4 is required");
+  }
+  return cl;
+}
+
+std::string help_text() {
+  return R"(Usage:
+  quorvel-cli download URL_FILE SAVE_DIR [options]
+  quorvel-cli timelapse FOLDER... -o OUT.mp4 [options]
+  quorvel-cli --help | --version
+
+download: fetches every URL of URL_FILE (one per line) into SAVE_DIR,
+skipping files that already exist.
+  --threads N         concurrent downloads, 1-50 (10)
+  --timeout S         seconds to wait for a connection or for data, 1-86400 (10)
+  --failed-out FILE   write the failed lines ("URL | reason") to FILE
+
+timelapse: turns the JPEG and PNG images of the FOLDERs, sorted by path,
+into an MP4 video.
+  -o, --output FILE   the video to write (required)
+  --fps N             frames per second, 1-60 (30)
+  --resolution R      Original, 4K, 1080p or 720p (Original)
+  --crf N             quality, 15 (best) to 35 (smallest) (18)
+  --no-deflicker      keep the brightness flicker
+  --stabilize         steady the camera shake
+  --crop R            stabilizer crop ratio, 0-0.2 (0.05)
+  --window HH:MM-HH:MM  keep only images taken in this daily time window
+  --music FILE        background music merged into the video
+
+Both:
+  --lang en|zh        language of the log lines (en)
+
+Log lines go to standard error; the last line on standard output is a
+summary. Ctrl-C stops the job as the window's stop button does (a second
+Ctrl-C ends the program at once).
+
+Exit status: 0 done; 1 the job failed as a whole; 2 usage error;
+3 some downloads failed; 130 stopped by Ctrl-C.
+)";
+}
+
+}  // namespace qc::cli

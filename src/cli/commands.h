@@ -1,0 +1,33 @@
+// The two jobs of quorvel-cli. Each returns the program's exit status:
+// 0 done, 1 the job failed as a whole, 3 some downloads failed, 128 + the
+// signal's number after a stop by signal.
+#pragma once
+
+#include "cli/cli_args.h"
+#include "cli/session.h"
+
+namespace qc::cli {
+
+inline constexpr int kExitDone = 0;
+inline constexpr int kExitJobFailed = 1;
+inline constexpr int kExitUsage = 2;
+inline constexpr int kExitSomeFailed = 3;
+
+int run_download_command(const DownloadArgs& args, Session& session);
+int run_timelapse_command(const TimelapseArgs& args, Session& session);
+
+// Removes the stop handler when a command's state is about to go away.
+class StopHandlerScope {
+ public:
+  StopHandlerScope(Session& session, std::function<void()> stop) : session_(session) {
+    session_.on_stop(std::move(stop));
+  }
+  ~StopHandlerScope() { session_.on_stop({}); }
+  StopHandlerScope(const StopHandlerScope&) = delete;
+  StopHandlerScope& operator=(const StopHandlerScope&) = delete;
+
+ private:
+  Session& session_;
+};
+
+}  // namespace qc::cli

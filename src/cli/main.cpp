@@ -1,0 +1,49 @@
+// quorvel-cli: the window's two jobs, downloads and time-lapses, run from a
+// command line or a scheduler with the same core code.
+#include <unistd.h>
+
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "app/catalogue/catalogue.h"
+#include "cli/cli_args.h"
+#include "cli/commands.h"
+#include "cli/session.h"
+#include "cli/stop_signals.h"
+
+int main(int argc, char** argv) {
+  using namespace qc::cli;
+  // First of all, before any thread exists, so that every thread inherits
+  // the blocked stop signals.
+  StopSignals signals;
+
+  CommandLine cl;
+  try {
+    cl = parse_command_line(std::vector<std::string>(argv + 1, argv + argc));
+  } catch (const UsageError& e) {
+    std::cerr << "quorvel-cli: " << e.what() << "\nTry 'quorvel-cli --help' for more information.\n";
+    return kExitUsage;
+  }
+  switch (cl.action) {
+    case CommandLine::Action::help:
+      std::cout << help_text();
+      return kExitDone;
+    case CommandLine::Action::version:
+      std::cout << "quorvel-cli " << kVersion << '\n';
+      return kExitDone;
+    case CommandLine::Action::download:
+    case CommandLine::Action::timelapse:
+      break;
+  }
+
+  qc::set_current_lang(cl.lang);
+  Session session(signals, ::isatty(STDERR_FILENO) == 1);
+  try {
+    return cl.action == CommandLine::Action::download ? run_download_command(cl.download, session)
+                                                      : run_timelapse_command(cl.timelapse, session);
+  } catch (const std::exception& e) {
+    std::cerr << "quorvel-cli: " << e.what() << '\n';
+    return kExitJobFailed;
+  }
+}

@@ -1,0 +1,46 @@
+// What both commands share while a job runs: the dispatcher that plays the
+// window's event loop, standard error as the log, the bridge the core code
+// reports through, and the stop signals.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "app/state/ui_bridge.h"
+#include "cli/console.h"
+#include "cli/dispatcher.h"
+#include "cli/stop_signals.h"
+
+namespace qc::cli {
+
+class Session {
+ public:
+  Session(StopSignals& signals, bool terminal);
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  const UiBridge& ui() const { return ui_; }
+  Console& console() { return console_; }
+
+  // Runs `job` on a worker thread while this thread plays the event loop,
+  // and returns once the job has returned and everything it posted has run.
+  void run_job(const std::function<void()>& job);
+
+  // From now until the session ends, a stop signal calls `stop` (on the
+  // signal watcher's thread). A signal that came earlier calls it at once.
+  void on_stop(std::function<void()> stop);
+  // 128 + the stop signal's number when one came, else 0.
+  int stop_status() const;
+
+ private:
+  StopSignals& signals_;
+  Console console_;
+  Dispatcher dispatcher_;
+  UiBridge ui_;
+};
+
+// Writes `line` and a line break to standard output.
+void print_summary(const std::string& line);
+
+}  // namespace qc::cli
