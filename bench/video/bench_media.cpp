@@ -69,7 +69,8 @@ int main() {
   const std::string raw = (dir / "frames.rgb").string();
   {
     std::ofstream out(raw, std::ios::binary);
-    for (const auto& f : frames) out.write(reinterpret_cast<const char*>(f.data), static_cast<long>(f.total() * 3));
+    for (const auto& f : frames)
+      out.write(reinterpret_cast<const char*>(f.data), static_cast<long>(f.total() * 3));
   }
   const std::string piped = (dir / "piped.mp4").string();
   const double pipe_ms = median_ms(3, [&] {
@@ -100,9 +101,11 @@ int main() {
     image->writeMetadata();
   }
   constexpr int kReads = 200;
-  const double exif_ms = median_ms(3, [&] {
-                           for (int i = 0; i < kReads; ++i) (void)qc::get_exif_time(photo);
-                         }) / kReads;
+  const double exif_ms = median_ms(3,
+                                   [&] {
+                                     for (int i = 0; i < kReads; ++i) (void)qc::get_exif_time(photo);
+                                   }) /
+                         kReads;
   const double decode_ms = median_ms(3, [&] { (void)cv::imread(photo, cv::IMREAD_COLOR); });
   std::printf("\none 12 MP JPEG with EXIF\n");
   print_ratio("get_exif_time", exif_ms, "cv::imread of the same file", decode_ms);

@@ -1,8 +1,7 @@
 #include "video/capture_time.h"
 
-#include <exiv2/exiv2.hpp>
-
 #include <cstdio>
+#include <exiv2/exiv2.hpp>
 #include <memory>
 #include <mutex>
 

@@ -29,7 +29,7 @@ struct ChildExit {
 
 class ChildProcess {
  public:
-  enum class Input { none, pipe };            // none: reads /dev/null
+  enum class Input { none, pipe };  // none: reads /dev/null
   enum class ErrorOutput { discard, keep_tail };
 
   // Starts argv[0] (a path, not searched on PATH) with `argv`. Its standard

@@ -7,8 +7,8 @@
 namespace qc {
 
 std::vector<std::string> FrameEncoder::command_line(const std::string& ffmpeg_exe_path,
-                                                    const std::string& output_path, int fps, int crf, int width,
-                                                    int height) {
+                                                    const std::string& output_path, int fps, int crf,
+                                                    int width, int height) {
   return {ffmpeg_exe_path,
           "-hide_banner",
           "-nostats",
@@ -37,13 +37,14 @@ std::vector<std::string> FrameEncoder::command_line(const std::string& ffmpeg_ex
           output_path};
 }
 
-FrameEncoder::FrameEncoder(const std::string& ffmpeg_exe_path, const std::string& output_path, int fps, int crf,
-                           int width, int height)
+FrameEncoder::FrameEncoder(const std::string& ffmpeg_exe_path, const std::string& output_path, int fps,
+                           int crf, int width, int height)
     : width_(width), height_(height) {
   if (width <= 0 || height <= 0) throw std::runtime_error("Invalid frame size for the encoder");
   try {
-    ffmpeg_ = std::make_unique<ChildProcess>(command_line(ffmpeg_exe_path, output_path, fps, crf, width, height),
-                                             ChildProcess::Input::pipe, ChildProcess::ErrorOutput::keep_tail);
+    ffmpeg_ =
+        std::make_unique<ChildProcess>(command_line(ffmpeg_exe_path, output_path, fps, crf, width, height),
+                                       ChildProcess::Input::pipe, ChildProcess::ErrorOutput::keep_tail);
   } catch (const std::exception& e) {
     throw std::runtime_error("Cannot start FFmpeg (" + ffmpeg_exe_path + "): " + e.what());
   }
@@ -61,9 +62,9 @@ std::string FrameEncoder::failure_reason(const std::string& what) const {
 void FrameEncoder::append_frame(const cv::Mat& rgb_frame) {
   if (closed_) throw std::runtime_error("The encoder stream is closed");
   if (rgb_frame.type() != CV_8UC3 || rgb_frame.cols != width_ || rgb_frame.rows != height_) {
-    throw std::runtime_error("Frame of " + std::to_string(rgb_frame.cols) + "x" + std::to_string(rgb_frame.rows) +
-                             " does not fit the " + std::to_string(width_) + "x" + std::to_string(height_) +
-                             " RGB stream");
+    throw std::runtime_error("Frame of " + std::to_string(rgb_frame.cols) + "x" +
+                             std::to_string(rgb_frame.rows) + " does not fit the " + std::to_string(width_) +
+                             "x" + std::to_string(height_) + " RGB stream");
   }
   // After a frame was handed over in part, FFmpeg's reading of every later
   // frame would be shifted: the stream stays failed.

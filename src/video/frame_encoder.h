@@ -8,10 +8,9 @@
 #pragma once
 
 #include <memory>
+#include <opencv2/core/mat.hpp>
 #include <string>
 #include <vector>
-
-#include <opencv2/core/mat.hpp>
 
 namespace qc {
 
@@ -23,8 +22,8 @@ class FrameEncoder {
   // quality `crf`, from frames of `width` x `height` (both even). An existing
   // file at `output_path` is overwritten. Throws when FFmpeg cannot be
   // started.
-  FrameEncoder(const std::string& ffmpeg_exe_path, const std::string& output_path, int fps, int crf, int width,
-               int height);
+  FrameEncoder(const std::string& ffmpeg_exe_path, const std::string& output_path, int fps, int crf,
+               int width, int height);
   // A stream that was not closed ends its input and waits for FFmpeg, so
   // that whatever was encoded is left in a playable file.
   ~FrameEncoder();
@@ -43,8 +42,9 @@ class FrameEncoder {
   void close();
 
   // The FFmpeg command line, program first (also for diagnostics).
-  static std::vector<std::string> command_line(const std::string& ffmpeg_exe_path, const std::string& output_path,
-                                               int fps, int crf, int width, int height);
+  static std::vector<std::string> command_line(const std::string& ffmpeg_exe_path,
+                                               const std::string& output_path, int fps, int crf, int width,
+                                               int height);
 
   // The FFmpeg child's process id while the stream is open (for tests).
   int ffmpeg_pid() const;

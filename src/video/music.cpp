@@ -37,7 +37,9 @@ void put_silent_video_in_place(const std::string& temp_video_path, const std::st
   fs::remove(final_save_path, ec);
   if (ec) throw std::runtime_error("Cannot remove " + final_save_path + ": " + ec.message());
   fs::rename(temp_video_path, final_save_path, ec);
-  if (ec) throw std::runtime_error("Cannot move " + temp_video_path + " to " + final_save_path + ": " + ec.message());
+  if (ec)
+    throw std::runtime_error("Cannot move " + temp_video_path + " to " + final_save_path + ": " +
+                             ec.message());
 }
 
 }  // namespace
@@ -54,7 +56,8 @@ std::string temp_video_path_for(const std::string& final_save_path) {
   return folder + temp_name;
 }
 
-MusicPlan decide_music(const std::string& final_save_path, const std::string& audio_path, const UiBridge& ui) {
+MusicPlan decide_music(const std::string& final_save_path, const std::string& audio_path,
+                       const UiBridge& ui) {
   if (audio_path.empty() || !entry_exists(audio_path)) return MusicPlan{std::nullopt, final_save_path};
   MusicPlan plan{temp_video_path_for(final_save_path), {}};
   plan.target_save_path = *plan.temp_video_path;

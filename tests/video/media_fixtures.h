@@ -64,7 +64,8 @@ inline std::vector<std::string> probe(const std::string& file, const std::string
   std::vector<std::string> argv = {kFfprobe, "-v", "error"};
   if (!select.empty()) argv.insert(argv.end(), {"-select_streams", select});
   if (count_frames) argv.push_back("-count_frames");
-  argv.insert(argv.end(), {"-show_entries", entries, "-of", "default=noprint_wrappers=1:nokey=1", "-o", out, file});
+  argv.insert(argv.end(),
+              {"-show_entries", entries, "-of", "default=noprint_wrappers=1:nokey=1", "-o", out, file});
   std::vector<std::string> values;
   if (!run(argv)) return values;
   std::istringstream lines(read_file(out));

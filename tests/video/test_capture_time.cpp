@@ -24,12 +24,31 @@ TEST(FilterWindow, ParsesTheWindowTextGrammar) {
     std::optional<TimeOfDay> expected;
   };
   const Row rows[] = {
-      {"08:00", hms(8, 0)},  {"8:00", hms(8, 0)},   {"8:5", hms(8, 5)},     {"07:3", hms(7, 3)},
-      {"0:0", hms(0, 0)},    {"23:59", hms(23, 59)}, {"19:07", hms(19, 7)},  {"20:00", hms(20, 0)},
-      {"24:00", {}},         {"12:60", {}},          {"123:00", {}},         {"8", {}},
-      {"08:00:00", {}},      {"08.00", {}},          {"", {}},               {" 08:00", {}},
-      {"08:00 ", {}},        {"08: 00", {}},         {"08\xEF\xBC\x9A" "00", {}},  // full-width colon
-      {"+8:00", {}},         {"08:", {}},            {":00", {}},            {"08:000", {}},
+      {"08:00", hms(8, 0)},
+      {"8:00", hms(8, 0)},
+      {"8:5", hms(8, 5)},
+      {"07:3", hms(7, 3)},
+      {"0:0", hms(0, 0)},
+      {"23:59", hms(23, 59)},
+      {"19:07", hms(19, 7)},
+      {"20:00", hms(20, 0)},
+      {"24:00", {}},
+      {"12:60", {}},
+      {"123:00", {}},
+      {"8", {}},
+      {"08:00:00", {}},
+      {"08.00", {}},
+      {"", {}},
+      {" 08:00", {}},
+      {"08:00 ", {}},
+      {"08: 00", {}},
+      {"08\xEF\xBC\x9A"
+       "00",
+       {}},  // full-width colon
+      {"+8:00", {}},
+      {"08:", {}},
+      {":00", {}},
+      {"08:000", {}},
       {"\xD9\xA8:00", {}},  // Arabic-Indic digit eight
   };
   for (const auto& row : rows) {
@@ -59,15 +78,15 @@ TEST(FilterWindow, WindowTestIncludesBothEndsAndCrossesMidnight) {
     bool inside;
   };
   const Row rows[] = {
-      {hms(8, 0), hms(18, 0), hms(8, 0, 0), true},     {hms(8, 0), hms(18, 0), hms(7, 59, 59), false},
-      {hms(8, 0), hms(18, 0), hms(18, 0, 0), true},    {hms(8, 0), hms(18, 0), hms(18, 0, 1), false},
-      {hms(8, 0), hms(18, 0), hms(12, 30, 0), true},   {hms(8, 0), hms(18, 0), hms(0, 0, 0), false},
-      {hms(22, 0), hms(6, 0), hms(22, 0, 0), true},    {hms(22, 0), hms(6, 0), hms(21, 59, 59), false},
-      {hms(22, 0), hms(6, 0), hms(0, 0, 0), true},     {hms(22, 0), hms(6, 0), hms(6, 0, 0), true},
-      {hms(22, 0), hms(6, 0), hms(6, 0, 1), false},    {hms(22, 0), hms(6, 0), hms(12, 0, 0), false},
-      {hms(12, 0), hms(12, 0), hms(12, 0, 0), true},   {hms(12, 0), hms(12, 0), hms(12, 0, 1), false},
+      {hms(8, 0), hms(18, 0), hms(8, 0, 0), true},      {hms(8, 0), hms(18, 0), hms(7, 59, 59), false},
+      {hms(8, 0), hms(18, 0), hms(18, 0, 0), true},     {hms(8, 0), hms(18, 0), hms(18, 0, 1), false},
+      {hms(8, 0), hms(18, 0), hms(12, 30, 0), true},    {hms(8, 0), hms(18, 0), hms(0, 0, 0), false},
+      {hms(22, 0), hms(6, 0), hms(22, 0, 0), true},     {hms(22, 0), hms(6, 0), hms(21, 59, 59), false},
+      {hms(22, 0), hms(6, 0), hms(0, 0, 0), true},      {hms(22, 0), hms(6, 0), hms(6, 0, 0), true},
+      {hms(22, 0), hms(6, 0), hms(6, 0, 1), false},     {hms(22, 0), hms(6, 0), hms(12, 0, 0), false},
+      {hms(12, 0), hms(12, 0), hms(12, 0, 0), true},    {hms(12, 0), hms(12, 0), hms(12, 0, 1), false},
       {hms(12, 0), hms(12, 0), hms(11, 59, 59), false}, {hms(0, 0), hms(23, 59), hms(0, 0, 0), true},
-      {hms(0, 0), hms(23, 59), hms(23, 59, 0), true},  {hms(0, 0), hms(23, 59), hms(23, 59, 1), false},
+      {hms(0, 0), hms(23, 59), hms(23, 59, 0), true},   {hms(0, 0), hms(23, 59), hms(23, 59, 1), false},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(format_time_of_day(r.start) + "-" + format_time_of_day(r.end) + " at " +
@@ -135,7 +154,8 @@ TEST(CaptureTime, ReadsOnlyAWellFormedDateTimeOriginal) {
        },
        std::nullopt},
       {"in the main directory",
-       [](Exiv2::ExifData& exif) { exif["Exif.Image.DateTimeOriginal"] = "2024:05:06 05:06:07"; }, hms(5, 6, 7)},
+       [](Exiv2::ExifData& exif) { exif["Exif.Image.DateTimeOriginal"] = "2024:05:06 05:06:07"; },
+       hms(5, 6, 7)},
   };
   int n = 0;
   for (const auto& row : rows) {
@@ -144,7 +164,8 @@ TEST(CaptureTime, ReadsOnlyAWellFormedDateTimeOriginal) {
       const auto path = image_with_exif(dir, "img" + std::to_string(n++) + ext, row.fill);
       EXPECT_EQ(get_exif_time(path), row.expected);
       const std::string bytes = test::read_file(path);
-      EXPECT_EQ(get_exif_time(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()), row.expected);
+      EXPECT_EQ(get_exif_time(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()),
+                row.expected);
     }
   }
 }
@@ -171,7 +192,8 @@ std::uint32_t png_crc(const std::string& bytes) {
 }
 
 std::string be32(std::uint32_t v) {
-  return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
+  return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+          static_cast<char>(v)};
 }
 
 // Phones and most current libraries store EXIF in PNG as an eXIf chunk

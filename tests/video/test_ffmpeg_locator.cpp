@@ -37,7 +37,8 @@ TEST(LocateFfmpeg, TakesTheFirstOfTheFourNamesInTheResourceDirectory) {
   for (const auto& row : rows) {
     TempDir dir;
     SCOPED_TRACE(row.expected);
-    for (const auto& name : row.present) make_file(dir / name, fs::perms::owner_read | fs::perms::owner_write);
+    for (const auto& name : row.present)
+      make_file(dir / name, fs::perms::owner_read | fs::perms::owner_write);
     // Also on PATH: the resource directory still comes first.
     EXPECT_EQ(locate_ffmpeg(dir.path(), "/usr/bin"), dir / row.expected);
     EXPECT_EQ(fs::status(dir / row.expected).permissions(), fs::perms(0755));

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <opencv2/core.hpp>
 #include <string>
@@ -12,8 +13,8 @@ namespace qc {
 namespace {
 
 namespace fs = std::filesystem;
-using test::probe;
 using test::kFfmpeg;
+using test::probe;
 using test::TempDir;
 
 // A frame in R, G, B order.
@@ -39,25 +40,29 @@ TEST(FrameEncoder, EncodesH264Yuv420pAtTheFramesOwnSize) {
 
   // Channels arrive in R, G, B order: a red frame decodes red.
   const std::string raw = dir / "first.rgb";
-  ASSERT_TRUE(test::run({kFfmpeg, "-v", "error", "-i", out, "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24",
-                         raw}));
+  ASSERT_TRUE(test::run(
+      {kFfmpeg, "-v", "error", "-i", out, "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24", raw}));
   const std::string pixels = test::read_file(raw);
   ASSERT_EQ(pixels.size(), 64u * 48u * 3u);
-  const auto r = static_cast<unsigned char>(pixels[3 * 100]), b = static_cast<unsigned char>(pixels[3 * 100 + 2]);
+  const auto r = static_cast<unsigned char>(pixels[3 * 100]),
+             b = static_cast<unsigned char>(pixels[3 * 100 + 2]);
   EXPECT_GT(r, 200);
   EXPECT_LT(b, 60);
 }
 
 TEST(FrameEncoder, CommandLineCarriesQualityThenPresetAndNoScaling) {
   const auto argv = FrameEncoder::command_line("ff", "/o/out.mp4", 30, 18, 1280, 958);
-  const auto at = [&](const std::string& arg) { return std::find(argv.begin(), argv.end(), arg) - argv.begin(); };
+  const auto at = [&](const std::string& arg) {
+    return std::find(argv.begin(), argv.end(), arg) - argv.begin();
+  };
   ASSERT_LT(at("-crf"), static_cast<long>(argv.size()) - 3);
   EXPECT_EQ(argv[at("-crf") + 1], "18");
   EXPECT_EQ(argv[at("-crf") + 2], "-preset");
   EXPECT_EQ(argv[at("-crf") + 3], "medium");
   EXPECT_EQ(argv.back(), "/o/out.mp4");
   EXPECT_EQ(argv[at("-video_size") + 1], "1280x958");
-  for (const char* absent : {"-vf", "-s", "-f mp4", "scale"}) EXPECT_EQ(at(absent), static_cast<long>(argv.size()));
+  for (const char* absent : {"-vf", "-s", "-f mp4", "scale"})
+    EXPECT_EQ(at(absent), static_cast<long>(argv.size()));
 }
 
 // Frames larger than a pipe's buffer, so that a write cannot vanish into the

@@ -16,8 +16,8 @@ namespace qc {
 namespace {
 
 namespace fs = std::filesystem;
-using test::probe;
 using test::kFfmpeg;
+using test::probe;
 using test::TempDir;
 
 // A UiBridge whose posts run at once; the log keeps messages without stamps.
@@ -37,7 +37,8 @@ void encode_silent_video(const std::string& path) {
 // Three seconds of a sine tone, longer than the video.
 std::string make_music(const TempDir& dir) {
   const std::string music = dir / "music.wav";
-  EXPECT_TRUE(test::run({kFfmpeg, "-v", "error", "-f", "lavfi", "-i", "sine=frequency=440:duration=3", music}));
+  EXPECT_TRUE(
+      test::run({kFfmpeg, "-v", "error", "-f", "lavfi", "-i", "sine=frequency=440:duration=3", music}));
   return music;
 }
 
@@ -70,7 +71,8 @@ TEST_F(Music, TemporaryPathRewritesOnlyTheFileName) {
       {"/v/clips.mp4/day.MOV", "/v/clips.mp4/day.MOV_temp.mp4"},
       {"day.mp4", "day_temp.mp4"},
   };
-  for (const auto& row : rows) EXPECT_EQ(temp_video_path_for(row.final_path), row.temp_path) << row.final_path;
+  for (const auto& row : rows)
+    EXPECT_EQ(temp_video_path_for(row.final_path), row.temp_path) << row.final_path;
 }
 
 TEST_F(Music, DecisionNeedsAMusicPathThatNamesSomething) {
@@ -82,7 +84,8 @@ TEST_F(Music, DecisionNeedsAMusicPathThatNamesSomething) {
     std::string audio;
     bool merge;
   };
-  const Row rows[] = {{"", false}, {dir / "missing.mp3", false}, {dir / "song.mp3", true}, {dir / "folder", true}};
+  const Row rows[] = {
+      {"", false}, {dir / "missing.mp3", false}, {dir / "song.mp3", true}, {dir / "folder", true}};
   for (const auto& row : rows) {
     SCOPED_TRACE(row.audio);
     RecordingUi rec;
