@@ -1,15 +1,27 @@
 // The download tab: its widgets, commands and the two updates a run posts.
 #pragma once
 
+#include <QPointer>
+#include <memory>
+#include <string>
+#include <vector>
+
+class QLabel;
+class QProgressBar;
+class QPushButton;
 class QWidget;
 
 namespace qc {
 
 struct AppContext;
+class DownloadEngine;
 
 class DownloadTab {
  public:
-  explicit DownloadTab(AppContext& ctx) : ctx_(ctx) {}
+  explicit DownloadTab(AppContext& ctx);
+  ~DownloadTab();
+  DownloadTab(const DownloadTab&) = delete;
+  DownloadTab& operator=(const DownloadTab&) = delete;
 
   // Builds the tab's widgets into `parent`, for the first build and for
   // every rebuild, from the application's current state.
@@ -20,8 +32,44 @@ class DownloadTab {
   // of the current run is empty.
   void wait_for_transfers_on_exit();
 
+  // Commands of the tab's buttons; UI thread.
+  void select_dl_file();
+  void select_dl_dir();
+  void toggle_download();
+  void reset_dl_stats();
+  void retry_failed();
+  void export_failed();
+
+  // Posted by a run: after every counted URL, and at the run's end.
+  void update_dl_ui();
+  void reset_dl_buttons_state();
+
+  // Handles of the current build; every rebuild replaces them.
+  QPointer<QPushButton> btn_dl_toggle;
+  QPointer<QPushButton> btn_dl_reset;
+  QPointer<QPushButton> btn_dl_export;
+  QPointer<QPushButton> btn_dl_retry;
+  QPointer<QProgressBar> dl_progress;
+  QPointer<QLabel> lbl_dl_status;
+  QPointer<QLabel> lbl_dl_stats;
+
  private:
+  enum class RunState { idle, running, stopping };
+  RunState run_state() const;
+
+  QWidget* build_config_frame(QWidget* parent);
+  QWidget* build_params_frame(QWidget* parent);
+  QWidget* build_buttons_frame(QWidget* parent);
+  QWidget* build_progress_frame(QWidget* parent);
+
+  void set_progress_max(long long maximum);
+  void show_stats_label();
+  void set_run_buttons(RunState state);
+  // Starts a run's worker; false (with the buttons restored) when it can't.
+  bool start_run(std::vector<std::string> custom_urls);
+
   AppContext& ctx_;
+  std::unique_ptr<DownloadEngine> engine_;
 };
 
 }  // namespace qc

@@ -1,0 +1,40 @@
+// Small widget helpers of the download tab: buttons with inner padding,
+// entries sized in characters, and two-way bindings to settings variables.
+#pragma once
+
+#include <QPushButton>
+#include <string>
+
+#include "app/state/setting_var.h"
+
+class QLabel;
+class QLineEdit;
+class QSlider;
+
+namespace qc {
+
+// A push button whose requested size grows by a fixed padding on each side,
+// whatever its text, so it keeps its padding when the text changes.
+class PaddedButton : public QPushButton {
+ public:
+  PaddedButton(const QString& text, int pad_x, int pad_y, QWidget* parent = nullptr)
+      : QPushButton(text, parent), pad_(2 * pad_x, 2 * pad_y) {}
+  QSize sizeHint() const override { return QPushButton::sizeHint() + pad_; }
+  QSize minimumSizeHint() const override { return QPushButton::minimumSizeHint() + pad_; }
+
+ private:
+  QSize pad_;
+};
+
+// Fixes the entry's width to `chars` digit widths of its font.
+void set_width_in_chars(QLineEdit* entry, int chars);
+
+// Two-way bindings that last as long as the widget: user edits set the
+// variable at once, and a change of the variable from code shows in the
+// widget.
+void bind_text(QLineEdit* entry, SettingVar<std::string>& var);
+void bind_slider(QSlider* slider, SettingVar<int>& var);
+// A label that shows the variable's current value.
+void bind_value_label(QLabel* label, SettingVar<int>& var);
+
+}  // namespace qc

@@ -1,0 +1,433 @@
+// The download tab inside the real window under the offscreen platform,
+// with scripted dialogs and real runs against an HTTP server on loopback.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSlider>
+#include <QTemporaryDir>
+#include <QTest>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "app/image_downloader_app.h"
+#include "app/qt_text.h"
+#include "download/download_tab.h"
+#include "support/scripted_dialogs.h"
+
+namespace qc {
+namespace {
+
+using qc::testing::ScriptedDialogs;
+
+// Answers:
+//   /ok/<name>          200 with a short body
+//   /status/<code>/...  that status
+//   /flaky/<name>       500 the first time, 200 afterwards
+//   /hold/<name>        200 headers at once, the body only after release()
+class TabServer {
+ public:
+  TabServer() {
+    server_.new_task_queue = [] { return new httplib::ThreadPool(32); };
+    server_.set_keep_alive_timeout(1);
+    server_.Get(R"(/ok/.*)", [](const httplib::Request& req, httplib::Response& res) {
+      res.set_content("image " + req.path, "image/jpeg");
+    });
+    server_.Get(R"(/status/(\d+)/.*)", [](const httplib::Request& req, httplib::Response& res) {
+      res.status = std::stoi(req.matches[1]);
+    });
+    server_.Get(R"(/flaky/.*)", [this](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard lock(mutex_);
+      if (++flaky_hits_[req.path] == 1) {
+        res.status = 500;
+      } else {
+        res.set_content("second try", "image/jpeg");
+      }
+    });
+    server_.Get(R"(/hold/.*)", [this](const httplib::Request&, httplib::Response& res) {
+      {
+        std::lock_guard lock(mutex_);
+        ++held_;
+      }
+      res.set_content_provider(4096, "image/jpeg", [this](std::size_t, std::size_t, httplib::DataSink& sink) {
+        std::unique_lock lock(mutex_);
+        released_changed_.wait(lock, [this] { return released_; });
+        const std::string body(4096, 'h');
+        return sink.write(body.data(), body.size());
+      });
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::yield();
+  }
+  ~TabServer() {
+    release();
+    server_.stop();
+    thread_.join();
+  }
+
+  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+  int held() const {
+    std::lock_guard lock(mutex_);
+    return held_;
+  }
+  void release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    released_changed_.notify_all();
+  }
+
+ private:
+  httplib::Server server_;
+  std::thread thread_;
+  int port_ = 0;
+  mutable std::mutex mutex_;
+  std::condition_variable released_changed_;
+  std::map<std::string, int> flaky_hits_;
+  int held_ = 0;
+  bool released_ = false;
+};
+
+// Runs the event loop until `done` holds or ten seconds have passed.
+template <class Pred>
+bool spin_until(Pred done) {
+  QDeadlineTimer deadline(10000);
+  while (!done()) {
+    if (deadline.hasExpired()) return false;
+    QTest::qWait(5);
+  }
+  return true;
+}
+
+void drain() {
+  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+}
+
+struct Buttons {
+  QString toggle;
+  bool toggle_on, reset_on, export_on, retry_on;
+};
+
+class DownloadTabTest : public ::testing::Test {
+ protected:
+  DownloadTabTest() {
+    app = std::make_unique<ImageDownloaderApp>(&root, dialogs, std::vector<std::string>{});
+    root.show();
+    out_dir = dir.filePath("out");
+    QDir().mkpath(out_dir);
+  }
+  ~DownloadTabTest() override {
+    server.release();  // a run still held would keep the engine waiting
+    app.reset();
+  }
+
+  DownloadTab& tab() { return app->download_tab(); }
+  DownloadState& state() { return app->download_state(); }
+  Settings& settings() { return app->settings(); }
+
+  // Writes the URL file and points both fields at the test's folders.
+  void use_urls(const std::vector<std::string>& paths) {
+    std::string text;
+    for (const auto& p : paths) text += server.url(p) + "\n";
+    const QString file = dir.filePath("urls.txt");
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(text.data(), static_cast<qint64>(text.size()));
+    f.close();
+    settings().dl_file_path.set(u8(file));
+    settings().dl_save_dir.set(u8(out_dir));
+  }
+
+  int completion_boxes() const {
+    int n = 0;
+    for (const auto& box : dialogs.shown) n += box.kind == "information" && box.title == qT("dl_complete_title");
+    return n;
+  }
+  // Waits for the run's completion box, the last thing a run posts.
+  void wait_for_run_end(int runs_so_far) {
+    ASSERT_TRUE(spin_until([&] { return completion_boxes() == runs_so_far; })) << "the run did not end";
+    drain();
+  }
+  void run_to_end(const std::vector<std::string>& paths) {
+    use_urls(paths);
+    const int before = completion_boxes();
+    tab().btn_dl_toggle->click();
+    wait_for_run_end(before + 1);
+  }
+
+  void expect_buttons(const Buttons& want, const char* where) {
+    SCOPED_TRACE(where);
+    EXPECT_EQ(tab().btn_dl_toggle->text(), want.toggle);
+    EXPECT_EQ(tab().btn_dl_toggle->isEnabled(), want.toggle_on);
+    EXPECT_EQ(tab().btn_dl_reset->isEnabled(), want.reset_on);
+    EXPECT_EQ(tab().btn_dl_export->isEnabled(), want.export_on);
+    EXPECT_EQ(tab().btn_dl_retry->isEnabled(), want.retry_on);
+  }
+
+  QString log_text() const { return app->log_text->toPlainText(); }
+  QString stats(int ok, int fail, int skip) const { return qs(Tf("dl_stats", ok, fail, skip)); }
+
+  TabServer server;
+  QTemporaryDir dir;
+  QString out_dir;
+  QMainWindow root;
+  ScriptedDialogs dialogs;
+  std::unique_ptr<ImageDownloaderApp> app;
+};
+
+TEST_F(DownloadTabTest, FirstBuildIsIdleAndFieldsAreBoundBothWaysAcrossARebuild) {
+  expect_buttons({qT("btn_start_dl"), true, true, false, false}, "first build");
+  EXPECT_EQ(tab().lbl_dl_status->text(), "准备就绪");
+  EXPECT_EQ(tab().lbl_dl_stats->text(), "成功: 0 | 失败: 0 | 跳过: 0");
+  EXPECT_EQ(tab().dl_progress->value(), 0);
+  EXPECT_EQ(tab().dl_progress->maximum(), 100);
+
+  auto* page = app->tab_download;
+  auto* slider = page->findChild<QSlider*>("dl_thread_count");
+  auto* value = page->findChild<QLabel*>("dl_thread_value");
+  auto* timeout = page->findChild<QLineEdit*>("dl_timeout");
+  ASSERT_TRUE(slider && value && timeout);
+  EXPECT_EQ(slider->minimum(), 1);
+  EXPECT_EQ(slider->maximum(), 50);
+  EXPECT_EQ(value->text(), "10");
+  EXPECT_EQ(timeout->text(), "10");
+
+  slider->setValue(25);
+  EXPECT_EQ(settings().dl_thread_count.get(), 25);
+  EXPECT_EQ(value->text(), "25") << "the value label follows the slider";
+  timeout->selectAll();
+  QTest::keyClicks(timeout, "7.5");
+  EXPECT_EQ(settings().dl_timeout.get(), "7.5") << "every keystroke reaches the variable";
+
+  dialogs.file_answers = {QString("/data/list.txt"), std::nullopt, QString("/data/out")};
+  tab().select_dl_file();
+  EXPECT_EQ(dialogs.last_filter, "Text Files (*.txt)");
+  tab().select_dl_file();  // cancelled: unchanged
+  tab().select_dl_dir();
+  EXPECT_EQ(settings().dl_file_path.get(), "/data/list.txt");
+  EXPECT_EQ(settings().dl_save_dir.get(), "/data/out");
+  EXPECT_EQ(page->findChild<QLineEdit*>("dl_file_path")->text(), "/data/list.txt");
+
+  app->switch_language("en");
+  page = app->tab_download;
+  EXPECT_EQ(page->findChild<QSlider*>("dl_thread_count")->value(), 25);
+  EXPECT_EQ(page->findChild<QLabel*>("dl_thread_value")->text(), "25");
+  EXPECT_EQ(page->findChild<QLineEdit*>("dl_timeout")->text(), "7.5");
+  EXPECT_EQ(page->findChild<QLineEdit*>("dl_save_dir")->text(), "/data/out");
+  // The old widgets are gone; a change from code must reach only the new ones.
+  settings().dl_thread_count.set(3);
+  EXPECT_EQ(page->findChild<QLabel*>("dl_thread_value")->text(), "3");
+  expect_buttons({"▶ Start Download", true, true, false, false}, "rebuilt idle");
+  EXPECT_EQ(tab().lbl_dl_status->text(), "Ready");
+}
+
+TEST_F(DownloadTabTest, StartWithAnEmptyFieldShowsOneErrorBoxAndNothingElse) {
+  for (const bool file_empty : {true, false}) {
+    SCOPED_TRACE(file_empty ? "empty URL-file field" : "empty save-directory field");
+    dialogs.shown.clear();
+    settings().dl_file_path.set(file_empty ? "" : "/nowhere/urls.txt");
+    settings().dl_save_dir.set(file_empty ? "/nowhere" : "");
+    tab().btn_dl_toggle->click();
+    drain();
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_EQ(dialogs.shown[0].kind, "error");
+    EXPECT_EQ(dialogs.shown[0].title, "错误");
+    EXPECT_EQ(dialogs.shown[0].message, "请先选择文件和目录");
+    EXPECT_FALSE(state().is_dl_running.load());
+    EXPECT_FALSE(state().dl_worker_active.load());
+    expect_buttons({qT("btn_start_dl"), true, true, false, false}, "after the refusal");
+    EXPECT_TRUE(log_text().isEmpty());
+  }
+}
+
+// Idle, running, rebuilt while running, stopping, rebuilt while stopping,
+// and the end of the stopped run.
+TEST_F(DownloadTabTest, ButtonsFollowTheRunThroughStopAndRebuilds) {
+  use_urls({"/status/404/a.jpg", "/hold/b.jpg", "/hold/c.jpg"});
+  tab().btn_dl_toggle->click();
+  expect_buttons({"⏹ 停止下载", true, false, false, false}, "running");
+
+  ASSERT_TRUE(spin_until([&] { return server.held() == 2 && tab().lbl_dl_stats->text() == stats(0, 1, 0); }));
+  tab().reset_dl_stats();
+  EXPECT_TRUE(dialogs.shown.empty()) << "a reset during a run is ignored silently";
+
+  app->switch_language("en");
+  expect_buttons({"⏹ Stop Download", true, true, true, false}, "rebuilt while running, a failure listed");
+  EXPECT_EQ(tab().lbl_dl_status->text(), "Ready");
+  EXPECT_EQ(tab().dl_progress->maximum(), 3 + 1);
+  EXPECT_EQ(tab().dl_progress->value(), 1);
+
+  tab().btn_dl_toggle->click();
+  expect_buttons({"Stopping...", false, false, false, false}, "stopping");
+  drain();
+  EXPECT_TRUE(log_text().contains("] Requesting stop...")) << log_text().toStdString();
+
+  app->switch_language("zh");
+  expect_buttons({"停止中...", false, true, true, false}, "rebuilt while stopping");
+  tab().btn_dl_toggle->click();  // disabled: no second run
+  EXPECT_FALSE(state().is_dl_running.load());
+
+  server.release();
+  wait_for_run_end(1);
+  expect_buttons({"▶ 开始下载", true, true, true, true}, "ended, a failure listed");
+  EXPECT_TRUE(log_text().contains("] 下载任务结束。")) << log_text().toStdString();
+  EXPECT_EQ(dialogs.shown.back().message, "下载流程结束") << "the completion box comes last";
+  EXPECT_EQ(tab().lbl_dl_stats->text(), stats(0, 1, 0)) << "stopped bodies count nothing";
+  EXPECT_TRUE(QDir(out_dir).isEmpty()) << "no file and no temporary file is left";
+}
+
+TEST_F(DownloadTabTest, RunEndWithoutFailuresLeavesExportAndRetryDisabled) {
+  run_to_end({"/ok/one.jpg"});
+  expect_buttons({qT("btn_start_dl"), true, true, false, false}, "ended, nothing failed");
+  EXPECT_EQ(tab().lbl_dl_stats->text(), stats(1, 0, 0));
+  EXPECT_EQ(tab().lbl_dl_status->text(), "累计处理: 1");
+  EXPECT_TRUE(QFile::exists(out_dir + "/one.jpg"));
+}
+
+TEST_F(DownloadTabTest, ResetAsksThenZeroesCountersAndListsButKeepsTheMaximum) {
+  run_to_end({"/ok/kept.jpg", "/status/404/x.jpg"});
+  ASSERT_EQ(tab().dl_progress->maximum(), 2);
+
+  dialogs.yes_no_answers = {false};
+  tab().btn_dl_reset->click();
+  EXPECT_EQ(dialogs.shown.back().kind, "yes_no");
+  EXPECT_EQ(dialogs.shown.back().title, "确认");
+  EXPECT_EQ(dialogs.shown.back().message, "清空下载统计数据？");
+  EXPECT_EQ(state().dl_failed_raw.size(), 1u) << "declined: nothing changes";
+  EXPECT_EQ(tab().lbl_dl_stats->text(), stats(1, 1, 0));
+
+  tab().btn_dl_reset->click();
+  EXPECT_EQ(tab().lbl_dl_stats->text(), stats(0, 0, 0));
+  EXPECT_EQ(tab().lbl_dl_status->text(), "累计处理: 0");
+  EXPECT_EQ(tab().dl_progress->value(), 0);
+  EXPECT_EQ(tab().dl_progress->maximum(), 2);
+  EXPECT_TRUE(state().dl_failed_links.empty());
+  EXPECT_TRUE(state().dl_failed_raw.empty());
+  expect_buttons({qT("btn_start_dl"), true, true, false, false}, "after the reset");
+  drain();
+  EXPECT_TRUE(log_text().endsWith("] 下载统计已重置。")) << log_text().toStdString();
+  EXPECT_TRUE(QFile::exists(out_dir + "/kept.jpg"));
+}
+
+TEST_F(DownloadTabTest, RetryOfThreeFailuresAddsToTheCountersAndListsWhatFailsAgain) {
+  run_to_end({"/flaky/1.jpg", "/flaky/2.jpg", "/status/404/3.jpg"});
+  ASSERT_EQ(state().dl_failed_raw.size(), 3u);
+  settings().dl_file_path.set("");  // a retry needs no URL file
+
+  const int before = completion_boxes();
+  tab().btn_dl_retry->click();
+  ASSERT_GE(dialogs.shown.size(), 2u);
+  const auto& question = dialogs.shown[dialogs.shown.size() - 1];
+  EXPECT_EQ(question.kind, "yes_no");
+  EXPECT_EQ(question.title, "重试");
+  EXPECT_EQ(question.message, "重试 3 个链接？");
+  expect_buttons({"⏹ 停止下载", true, false, false, false}, "retrying");
+  wait_for_run_end(before + 1);
+
+  EXPECT_TRUE(log_text().contains("] 开始重试 3 个链接...")) << log_text().toStdString();
+  EXPECT_EQ(tab().lbl_dl_stats->text(), stats(2, 4, 0));
+  EXPECT_EQ(state().dl_failed_raw.copy(), std::vector<std::string>{server.url("/status/404/3.jpg")});
+  EXPECT_EQ(state().dl_failed_links.copy(),
+            std::vector<std::string>{server.url("/status/404/3.jpg") + " | Status 404"});
+  EXPECT_TRUE(QFile::exists(out_dir + "/1.jpg"));
+  expect_buttons({qT("btn_start_dl"), true, true, true, true}, "retry ended, one failure listed");
+}
+
+TEST_F(DownloadTabTest, RetryDeclinedKeepsBothLists) {
+  run_to_end({"/status/404/a.jpg"});
+  dialogs.yes_no_answers = {false};
+  tab().btn_dl_retry->click();
+  EXPECT_FALSE(state().dl_worker_active.load());
+  EXPECT_EQ(state().dl_failed_raw.size(), 1u);
+  EXPECT_EQ(state().dl_failed_links.size(), 1u);
+}
+
+TEST_F(DownloadTabTest, ExportWritesTheLinesWithBreaksOnlyBetweenThem) {
+  struct Case {
+    std::vector<std::string> lines;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {{"http://h/ü.jpg | Status 404"}, "http://h/\xC3\xBC.jpg | Status 404"},
+      {{"a | Status 500", "b | Status 404"}, "a | Status 500\nb | Status 404"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    state().dl_failed_links.clear();
+    for (const auto& line : c.lines) state().dl_failed_links.append(line);
+    const QString target = dir.filePath("failed.txt");
+    dialogs.shown.clear();
+    dialogs.file_answers = {target};
+    tab().export_failed();
+    EXPECT_EQ(dialogs.last_initial_name, "failed.txt");
+    EXPECT_EQ(dialogs.last_suffix, "txt");
+    EXPECT_TRUE(dialogs.last_filter.isEmpty());
+    QFile f(target);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll().toStdString(), c.bytes);
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_EQ(dialogs.shown[0].kind, "information");
+    EXPECT_EQ(dialogs.shown[0].title, "成功");
+    EXPECT_EQ(dialogs.shown[0].message, "已导出");
+    EXPECT_EQ(state().dl_failed_links.size(), c.lines.size()) << "the list stays for another export";
+  }
+}
+
+TEST_F(DownloadTabTest, ExportToAnUnwritablePathShowsTheReason) {
+  state().dl_failed_links.append("a | Status 404");
+  const QString target = dir.filePath("missing-folder/failed.txt");
+  dialogs.file_answers = {target};
+  tab().export_failed();
+  ASSERT_EQ(dialogs.shown.size(), 1u);
+  EXPECT_EQ(dialogs.shown[0].kind, "error");
+  EXPECT_EQ(dialogs.shown[0].title, "错误");
+  EXPECT_TRUE(dialogs.shown[0].message.startsWith(target + ": ")) << dialogs.shown[0].message.toStdString();
+  EXPECT_GT(dialogs.shown[0].message.size(), target.size() + 2) << "the reason follows the path";
+  EXPECT_EQ(state().dl_failed_links.size(), 1u);
+
+  dialogs.shown.clear();
+  tab().export_failed();  // cancelled dialog
+  EXPECT_TRUE(dialogs.shown.empty());
+}
+
+// The bar over several runs, a rebuild and a reset.
+TEST_F(DownloadTabTest, ProgressBarMaximumAndValueOverSeveralRuns) {
+  auto names = [](const std::string& run, int n) {
+    std::vector<std::string> paths;
+    for (int i = 0; i < n; ++i) paths.push_back("/ok/" + run + std::to_string(i) + ".jpg");
+    return paths;
+  };
+  auto bar = [&] { return std::pair(tab().dl_progress->maximum(), tab().dl_progress->value()); };
+
+  run_to_end(names("a", 10));
+  EXPECT_EQ(bar(), std::pair(10, 10));
+  run_to_end(names("b", 5));
+  EXPECT_EQ(bar(), std::pair(15, 15));
+  app->switch_language("en");
+  EXPECT_EQ(bar(), std::pair(20, 15));
+  tab().reset_dl_stats();
+  EXPECT_EQ(bar(), std::pair(20, 0));
+  run_to_end(names("c", 4));
+  EXPECT_EQ(bar(), std::pair(4, 4));
+
+  // A run of an empty list with nothing processed: a finished, empty bar,
+  // not a busy indicator.
+  tab().reset_dl_stats();
+  run_to_end({});
+  EXPECT_EQ(tab().dl_progress->value(), 0);
+  EXPECT_GT(tab().dl_progress->maximum(), tab().dl_progress->minimum());
+}
+
+}  // namespace
+}  // namespace qc
