@@ -38,6 +38,17 @@ class SynthesisJob {
   void run_video_synthesis();
 
  private:
+  struct Run;
+
+  // Steps 1 to 12; a failure that no step handles itself escapes.
+  void run_steps();
+  // The frame loop; returns the number of frames written.
+  int run_frame_loop(Run& run);
+  void report_failure(const std::string& reason);
+  // Runs at every end: the flag, the button, and last the worker's own mark.
+  void finish();
+  void post_status(int current, int total, int written) const;
+
   Settings& settings_;
   VideoState& state_;
   const UiBridge& ui_;

@@ -1,0 +1,222 @@
+#include "video/synthesis_job.h"
+
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "app/catalogue/catalogue.h"
+#include "video/capture_time.h"
+#include "video/deflicker.h"
+#include "video/failure_reason.h"
+#include "video/ffmpeg_locator.h"
+#include "video/frame_encoder.h"
+#include "video/image_loader.h"
+#include "video/image_prefetch.h"
+#include "video/image_scan.h"
+#include "video/music.h"
+#include "video/stabilizer.h"
+
+namespace qc {
+namespace {
+
+constexpr int kDeflickerWindow = 15;
+constexpr int kSmoothingRadius = 30;
+// More images than this filtered out in a row mark a gap in the shooting:
+// the scene after it is not the one the processors have been following.
+constexpr int kGapSkips = 10;
+constexpr int kKeptStatusEvery = 5;
+constexpr int kFilteredStatusEvery = 20;
+
+std::string file_name_of(const std::string& path) { return std::filesystem::path(path).filename().string(); }
+
+}  // namespace
+
+TargetSize calculate_target_size(int width, int height, const std::string& mode) {
+  TargetSize size{width, height};
+  int preset_width = 0;
+  if (mode == "Original") {
+    preset_width = 0;
+  } else if (mode.find("4K") != std::string::npos) {
+    preset_width = 3840;
+  } else if (mode.find("1080p") != std::string::npos) {
+    preset_width = 1920;
+  } else if (mode.find("720p") != std::string::npos) {
+    preset_width = 1280;
+  }
+  if (preset_width > 0) {
+    if (width <= 0) return {};  // no image has that shape; avoids a division by zero
+    const double scale = static_cast<double>(preset_width) / width;
+    size = {preset_width, static_cast<int>(height * scale)};
+  }
+  size.width -= size.width % 2;
+  size.height -= size.height % 2;
+  return size;
+}
+
+struct SynthesisJob::Run {
+  std::vector<std::string> images;
+  cv::Size target;
+  std::optional<FilterWindow> window;  // present while the filter is on
+  bool use_deflicker = false;
+  bool use_stabilize = false;
+  double crop_val = 0.0;
+  std::optional<ProDeflicker> pro_deflicker;
+  std::optional<ProStabilizer> pro_stabilizer;
+  // Absent when the target has no area: every image then fails at its resize.
+  std::unique_ptr<FrameEncoder> encoder;
+
+  void renew_processors() {
+    if (pro_deflicker) pro_deflicker.emplace(kDeflickerWindow);
+    if (pro_stabilizer) pro_stabilizer.emplace(crop_val, kSmoothingRadius);
+  }
+};
+
+SynthesisJob::SynthesisJob(Settings& settings, VideoState& state, const UiBridge& ui, VideoView view)
+    : settings_(settings), state_(state), ui_(ui), view_(std::move(view)) {}
+
+void SynthesisJob::run_video_synthesis() {
+  try {
+    run_steps();
+  } catch (...) {
+    report_failure(failure_reason(std::current_exception()));
+  }
+  finish();
+}
+
+void SynthesisJob::run_steps() {
+  Run run;
+  // 1. Paths and music.
+  const std::string final_save_path = settings_.vid_save_path.get();
+  const std::string audio_path = settings_.vid_audio_path.get();
+  const MusicPlan music = decide_music(final_save_path, audio_path, ui_);
+
+  // 2. Settings, once, in this order; later edits on the tab do not reach the job.
+  const int fps = settings_.vid_fps.get();
+  const std::string res_mode = settings_.vid_resolution.get();
+  const int crf = settings_.vid_quality.get();
+  run.use_deflicker = settings_.vid_deflicker.get();
+  run.use_stabilize = settings_.vid_stabilize.get();
+  run.crop_val = settings_.vid_crop_ratio.get();
+
+  // 3. Processors.
+  if (run.use_deflicker) run.pro_deflicker.emplace(kDeflickerWindow);
+  if (run.use_stabilize) run.pro_stabilizer.emplace(run.crop_val, kSmoothingRadius);
+
+  // 4. Capture-time window.
+  if (settings_.filter_enable.get()) {
+    const std::string start_text = settings_.filter_start.get();
+    const std::string end_text = settings_.filter_end.get();
+    run.window = parse_filter_window(start_text, end_text);
+    if (!run.window) ui_.log(T("time_err"));
+  }
+
+  // 5. Scan.
+  ui_.log(T("scan_folder"));
+  run.images = scan_image_folders(state_.vid_source_folders.copy());
+
+  // 6. Nothing found.
+  if (run.images.empty()) {
+    ui_.log(T("no_img"));
+    return;
+  }
+
+  // 7. Sort and count.
+  sort_by_code_point(run.images);
+  const int total = static_cast<int>(run.images.size());
+  ui_.log(Tf("found_img", total));
+
+  // 8. Target size, from the first image's header alone.
+  const ImageSize first = read_image_size(run.images.front());
+  const TargetSize target = calculate_target_size(first.width, first.height, res_mode);
+  run.target = cv::Size(target.width, target.height);
+
+  // 9. Output line.
+  const std::string start_shown = run.window ? format_time_of_day(run.window->start) : "OFF";
+  const std::string end_shown = run.window ? format_time_of_day(run.window->end) : "OFF";
+  ui_.log(Tf("output_info", target.width, target.height, start_shown, end_shown));
+
+  // 10. Encoder.
+  const std::string ffmpeg_exe_path = locate_ffmpeg();
+  if (target.width > 0 && target.height > 0) {
+    run.encoder =
+        std::make_unique<FrameEncoder>(ffmpeg_exe_path, music.target_save_path, fps, crf, target.width, target.height);
+  }
+  ui_.post_to_ui([set_range = view_.set_progress_range, total] {
+    if (set_range) set_range(total);
+  });
+
+  // 11. Frame loop.
+  const int frames_written = run_frame_loop(run);
+
+  // 12. End of output.
+  if (run.encoder) run.encoder->close();
+  finalize_video(music.temp_video_path, audio_path, final_save_path, ffmpeg_exe_path, state_.is_vid_running, ui_);
+  ui_.log(Tf("op_done", frames_written, final_save_path));
+  ui_.post_to_ui([show_info = view_.show_info, frames_written] {
+    if (show_info) show_info(T("dl_complete_title"), Tf("op_done_msg", frames_written));
+  });
+}
+
+int SynthesisJob::run_frame_loop(Run& run) {
+  const int total = static_cast<int>(run.images.size());
+  int frames_written = 0;
+  int consecutive_skips = 0;
+  ImagePrefetcher prefetcher(run.images, run.window, run.target);
+  for (int idx = 0; idx < total; ++idx) {
+    if (!state_.is_vid_running.load()) {
+      ui_.log(T("user_stop"));
+      break;
+    }
+    const std::string& path = run.images[static_cast<std::size_t>(idx)];
+    try {
+      PreparedImage image = prefetcher.take(static_cast<std::size_t>(idx));
+      if (!image.open_error.empty()) throw std::runtime_error(image.open_error);
+      if (image.filtered_out) {
+        consecutive_skips += 1;
+        if (idx % kFilteredStatusEvery == 0) post_status(idx, total, frames_written);
+        continue;
+      }
+      if (consecutive_skips > kGapSkips) run.renew_processors();
+      consecutive_skips = 0;
+      if (!image.frame_error.empty()) throw std::runtime_error(image.frame_error);
+
+      cv::Mat frame = std::move(image.frame);
+      if (run.pro_stabilizer) frame = run.pro_stabilizer->process(frame);
+      if (run.pro_deflicker) frame = run.pro_deflicker->process(frame);
+      if (!run.encoder) throw std::runtime_error("the output size has no area");
+      run.encoder->append_frame(frame);
+      frames_written += 1;
+      if (idx % kKeptStatusEvery == 0) post_status(idx, total, frames_written);
+    } catch (...) {
+      ui_.log(T("error") + ": " + file_name_of(path) + " - " + failure_reason(std::current_exception()));
+    }
+  }
+  return frames_written;
+}
+
+void SynthesisJob::report_failure(const std::string& reason) {
+  ui_.log(Tf("exec_err", reason));
+  ui_.post_to_ui([show_error = view_.show_error, reason] {
+    if (show_error) show_error(T("error"), reason);
+  });
+}
+
+void SynthesisJob::finish() {
+  state_.is_vid_running.store(false);
+  ui_.post_to_ui([reset = view_.reset_vid_button] {
+    if (reset) reset();
+  });
+  state_.vid_worker_active.store(false);
+}
+
+void SynthesisJob::post_status(int current, int total, int written) const {
+  ui_.post_to_ui([update = view_.update_vid_status, current, total, written] {
+    if (update) update(current, total, written);
+  });
+}
+
+}  // namespace qc

@@ -1,0 +1,87 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "video/image_scan.h"
+#include "video/media_fixtures.h"
+#include "video/synthesis_job.h"
+
+namespace qc {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempDir;
+using test::write_file;
+
+TEST(CalculateTargetSize, PresetsScaleByWidthInDoublesThenEvenOut) {
+  struct Row {
+    int w, h;
+    std::string mode;
+    TargetSize expected;
+  };
+  const std::vector<Row> rows = {
+      {616, 462, "720p (1280x720)", {1280, 958}},   // 462 * (1280/616) is just below 960
+      {1280, 960, "4K (3840x2160)", {3840, 2880}},  // scales up
+      {641, 481, "Original", {640, 480}},
+      {960, 1280, "1080p (1920x1080)", {1920, 2560}},  // portrait stays portrait
+      {641, 481, "original", {640, 480}},              // unknown text keeps the size
+      {100, 50, "4K or 1080p", {3840, 1920}},          // 4K is tested first
+      {1, 1, "Original", {0, 0}},
+      {100000, 10, "720p", {1280, 0}},
+  };
+  for (const auto& r : rows) {
+    EXPECT_EQ(calculate_target_size(r.w, r.h, r.mode), r.expected) << r.w << "x" << r.h << " " << r.mode;
+  }
+}
+
+TEST(ImageScan, PatternsAreCaseSensitiveAndSkipHiddenNames) {
+  struct Row {
+    std::string name;
+    bool matches_any;
+  };
+  const std::vector<Row> rows = {
+      {"a.jpg", true},  {"b.JPG", true},  {"c.png", true},      {"d.PNG", true},  {"e.jpeg", true},
+      {"f.Jpg", false}, {"g.JPEG", false}, {".h.jpg", false},   {"i.jpg.txt", false}, {"jpg", false},
+      {".jpg", false},  {"x.tar.png", true}, {"k.jpgx", false},
+  };
+  for (const auto& r : rows) {
+    int matched = 0;
+    for (auto pattern : kImagePatterns) matched += matches_image_pattern(r.name, pattern) ? 1 : 0;
+    EXPECT_EQ(matched, r.matches_any ? 1 : 0) << r.name;
+  }
+}
+
+TEST(ImageScan, ListsFolderByFolderAndPatternByPatternTakingFolderNamesLiterally) {
+  TempDir dir;
+  const std::string odd = dir / "shots [1]?*";
+  const std::string lookalike = dir / "shots 1x";  // what the folder name would match as a glob
+  const std::string plain = dir / "plain";
+  for (const auto& f : {odd, lookalike, plain}) fs::create_directory(f);
+  for (const auto& n : {"b.png", "a.JPG", "c.jpg", ".d.jpg", "e.txt"}) write_file(odd + "/" + n, "x");
+  write_file(lookalike + "/z.jpg", "x");
+  write_file(plain + "/p.jpeg", "x");
+  fs::create_directory(plain + "/sub.jpg");  // any kind of entry counts by its name
+  write_file(plain + "/sub.jpg/deep.jpg", "x");
+  write_file(dir / "not_a_folder.jpg", "x");
+
+  const std::vector<std::string> found =
+      scan_image_folders({odd, dir / "missing", dir / "not_a_folder.jpg", plain + "/"});
+  EXPECT_EQ(found, (std::vector<std::string>{odd + "/c.jpg", odd + "/b.png", odd + "/a.JPG", plain + "/sub.jpg",
+                                             plain + "/p.jpeg"}));
+}
+
+TEST(ImageScan, SortsByCodePointNotByUtf16Units) {
+  // U+FF5E (EF BD 9E) sorts before U+1F600 (F0 9F 98 80) by code point; UTF-16
+  // units would put the surrogate pair D83D first.
+  std::vector<std::string> paths = {"/b/\xF0\x9F\x98\x80.jpg", "/b/\xEF\xBD\x9E.jpg", "/b/Z.jpg", "/a/z.jpg",
+                                    "/b/a.jpg"};
+  sort_by_code_point(paths);
+  EXPECT_EQ(paths, (std::vector<std::string>{"/a/z.jpg", "/b/Z.jpg", "/b/a.jpg", "/b/\xEF\xBD\x9E.jpg",
+                                             "/b/\xF0\x9F\x98\x80.jpg"}));
+}
+
+}  // namespace
+}  // namespace qc

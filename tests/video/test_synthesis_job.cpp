@@ -1,0 +1,306 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cmath>
+#include <filesystem>
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <string>
+#include <vector>
+
+#include "app/catalogue/catalogue.h"
+#include "video/job_harness.h"
+#include "video/media_fixtures.h"
+
+namespace qc {
+namespace {
+
+namespace fs = std::filesystem;
+using test::decoded_frame_count;
+using test::frame_levels;
+using test::JobHarness;
+using test::set_capture_time;
+using test::TempDir;
+using test::write_grey_image;
+
+class SynthesisJobTest : public ::testing::Test {
+ protected:
+  void SetUp() override { set_current_lang("en"); }
+  void TearDown() override { set_current_lang("zh"); }
+
+  // A folder under the test's temporary directory, made on first use.
+  std::string folder(const std::string& name) {
+    const std::string path = dir / name;
+    fs::create_directories(path);
+    return path;
+  }
+
+  TempDir dir;
+  JobHarness job;
+};
+
+void expect_levels(const std::vector<double>& got, const std::vector<double>& expected) {
+  ASSERT_EQ(got.size(), expected.size());
+  for (std::size_t i = 0; i < got.size(); ++i) EXPECT_NEAR(got[i], expected[i], 6.0) << "frame " << i;
+}
+
+// Noise compresses badly, so a cut file still holds a header and some rows.
+void write_cut_noise_image(const std::string& path, double kept_share) {
+  cv::Mat noise(48, 64, CV_8UC3);
+  cv::randu(noise, 0, 255);
+  cv::imwrite(path, noise);
+  fs::resize_file(path, static_cast<std::uintmax_t>(static_cast<double>(fs::file_size(path)) * kept_share));
+}
+
+TEST_F(SynthesisJobTest, SortsAllFoldersByPathAndMatchesTheFivePatternsOnly) {
+  // Listed first, but its paths sort after the second folder's; its name
+  // would match the sibling "b x1" if it were read as a pattern.
+  const std::string later = folder("b [x]?*");
+  const std::string sooner = folder("a first");
+  const std::vector<std::pair<std::string, int>> later_files = {
+      {"a.jpg", 100}, {"b.JPG", 130}, {"c.png", 160}, {"d.PNG", 190}, {"e.jpeg", 220},
+      {"f.Jpg", 250}, {"g.JPEG", 250}, {".h.jpg", 250}};
+  for (const auto& [name, level] : later_files) write_grey_image(later + "/" + name, level);
+  write_grey_image(sooner + "/y.png", 70);
+  write_grey_image(sooner + "/x.jpg", 40);
+  write_grey_image(folder("b x1") + "/a.jpg", 250);
+  job.state.vid_source_folders.append(later);
+  job.state.vid_source_folders.append(sooner);
+  const std::string out = dir / "out.mp4";
+  job.settings.vid_save_path.set(out);
+
+  job.run_and_drain();
+
+  EXPECT_EQ(job.events, (std::vector<std::string>{
+                            "log Scanning all folders...",
+                            "log Found 7 images, starting process...",
+                            "log Output: 64x48 | Filter: OFF - OFF",
+                            "range 7",
+                            "status 0/7/1",
+                            "status 5/7/6",
+                            "log Operation done! Synthesized 7 frames. Saved to: " + out,
+                            "info Done|Operation Done!\nValid Frames: 7",
+                            "reset",
+                        }));
+  expect_levels(frame_levels(out, 64, 48), {40, 70, 100, 130, 160, 190, 220});
+  EXPECT_EQ(test::probe(out, "v", "stream=codec_name,width,height,r_frame_rate"),
+            (std::vector<std::string>{"h264", "64", "48", "10/1"}));
+  EXPECT_FALSE(job.state.is_vid_running);
+  EXPECT_FALSE(job.state.vid_worker_active);
+}
+
+TEST_F(SynthesisJobTest, UnreadableImageCostsOneLineAndOneFrameWhileCutImagesAreUsed) {
+  const std::string src = folder("src");
+  write_grey_image(src + "/a.jpg", 50);
+  write_cut_noise_image(src + "/b.jpg", 0.6);
+  test::write_file(src + "/c.jpg", "this is no image at all");
+  write_cut_noise_image(src + "/d.png", 0.6);
+  write_grey_image(src + "/e.jpg", 150);
+  write_grey_image(src + "/f.jpg", 200);
+  job.state.vid_source_folders.append(src);
+  const std::string out = dir / "out.mp4";
+  job.settings.vid_save_path.set(out);
+
+  job.run_and_drain();
+
+  const auto errors = job.events_starting("log Error: ");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].rfind("log Error: c.jpg - ", 0), 0u) << errors[0];
+  EXPECT_GT(errors[0].size(), std::string("log Error: c.jpg - ").size());
+  EXPECT_EQ(job.events_starting("status"), (std::vector<std::string>{"status 0/6/1", "status 5/6/5"}));
+  EXPECT_EQ(job.events_starting("log Operation done!"),
+            (std::vector<std::string>{"log Operation done! Synthesized 5 frames. Saved to: " + out}));
+  EXPECT_EQ(decoded_frame_count(out), 5);
+}
+
+TEST_F(SynthesisJobTest, FilterKeepsImagesInsideTheWindowOrWithoutCaptureTime) {
+  const std::string src = folder("src");
+  // The first image is filtered out and still fixes the output size.
+  write_grey_image(src + "/a.jpg", 30, 80, 60);
+  set_capture_time(src + "/a.jpg", "2024:05:01 07:59:59");
+  write_grey_image(src + "/b.jpg", 60);  // no EXIF at all
+  write_grey_image(src + "/c.jpg", 90);
+  set_capture_time(src + "/c.jpg", "2024:05:01 08:00:00");
+  write_grey_image(src + "/d.jpg", 120);
+  set_capture_time(src + "/d.jpg", "2024:05:01 18:00:01");
+  write_grey_image(src + "/e.png", 150);
+  set_capture_time(src + "/e.png", "2024:05:01 18:00:00");
+  job.state.vid_source_folders.append(src);
+  const std::string out = dir / "out.mp4";
+  job.settings.vid_save_path.set(out);
+  job.settings.filter_enable.set(true);
+  job.settings.filter_start.set("8:00");
+
+  job.run_and_drain();
+
+  EXPECT_EQ(job.events_starting("log Output"),
+            (std::vector<std::string>{"log Output: 80x60 | Filter: 08:00:00 - 18:00:00"}));
+  EXPECT_EQ(job.events_starting("status"), (std::vector<std::string>{"status 0/5/0"}));
+  expect_levels(frame_levels(out, 80, 60), {60, 90, 150});
+
+  // A malformed window turns the filter off for the run, and says so.
+  JobHarness again;
+  again.state.vid_source_folders.append(src);
+  again.settings.vid_save_path.set(out);
+  again.settings.filter_enable.set(true);
+  again.settings.filter_end.set("25:00");
+  again.run_and_drain();
+  EXPECT_EQ(again.events_starting("log Time format error").size(), 1u);
+  EXPECT_EQ(again.events_starting("log Output"), (std::vector<std::string>{"log Output: 80x60 | Filter: OFF - OFF"}));
+  EXPECT_EQ(decoded_frame_count(out), 5);
+}
+
+TEST_F(SynthesisJobTest, AllImagesFilteredOutGiveZeroFramesAndAnUpdateEveryTwentieth) {
+  const std::string src = folder("src");
+  for (int i = 0; i < 25; ++i) {
+    const std::string path = src + "/" + std::string(1, static_cast<char>('a' + i)) + ".jpg";
+    write_grey_image(path, 100);
+    set_capture_time(path, "2024:05:01 03:00:00");
+  }
+  job.state.vid_source_folders.append(src);
+  const std::string out = dir / "out.mp4";
+  job.settings.vid_save_path.set(out);
+  job.settings.filter_enable.set(true);
+
+  job.run_and_drain();
+
+  EXPECT_EQ(job.events_starting("status"), (std::vector<std::string>{"status 0/25/0", "status 20/25/0"}));
+  EXPECT_EQ(job.events_starting("log Operation done!"),
+            (std::vector<std::string>{"log Operation done! Synthesized 0 frames. Saved to: " + out}));
+  EXPECT_EQ(job.events_starting("info"), (std::vector<std::string>{"info Done|Operation Done!\nValid Frames: 0"}));
+  EXPECT_TRUE(job.events_starting("error").empty());
+  EXPECT_EQ(job.events.back(), "reset");
+}
+
+// Image 0 is bright, the next `gap` images are filtered out, the last one is
+// dark. A deflicker that saw image 0 pulls the dark frame halfway up; a fresh
+// one leaves it as it is.
+TEST_F(SynthesisJobTest, MoreThanTenFilteredInARowRenewTheProcessors) {
+  struct Row {
+    int gap;
+    bool renewed;
+  };
+  for (const Row row : {Row{10, false}, Row{11, true}}) {
+    SCOPED_TRACE(row.gap);
+    const std::string src = folder("gap" + std::to_string(row.gap));
+    write_grey_image(src + "/a00.jpg", 200);
+    for (int i = 1; i <= row.gap; ++i) {
+      const std::string path = src + "/a" + (i < 10 ? "0" : "") + std::to_string(i) + ".jpg";
+      write_grey_image(path, 200);
+      set_capture_time(path, "2024:05:01 23:00:00");
+    }
+    write_grey_image(src + "/b.jpg", 60);
+    JobHarness run;
+    run.state.vid_source_folders.append(src);
+    const std::string out = src + ".mp4";
+    run.settings.vid_save_path.set(out);
+    run.settings.filter_enable.set(true);
+    run.settings.vid_deflicker.set(true);
+    run.settings.vid_stabilize.set(true);
+    run.run_and_drain();
+
+    const auto levels = frame_levels(out, 64, 48);
+    ASSERT_EQ(levels.size(), 2u);
+    if (row.renewed) {
+      EXPECT_NEAR(levels[1], 60, 8);
+    } else {
+      EXPECT_GT(levels[1], 100);
+    }
+  }
+}
+
+TEST_F(SynthesisJobTest, StopBetweenImagesKeepsWhatWasWrittenInAPlayableFile) {
+  const std::string src = folder("src");
+  for (int i = 0; i < 9; ++i) write_grey_image(src + "/" + std::to_string(i) + ".jpg", 20 + 20 * i);
+  job.state.vid_source_folders.append(src);
+  const std::string out = dir / "out.mp4";
+  job.settings.vid_save_path.set(out);
+  // The update after image 5 is shown while image 6 has not been started.
+  job.run_posts_at_once = true;
+  job.on_status = [&](int current, int, int) {
+    if (current == 5) job.state.is_vid_running = false;
+  };
+
+  job.run();
+
+  EXPECT_EQ(std::vector<std::string>(job.events.begin() + 4, job.events.end()),
+            (std::vector<std::string>{
+                "status 0/9/1",
+                "status 5/9/6",
+                "log User stopped synthesis. Saving completed part...",
+                "log Operation done! Synthesized 6 frames. Saved to: " + out,
+                "info Done|Operation Done!\nValid Frames: 6",
+                "reset",
+            }));
+  expect_levels(frame_levels(out, 64, 48), {20, 40, 60, 80, 100, 120});
+  EXPECT_FALSE(job.state.vid_worker_active);
+}
+
+TEST_F(SynthesisJobTest, MusicIsMergedIntoTheFinalFile) {
+  const std::string src = folder("src");
+  for (int i = 0; i < 3; ++i) write_grey_image(src + "/" + std::to_string(i) + ".jpg", 100);
+  const std::string music = dir / "tone.wav";
+  ASSERT_TRUE(test::run({"/usr/bin/ffmpeg", "-v", "error", "-f", "lavfi", "-i", "sine=frequency=440:duration=2",
+                         music}));
+  job.state.vid_source_folders.append(src);
+  const std::string out = dir / "with music.mp4";
+  job.settings.vid_save_path.set(out);
+  job.settings.vid_audio_path.set(music);
+
+  job.run_and_drain();
+
+  EXPECT_EQ(test::probe(out, "", "stream=codec_type"), (std::vector<std::string>{"video", "audio"}));
+  EXPECT_FALSE(fs::exists(dir / "with music_temp.mp4"));
+  EXPECT_EQ(job.events_starting("log Operation done!").size(), 1u);
+}
+
+TEST_F(SynthesisJobTest, TargetWithoutAreaFailsEveryImageButEndsTheJob) {
+  const std::string src = folder("src");
+  write_grey_image(src + "/a.png", 100, 1, 1);
+  write_grey_image(src + "/b.png", 100);
+  job.state.vid_source_folders.append(src);
+  job.settings.vid_save_path.set(dir / "out.mp4");
+
+  job.run_and_drain();
+
+  EXPECT_EQ(job.events_starting("log Error: ").size(), 2u);
+  EXPECT_EQ(job.events_starting("info"), (std::vector<std::string>{"info Done|Operation Done!\nValid Frames: 0"}));
+}
+
+TEST_F(SynthesisJobTest, NoImagesEndsQuietly) {
+  job.state.vid_source_folders.append(folder("empty"));
+  job.state.vid_source_folders.append(dir / "gone");
+  job.run_and_drain();
+  EXPECT_EQ(job.events,
+            (std::vector<std::string>{"log Scanning all folders...", "log No images found", "reset"}));
+}
+
+TEST_F(SynthesisJobTest, MissingFfmpegFailsTheJobWithItsReasonShownInTheLanguageOfTheMoment) {
+  const std::string src = folder("src");
+  write_grey_image(src + "/a.jpg", 100);
+  job.state.vid_source_folders.append(src);
+  const std::string out = dir / "out.mp4";
+  job.settings.vid_save_path.set(out);
+  const std::string saved_path = getenv("PATH");
+  setenv("PATH", folder("no programs here").c_str(), 1);
+  set_current_lang("zh");
+
+  job.run();
+  setenv("PATH", saved_path.c_str(), 1);
+  set_current_lang("en");  // before the posted box is shown
+  job.drain();
+
+  const auto failures = job.events_starting("log 执行出错: ");
+  ASSERT_EQ(failures.size(), 1u);
+  const std::string reason = failures[0].substr(std::string("log 执行出错: ").size());
+  EXPECT_FALSE(reason.empty());
+  EXPECT_EQ(std::vector<std::string>(job.events.end() - 2, job.events.end()),
+            (std::vector<std::string>{"error Error|" + reason, "reset"}));
+  EXPECT_TRUE(job.events_starting("info").empty());
+  EXPECT_FALSE(fs::exists(out));
+  EXPECT_FALSE(job.state.is_vid_running);
+  EXPECT_FALSE(job.state.vid_worker_active);
+}
+
+}  // namespace
+}  // namespace qc
