@@ -5,7 +5,9 @@
 #include <cmath>
 #include <cstdint>
 #include <stdexcept>
+#include <vector>
 
+#include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
 
 namespace qc {
@@ -15,11 +17,11 @@ constexpr double kSigmaFloor = 0.00001;
 
 using LightnessHistogram = std::array<std::uint64_t, 256>;
 
-// The L plane is 8-bit, so a histogram gives the exact mean and spread in one
-// pass over the interleaved Lab data, without splitting or widening it.
-LightnessHistogram histogram_of_lightness(const cv::Mat& lab) {
-  // Four interleaved tables keep consecutive equal values from stalling on
-  // the same counter.
+// L is 8-bit, so its histogram gives the exact mean and spread without a
+// widened copy of the plane.
+void count_lightness(const cv::Mat& lab, LightnessHistogram& out) {
+  // Four interleaved tables keep runs of equal values from stalling on one
+  // counter.
   std::array<LightnessHistogram, 4> partial{};
   for (int y = 0; y < lab.rows; ++y) {
     const std::uint8_t* px = lab.ptr<std::uint8_t>(y);
@@ -33,11 +35,38 @@ LightnessHistogram histogram_of_lightness(const cv::Mat& lab) {
     }
     for (; x < cols; ++x, px += 3) ++partial[0][px[0]];
   }
-  LightnessHistogram total{};
   for (const auto& part : partial)
-    for (std::size_t v = 0; v < total.size(); ++v) total[v] += part[v];
-  return total;
+    for (std::size_t v = 0; v < out.size(); ++v) out[v] += part[v];
 }
+
+void map_lightness(cv::Mat& lab, const std::array<std::uint8_t, 256>& lut) {
+  for (int y = 0; y < lab.rows; ++y) {
+    std::uint8_t* px = lab.ptr<std::uint8_t>(y);
+    for (int x = 0; x < lab.cols; ++x, px += 3) px[0] = lut[px[0]];
+  }
+}
+
+// The frame is worked on in bands of rows small enough to stay in cache
+// between the colour conversion and our own pass over the same rows, so that
+// counting and mapping cost almost nothing next to the conversions.
+class RowBands {
+ public:
+  explicit RowBands(const cv::Mat& frame) : rows(frame.rows) {
+    constexpr int kBandBytes = 256 * 1024;
+    const int row_bytes = std::max(1, frame.cols * 3);
+    rows_per_band = std::max(1, kBandBytes / row_bytes);
+    count = (rows + rows_per_band - 1) / rows_per_band;
+  }
+  int size() const { return count; }
+  cv::Range rows_of(int band) const {
+    return {band * rows_per_band, std::min(rows, (band + 1) * rows_per_band)};
+  }
+
+ private:
+  int rows;
+  int rows_per_band = 1;
+  int count = 0;
+};
 
 ProDeflicker::LightnessStats stats_of(const LightnessHistogram& histogram) {
   double count = 0.0;
@@ -57,15 +86,13 @@ ProDeflicker::LightnessStats stats_of(const LightnessHistogram& histogram) {
 }
 
 // Each 8-bit L maps to one output value, so the per-pixel float mapping is
-// evaluated once per level; a and b pass through as identity.
-cv::Mat lightness_lut(float mu, float ratio, float avg_mu) {
-  cv::Mat lut(1, 256, CV_8UC3);
-  auto* entry = lut.ptr<cv::Vec3b>(0);
+// evaluated once per level.
+std::array<std::uint8_t, 256> lightness_lut(float mu, float ratio, float avg_mu) {
+  std::array<std::uint8_t, 256> lut{};
   for (int v = 0; v < 256; ++v) {
     float mapped = (static_cast<float>(v) - mu) * ratio + avg_mu;
     mapped = std::clamp(mapped, 0.0F, 255.0F);
-    const auto level = static_cast<std::uint8_t>(v);
-    entry[v] = cv::Vec3b(static_cast<std::uint8_t>(mapped), level, level);
+    lut[static_cast<std::size_t>(v)] = static_cast<std::uint8_t>(mapped);
   }
   return lut;
 }
@@ -80,10 +107,21 @@ cv::Mat ProDeflicker::process(const cv::Mat& rgb) {
   // cvtColor would also take 16-bit or float frames and give a Lab of another
   // scale; only 8-bit RGB has the 0..255 lightness this works on.
   CV_CheckTypeEQ(rgb.type(), CV_8UC3, "deflicker expects an 8-bit RGB frame");
-  cv::Mat lab;
-  cv::cvtColor(rgb, lab, cv::COLOR_RGB2Lab);
-
-  const LightnessStats measured = stats_of(histogram_of_lightness(lab));
+  CV_Assert(!rgb.empty());
+  const RowBands bands(rgb);
+  cv::Mat lab(rgb.size(), CV_8UC3);
+  std::vector<LightnessHistogram> per_band(static_cast<std::size_t>(bands.size()), LightnessHistogram{});
+  cv::parallel_for_(cv::Range(0, bands.size()), [&](const cv::Range& range) {
+    for (int band = range.start; band < range.end; ++band) {
+      cv::Mat lab_rows = lab.rowRange(bands.rows_of(band));
+      cv::cvtColor(rgb.rowRange(bands.rows_of(band)), lab_rows, cv::COLOR_RGB2Lab);
+      count_lightness(lab_rows, per_band[static_cast<std::size_t>(band)]);
+    }
+  });
+  LightnessHistogram histogram{};
+  for (const auto& part : per_band)
+    for (std::size_t v = 0; v < histogram.size(); ++v) histogram[v] += part[v];
+  const LightnessStats measured = stats_of(histogram);
 
   // Averages over the history as it will be once this frame's pair is in.
   const bool full = static_cast<int>(stats_history.size()) >= window_size;
@@ -102,10 +140,17 @@ cv::Mat ProDeflicker::process(const cv::Mat& rgb) {
   if (sigma < kSigmaFloor) sigma = 1.0F;
   if (avg_sigma < kSigmaFloor) avg_sigma = 1.0F;
   const float ratio = avg_sigma / sigma;
+  const auto lut = lightness_lut(measured.mu, ratio, avg_mu);
 
-  cv::LUT(lab, lightness_lut(measured.mu, ratio, avg_mu), lab);
-  cv::Mat out;
-  cv::cvtColor(lab, out, cv::COLOR_Lab2RGB);
+  cv::Mat out(rgb.size(), CV_8UC3);
+  cv::parallel_for_(cv::Range(0, bands.size()), [&](const cv::Range& range) {
+    for (int band = range.start; band < range.end; ++band) {
+      cv::Mat lab_rows = lab.rowRange(bands.rows_of(band));
+      map_lightness(lab_rows, lut);
+      cv::Mat out_rows = out.rowRange(bands.rows_of(band));
+      cv::cvtColor(lab_rows, out_rows, cv::COLOR_Lab2RGB);
+    }
+  });
 
   if (full) stats_history.pop_front();
   stats_history.push_back(measured);

@@ -194,7 +194,7 @@ TEST(ProDeflicker, ClampsMappedLightnessInsteadOfWrapping) {
 TEST(ProDeflicker, RejectsFramesThatAreNotEightBitRgbAndKeepsItsHistory) {
   ProDeflicker deflicker;
   deflicker.process(two_tone(90, 110));
-  const std::vector<cv::Mat> bad = {cv::Mat(), cv::Mat(4, 4, CV_8UC1, cv::Scalar(9)),
+  const std::vector<cv::Mat> bad = {cv::Mat(), cv::Mat(0, 0, CV_8UC3), cv::Mat(4, 4, CV_8UC1, cv::Scalar(9)),
                                     cv::Mat(4, 4, CV_16UC3, cv::Scalar(9, 9, 9)),
                                     cv::Mat(4, 4, CV_32FC3, cv::Scalar(0.5, 0.5, 0.5))};
   for (const auto& frame : bad) EXPECT_THROW(deflicker.process(frame), cv::Exception);

@@ -1,0 +1,163 @@
+// Cost of each frame processor against the OpenCV calls it cannot avoid, on
+// the same frames in the same run; prints the ratio of the two at the end.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <opencv2/imgproc.hpp>
+#include <opencv2/video/tracking.hpp>
+
+#include "video/deflicker.h"
+#include "video/stabilizer.h"
+#include "video/textured_frames.h"
+
+namespace {
+
+constexpr int kMargin = 8;
+
+// Two views of one scene, 3 pixels apart, so that the stabilizer always has
+// motion to measure; processed alternately.
+std::pair<cv::Mat, cv::Mat> frame_pair(int width, int height) {
+  const cv::Mat scene = qc::test::textured_scene(width + 2 * kMargin, height + 2 * kMargin, 1);
+  return {qc::test::view_of(scene, {width, height}, {0, 0}, kMargin),
+          qc::test::view_of(scene, {width, height}, {3, 1}, kMargin)};
+}
+
+void deflicker_process(benchmark::State& state, int width, int height) {
+  auto [a, b] = frame_pair(width, height);
+  cv::Mat brighter;
+  b.convertTo(brighter, -1, 1.1, 5.0);
+  qc::ProDeflicker deflicker;
+  bool odd = false;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(deflicker.process(odd ? brighter : a));
+    odd = !odd;
+  }
+}
+
+void deflicker_opencv(benchmark::State& state, int width, int height) {
+  auto [a, b] = frame_pair(width, height);
+  for (auto _ : state) {
+    cv::Mat lab;
+    cv::Mat rgb;
+    cv::cvtColor(a, lab, cv::COLOR_RGB2Lab);
+    cv::cvtColor(lab, rgb, cv::COLOR_Lab2RGB);
+    benchmark::DoNotOptimize(rgb.data);
+  }
+}
+
+void stabilizer_process(benchmark::State& state, int width, int height) {
+  auto [a, b] = frame_pair(width, height);
+  qc::ProStabilizer stabilizer;
+  bool odd = false;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(stabilizer.process(odd ? b : a));
+    odd = !odd;
+  }
+}
+
+// Grey conversion of the current frame, corners of the previous grey frame,
+// their flow, the warp and the bicubic scaling of the cropped region.
+void stabilizer_opencv(benchmark::State& state, int width, int height) {
+  auto [a, b] = frame_pair(width, height);
+  cv::Mat prev_gray;
+  cv::cvtColor(a, prev_gray, cv::COLOR_RGB2GRAY);
+  // A typical correction: a shift of a few pixels, a hair of rotation.
+  const cv::Matx23f warp(1.0F, -0.0001F, -1.5F, 0.0001F, 1.0F, -0.5F);
+  const int p_h = static_cast<int>(height * 0.05);
+  const int p_w = static_cast<int>(width * 0.05);
+  bool odd = true;
+  for (auto _ : state) {
+    const cv::Mat& frame = odd ? b : a;
+    cv::Mat gray;
+    cv::cvtColor(frame, gray, cv::COLOR_RGB2GRAY);
+    std::vector<cv::Point2f> corners;
+    cv::goodFeaturesToTrack(prev_gray, corners, 200, 0.01, 30);
+    std::vector<cv::Point2f> tracked;
+    std::vector<unsigned char> status;
+    std::vector<float> error;
+    cv::calcOpticalFlowPyrLK(prev_gray, gray, corners, tracked, status, error);
+    cv::Mat warped;
+    cv::warpAffine(frame, warped, warp, frame.size());
+    cv::Mat scaled;
+    cv::resize(warped(cv::Rect(p_w, p_h, width - 2 * p_w, height - 2 * p_h)), scaled, frame.size(), 0.0,
+               0.0, cv::INTER_CUBIC);
+    benchmark::DoNotOptimize(scaled.data);
+    prev_gray = gray;
+    odd = !odd;
+  }
+}
+
+// Keeps each run's real time per iteration so that the ratios can be printed
+// after the usual table.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  explicit RatioReporter(bool use_cpu_time) : use_cpu_time(use_cpu_time) {}
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const auto& run : runs)
+      if (!run.error_occurred && run.run_type == Run::RT_Aggregate && run.aggregate_name == "min")
+        ms_per_frame[run.run_name.function_name] =
+            use_cpu_time ? run.GetAdjustedCPUTime() : run.GetAdjustedRealTime();
+  }
+  const bool use_cpu_time;
+  std::map<std::string, double> ms_per_frame;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using Body = void (*)(benchmark::State&, int, int);
+  const std::vector<std::pair<int, int>> sizes = {{1920, 1080}, {3840, 2160}};
+  const std::vector<std::pair<std::string, std::pair<Body, Body>>> processors = {
+      {"deflicker", {deflicker_process, deflicker_opencv}},
+      {"stabilizer", {stabilizer_process, stabilizer_opencv}},
+  };
+  for (const auto& [name, bodies] : processors) {
+    for (const auto& [w, h] : sizes) {
+      const std::string size = std::to_string(w) + "x" + std::to_string(h);
+      for (const auto& [kind, body] : {std::pair{"process", bodies.first}, std::pair{"opencv", bodies.second}}) {
+        benchmark::RegisterBenchmark((name + "/" + kind + "/" + size).c_str(),
+                                     [body = body, w = w, h = h](benchmark::State& s) { body(s, w, h); })
+            ->Unit(benchmark::kMillisecond)
+            ->MinTime(0.5)
+            ->Repetitions(5)
+            ->ComputeStatistics("min", [](const std::vector<double>& v) {
+              return *std::min_element(v.begin(), v.end());
+            });
+      }
+    }
+  }
+  // One OpenCV thread by default: everything then runs on the timed thread, so
+  // its CPU time is the cost whatever the neighbours' load, and the ratio is
+  // about our own code. QC_BENCH_CV_THREADS overrides it; with more than one
+  // thread the ratio uses real time, the workers' CPU time being invisible.
+  const char* threads = std::getenv("QC_BENCH_CV_THREADS");
+  cv::setNumThreads(threads != nullptr ? std::atoi(threads) : 1);
+  std::printf("OpenCV threads: %d\n", cv::getNumThreads());
+  benchmark::Initialize(&argc, argv);
+  const bool use_cpu_time = cv::getNumThreads() == 1;
+  RatioReporter reporter(use_cpu_time);
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+
+  std::printf("\nprocess / unavoidable OpenCV calls (ms per frame, %s time, best of 5)\n",
+              use_cpu_time ? "CPU" : "real");
+  for (const auto& [name, bodies] : processors) {
+    for (const auto& [w, h] : sizes) {
+      const std::string size = std::to_string(w) + "x" + std::to_string(h);
+      const auto own = reporter.ms_per_frame.find(name + "/process/" + size);
+      const auto peer = reporter.ms_per_frame.find(name + "/opencv/" + size);
+      if (own == reporter.ms_per_frame.end() || peer == reporter.ms_per_frame.end()) continue;
+      std::printf("%-10s %-9s %8.2f ms  vs %8.2f ms  ratio %.3f\n", name.c_str(), size.c_str(), own->second,
+                  peer->second, own->second / peer->second);
+    }
+  }
+  benchmark::Shutdown();
+  return 0;
+}
