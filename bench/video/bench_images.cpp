@@ -2,18 +2,17 @@
 // cv::resize with INTER_LANCZOS4 and INTER_AREA, cv::imread. Prints the
 // time ratios, and how much moiré each resize leaves on stripes too fine for
 // the output.
+#include <benchmark/benchmark.h>
+
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <map>
-#include <string>
-#include <vector>
-
-#include <benchmark/benchmark.h>
-
 #include <opencv2/core/utility.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <string>
+#include <vector>
 
 #include "video/image_loader.h"
 #include "video/lanczos.h"
@@ -70,8 +69,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
 void print_ratio(const std::map<std::string, double>& ms, const std::string& own, const std::string& peer) {
   const auto a = ms.find(own), b = ms.find(peer);
   if (a == ms.end() || b == ms.end()) return;
-  std::printf("%-52s %8.2f ms  vs %-52s %8.2f ms  ratio %.2f\n", own.c_str(), a->second, peer.c_str(), b->second,
-              a->second / b->second);
+  std::printf("%-52s %8.2f ms  vs %-52s %8.2f ms  ratio %.2f\n", own.c_str(), a->second, peer.c_str(),
+              b->second, a->second / b->second);
 }
 
 }  // namespace
@@ -87,13 +86,11 @@ int main(int argc, char** argv) {
   for (const ResizeCase& c : resize_cases) {
     const std::string name = size_text(c.from) + "->" + size_text(c.to);
     const cv::Mat source = textured(c.from);
-    with_threads(benchmark::RegisterBenchmark(("resize/lanczos_resize/" + name).c_str(),
-                                              [source, c](benchmark::State& s) {
-                                                cv::setNumThreads(static_cast<int>(s.range(0)));
-                                                for (auto _ : s)
-                                                  benchmark::DoNotOptimize(
-                                                      qc::lanczos_resize(source, c.to.width, c.to.height));
-                                              }));
+    with_threads(benchmark::RegisterBenchmark(
+        ("resize/lanczos_resize/" + name).c_str(), [source, c](benchmark::State& s) {
+          cv::setNumThreads(static_cast<int>(s.range(0)));
+          for (auto _ : s) benchmark::DoNotOptimize(qc::lanczos_resize(source, c.to.width, c.to.height));
+        }));
     for (const auto& [peer, flag] : opencv_peers) {
       with_threads(benchmark::RegisterBenchmark(("resize/" + peer + "/" + name).c_str(),
                                                 [source, c, flag = flag](benchmark::State& s) {
@@ -109,7 +106,8 @@ int main(int argc, char** argv) {
       for (auto _ : s) benchmark::DoNotOptimize(qc::load_rgb_image(file));
     }));
     timed(benchmark::RegisterBenchmark(("load/cv::imread/" + name).c_str(), [file](benchmark::State& s) {
-      for (auto _ : s) benchmark::DoNotOptimize(cv::imread(file, cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION));
+      for (auto _ : s)
+        benchmark::DoNotOptimize(cv::imread(file, cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION));
     }));
   }
 
@@ -118,7 +116,7 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
 
   const std::pair<const char*, const std::map<std::string, double>*> clocks[] = {{"wall", &reporter.ms},
-                                                                                {"CPU", &reporter.cpu_ms}};
+                                                                                 {"CPU", &reporter.cpu_ms}};
   for (const auto& [clock, ms] : clocks) {
     std::printf("\n%s time per call, ours against OpenCV's%s\n", clock,
                 ms == &reporter.cpu_ms ? " (one thread, so the calling thread does all the work)" : "");
@@ -127,7 +125,8 @@ int main(int argc, char** argv) {
       for (const char* threads : {"/threads:1", "/threads:2"}) {
         if (ms == &reporter.cpu_ms && std::string(threads) != "/threads:1") continue;
         for (const auto& [peer, flag] : opencv_peers)
-          print_ratio(*ms, "resize/lanczos_resize/" + name + threads, "resize/" + peer + "/" + name + threads);
+          print_ratio(*ms, "resize/lanczos_resize/" + name + threads,
+                      "resize/" + peer + "/" + name + threads);
       }
     }
     for (const std::string& file : {big_jpeg, hd_png}) {
@@ -136,10 +135,12 @@ int main(int argc, char** argv) {
     }
   }
 
-  std::printf("\nmoire left by a 3x reduction of 2.5-pixel stripes (grey-level std dev; 0 is ideal, input 70.7)\n");
+  std::printf(
+      "\nmoire left by a 3x reduction of 2.5-pixel stripes (grey-level std dev; 0 is ideal, input 70.7)\n");
   cv::setNumThreads(-1);
   const cv::Mat fine = qc::testing::sine_stripes(1200, 2.5);
-  std::printf("%-16s %6.2f\n", "lanczos_resize", qc::testing::interior_stddev(qc::lanczos_resize(fine, 400, 400)));
+  std::printf("%-16s %6.2f\n", "lanczos_resize",
+              qc::testing::interior_stddev(qc::lanczos_resize(fine, 400, 400)));
   for (const auto& [peer, flag] : opencv_peers) {
     cv::Mat out;
     cv::resize(fine, out, cv::Size(400, 400), 0, 0, flag);

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdio>
-
 #include <opencv2/core.hpp>
 
 #include "video/image_loader.h"

@@ -2,9 +2,8 @@
 // pixels as 8-bit RGB.
 #pragma once
 
-#include <string>
-
 #include <opencv2/core.hpp>
+#include <string>
 
 namespace qc {
 

@@ -4,7 +4,10 @@
 #include <cstdio>
 #include <stdexcept>
 
+// jpeglib.h uses FILE and size_t without declaring them.
+// clang-format off
 #include <jpeglib.h>
+// clang-format on
 
 #include "video/image_decoders.h"
 

@@ -4,11 +4,10 @@
 #include <cmath>
 #include <cstdint>
 #include <numbers>
+#include <opencv2/core/hal/intrin.hpp>
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-#include <opencv2/core/hal/intrin.hpp>
 
 namespace qc {
 namespace {
@@ -88,9 +87,7 @@ AxisWeights make_axis_weights(int in_size, int out_size) {
   return axis;
 }
 
-unsigned char to_pixel(int sum) {
-  return static_cast<unsigned char>(std::clamp(sum >> weight_bits, 0, 255));
-}
+unsigned char to_pixel(int sum) { return static_cast<unsigned char>(std::clamp(sum >> weight_bits, 0, 255)); }
 
 // One output row as the weighted sum of whole source rows: contiguous memory
 // on every tap, so it vectorises over the row.
@@ -108,8 +105,8 @@ void blend_rows(const cv::Mat& src, const AxisWeights& axis, int y, unsigned cha
       // weights; an odd last tap pairs its row with itself and a zero weight.
       const int k1 = std::min(k + 1, n - 1);
       const int16_t w1 = k + 1 < n ? w[k + 1] : int16_t{0};
-      const cv::v_int16x8 pair = cv::v_reinterpret_as_s16(
-          cv::v_setall_u32(static_cast<uint16_t>(w[k]) | (static_cast<uint32_t>(static_cast<uint16_t>(w1)) << 16)));
+      const cv::v_int16x8 pair = cv::v_reinterpret_as_s16(cv::v_setall_u32(
+          static_cast<uint16_t>(w[k]) | (static_cast<uint32_t>(static_cast<uint16_t>(w1)) << 16)));
       const cv::v_uint8x16 a = cv::v_load(src.ptr(first + k) + x);
       const cv::v_uint8x16 b = cv::v_load(src.ptr(first + k1) + x);
       cv::v_uint8x16 ab_lo, ab_hi;
@@ -137,8 +134,8 @@ void blend_rows(const cv::Mat& src, const AxisWeights& axis, int y, unsigned cha
 #if CV_SIMD128
 // Two weights side by side in every 32-bit lane, the layout v_dotprod wants.
 cv::v_int16x8 weight_pair(const int16_t* w) {
-  return cv::v_reinterpret_as_s16(
-      cv::v_setall_u32(static_cast<uint16_t>(w[0]) | (static_cast<uint32_t>(static_cast<uint16_t>(w[1])) << 16)));
+  return cv::v_reinterpret_as_s16(cv::v_setall_u32(
+      static_cast<uint16_t>(w[0]) | (static_cast<uint32_t>(static_cast<uint16_t>(w[1])) << 16)));
 }
 
 // Channels of pixels k and k + 1 (at the start of `px`) paired up as

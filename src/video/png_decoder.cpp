@@ -1,14 +1,14 @@
 // PNG through libpng directly. The pixels are read progressively, fed the
 // file as it comes, so that a truncated file keeps every row its data
 // reaches (OpenCV rejects such a file as a whole).
+#include <png.h>
+
 #include <cerrno>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <stdexcept>
-
-#include <png.h>
 
 #include "video/image_decoders.h"
 

@@ -5,7 +5,6 @@
 
 #include <cmath>
 #include <numbers>
-
 #include <opencv2/core.hpp>
 
 namespace qc::testing {

@@ -1,23 +1,26 @@
 // The loader against real files: written by OpenCV, by libpng and libjpeg
 // directly (layouts OpenCV cannot write), tagged by exiv2, then cut or broken.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <QTemporaryDir>
 #include <cstdio>
+#include <exiv2/exiv2.hpp>
 #include <fstream>
 #include <iterator>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include <exiv2/exiv2.hpp>
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-#include <jpeglib.h>
-#include <png.h>
-
-#include <QTemporaryDir>
-#include <opencv2/imgcodecs.hpp>
-#include <opencv2/imgproc.hpp>
-
 #include "video/image_loader.h"
+
+// jpeglib.h uses FILE and size_t without declaring them.
+// clang-format off
+#include <jpeglib.h>
+// clang-format on
 
 namespace qc {
 namespace {
@@ -63,7 +66,9 @@ std::string failure_of(Call&& call) {
 
 class ImageLoaderTest : public ::testing::Test {
  protected:
-  std::string path(const std::string& name) const { return dir_.filePath(QString::fromStdString(name)).toStdString(); }
+  std::string path(const std::string& name) const {
+    return dir_.filePath(QString::fromStdString(name)).toStdString();
+  }
 
  private:
   QTemporaryDir dir_;
@@ -80,16 +85,21 @@ struct PngSpec {
 
 int channels_of(int color_type) {
   switch (color_type) {
-    case PNG_COLOR_TYPE_GRAY: return 1;
-    case PNG_COLOR_TYPE_GRAY_ALPHA: return 2;
-    case PNG_COLOR_TYPE_RGB: return 3;
-    case PNG_COLOR_TYPE_RGB_ALPHA: return 4;
-    default: return 1;  // palette index
+    case PNG_COLOR_TYPE_GRAY:
+      return 1;
+    case PNG_COLOR_TYPE_GRAY_ALPHA:
+      return 2;
+    case PNG_COLOR_TYPE_RGB:
+      return 3;
+    case PNG_COLOR_TYPE_RGB_ALPHA:
+      return 4;
+    default:
+      return 1;  // palette index
   }
 }
 
-const std::vector<png_color> test_palette = {{250, 0, 0}, {0, 200, 0}, {10, 20, 230}, {128, 64, 32},
-                                             {255, 255, 255}, {0, 0, 0}, {90, 90, 200}, {33, 177, 5}};
+const std::vector<png_color> test_palette = {{250, 0, 0},     {0, 200, 0}, {10, 20, 230}, {128, 64, 32},
+                                             {255, 255, 255}, {0, 0, 0},   {90, 90, 200}, {33, 177, 5}};
 
 void write_png(const std::string& path, const PngSpec& spec, int width, int height,
                const std::vector<int>& samples) {
@@ -182,7 +192,8 @@ TEST_F(ImageLoaderTest, PngOfEveryLayoutBecomesRgb8AsStored) {
       }
     }
     const cv::Mat loaded = load_rgb_image(file);
-    EXPECT_TRUE(same_pixels(loaded, expected)) << "max difference " << cv::norm(loaded, expected, cv::NORM_INF);
+    EXPECT_TRUE(same_pixels(loaded, expected))
+        << "max difference " << cv::norm(loaded, expected, cv::NORM_INF);
     const ImageSize size = read_image_size(file);
     EXPECT_EQ(size.width, width);
     EXPECT_EQ(size.height, height);
@@ -203,9 +214,9 @@ TEST_F(ImageLoaderTest, OpenCvWrittenFilesLoadInRgbOrder) {
 
   const cv::Mat grey(20, 30, CV_8U, cv::Scalar(77));
   ASSERT_TRUE(cv::imwrite(path("grey.jpg"), grey));
-  EXPECT_LE(cv::norm(load_rgb_image(path("grey.jpg")), cv::Mat(20, 30, CV_8UC3, cv::Scalar::all(77)),
-                     cv::NORM_INF),
-            1);
+  EXPECT_LE(
+      cv::norm(load_rgb_image(path("grey.jpg")), cv::Mat(20, 30, CV_8UC3, cv::Scalar::all(77)), cv::NORM_INF),
+      1);
 
   // 16-bit and four-channel files as OpenCV writes them.
   cv::Mat deep(5, 6, CV_16UC3);

@@ -1,13 +1,12 @@
 // The Lanczos resize against signals with a known right answer: flat
 // colours, linear ramps, and stripes too fine for the output grid.
-#include <cmath>
-#include <numbers>
-#include <stdexcept>
-#include <vector>
-
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <numbers>
 #include <opencv2/imgproc.hpp>
+#include <stdexcept>
+#include <vector>
 
 #include "video/lanczos.h"
 #include "video/stripe_pattern.h"
@@ -63,8 +62,8 @@ TEST(LanczosResize, LinearRampsLandWherePixelCentresMap) {
     cv::Mat in(c.in_h, c.in_w, CV_8UC3);
     for (int y = 0; y < c.in_h; ++y)
       for (int x = 0; x < c.in_w; ++x)
-        in.at<cv::Vec3b>(y, x) = {cv::saturate_cast<uchar>(20 + rx * x), cv::saturate_cast<uchar>(20 + ry * y),
-                                  cv::saturate_cast<uchar>(120)};
+        in.at<cv::Vec3b>(y, x) = {cv::saturate_cast<uchar>(20 + rx * x),
+                                  cv::saturate_cast<uchar>(20 + ry * y), cv::saturate_cast<uchar>(120)};
     const cv::Mat out = lanczos_resize(in, c.out_w, c.out_h);
     const double sx = static_cast<double>(c.in_w) / c.out_w, sy = static_cast<double>(c.in_h) / c.out_h;
     // Far enough from the borders that the kernel is whole.
@@ -92,7 +91,9 @@ cv::Mat reference_pass(const cv::Mat& in, int out_len, bool along_x) {
   const int in_len = along_x ? in.cols : in.rows;
   const double scale = static_cast<double>(in_len) / out_len, stretch = std::max(scale, 1.0);
   auto kernel = [](double t) {
-    auto sinc = [](double v) { return v == 0 ? 1.0 : std::sin(std::numbers::pi * v) / (std::numbers::pi * v); };
+    auto sinc = [](double v) {
+      return v == 0 ? 1.0 : std::sin(std::numbers::pi * v) / (std::numbers::pi * v);
+    };
     return std::abs(t) < 3 ? sinc(t) * sinc(t / 3) : 0.0;
   };
   cv::Mat out(along_x ? in.rows : out_len, along_x ? out_len : in.cols, CV_8UC3);
@@ -107,7 +108,8 @@ cv::Mat reference_pass(const cv::Mat& in, int out_len, bool along_x) {
     for (int a = 0; a < across; ++a)
       for (int c = 0; c < 3; ++c) {
         double v = 0;
-        for (int j = lo; j < hi; ++j) v += w[j - lo] / sum * (along_x ? in.at<cv::Vec3b>(a, j) : in.at<cv::Vec3b>(j, a))[c];
+        for (int j = lo; j < hi; ++j)
+          v += w[j - lo] / sum * (along_x ? in.at<cv::Vec3b>(a, j) : in.at<cv::Vec3b>(j, a))[c];
         (along_x ? out.at<cv::Vec3b>(a, i) : out.at<cv::Vec3b>(i, a))[c] = cv::saturate_cast<uchar>(v);
       }
   }
@@ -159,7 +161,8 @@ TEST(LanczosResize, ReadsARegionOfALargerImage) {
   cv::RNG(2).fill(big, cv::RNG::UNIFORM, 0, 256);
   const cv::Mat region = big(cv::Rect(7, 5, 61, 43));
   ASSERT_FALSE(region.isContinuous());
-  EXPECT_EQ(cv::norm(lanczos_resize(region, 20, 14), lanczos_resize(region.clone(), 20, 14), cv::NORM_INF), 0);
+  EXPECT_EQ(cv::norm(lanczos_resize(region, 20, 14), lanczos_resize(region.clone(), 20, 14), cv::NORM_INF),
+            0);
 }
 
 TEST(LanczosResize, RejectsWhatItCannotResize) {
