@@ -121,9 +121,10 @@ void DownloadEngine::wait_until_idle() {
   idle_changed_.wait(lock, [&] { return active_uses_ == 0 && !state_.dl_worker_active.load(); });
 }
 
-void DownloadEngine::start_run(std::vector<std::string> custom_urls) {
+bool DownloadEngine::start_run(std::vector<std::string> custom_urls) {
+  bool idle = false;
+  if (!state_.dl_worker_active.compare_exchange_strong(idle, true)) return false;
   state_.is_dl_running.store(true);
-  state_.dl_worker_active.store(true);
   try {
     std::thread([this, urls = std::move(custom_urls)]() mutable { run_download(std::move(urls)); }).detach();
   } catch (...) {
@@ -135,6 +136,7 @@ void DownloadEngine::start_run(std::vector<std::string> custom_urls) {
     }
     throw;
   }
+  return true;
 }
 
 void DownloadEngine::run_download(std::vector<std::string> custom_urls) {
@@ -168,12 +170,16 @@ void DownloadEngine::run_download(std::vector<std::string> custom_urls) {
 
 void DownloadEngine::final_step() {
   state_.is_dl_running.store(false);
-  ui_.post_to_ui([view = view_] {
-    if (view->reset_dl_buttons_state) view->reset_dl_buttons_state();
-  });
-  ui_.post_to_ui([view = view_] {
-    if (view->show_info) view->show_info(T("dl_complete_title"), T("dl_complete_msg"));
-  });
+  try {
+    ui_.post_to_ui([view = view_] {
+      if (view->reset_dl_buttons_state) view->reset_dl_buttons_state();
+    });
+    ui_.post_to_ui([view = view_] {
+      if (view->show_info) view->show_info(T("dl_complete_title"), T("dl_complete_msg"));
+    });
+  } catch (...) {
+    // Nothing more can be shown; the flags below must still be cleared.
+  }
   // Under the idle lock, so that wait_until_idle() can't miss the change.
   std::lock_guard lock(idle_mutex_);
   state_.dl_worker_active.store(false);
@@ -188,7 +194,12 @@ void DownloadEngine::run_pool(const std::vector<std::string>& urls) {
   auto work = [&] {
     std::unique_ptr<HttpFetcher> fetcher;  // this thread's connection, reused
     for (std::size_t i = next.fetch_add(1); i < urls.size(); i = next.fetch_add(1)) {
-      download_single(urls[i], fetcher);
+      try {
+        download_single(urls[i], fetcher);
+      } catch (...) {
+        // Only a failure to count or post (memory exhausted) gets here; the
+        // other URLs still deserve their turn.
+      }
     }
   };
   std::vector<std::thread> pool;

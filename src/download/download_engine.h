@@ -7,6 +7,12 @@
 // reaches the window only through closures handed to post_to_ui(), which call
 // the DownloadView functions (and look catalogue texts up) when they run.
 //
+// What a run posts, in this order: set_progress_max(processed + URL count)
+// once its list is loaded, update_dl_ui after every URL counted (success,
+// failure or skip), then reset_dl_buttons_state and show_info at its end.
+// Failures are also logged ("<error>: <file name> - <reason>") and recorded
+// in dl_failed_links ("<url> | <reason>") and dl_failed_raw, in one step.
+//
 // Starting and stopping. start_run() (or, equivalently, setting
 // is_dl_running and dl_worker_active and calling run_download() on a new
 // thread) begins a run. Clearing is_dl_running asks for a stop: tasks not yet
@@ -56,11 +62,12 @@ class DownloadEngine {
   DownloadEngine(const DownloadEngine&) = delete;
   DownloadEngine& operator=(const DownloadEngine&) = delete;
 
-  // Sets is_dl_running and dl_worker_active and runs run_download() on a
-  // detached thread. Call only while dl_worker_active is clear. Throws
-  // std::system_error, with both flags cleared again, when no thread can be
-  // started.
-  void start_run(std::vector<std::string> custom_urls = {});
+  // Sets dl_worker_active and is_dl_running and runs run_download() on a
+  // detached thread. Returns false, changing nothing, while a run's worker
+  // is still alive (dl_worker_active set), also one that is winding down
+  // after a stop. Throws std::system_error, with both flags cleared again,
+  // when no thread can be started.
+  bool start_run(std::vector<std::string> custom_urls = {});
 
   // The body of a run's worker thread. `custom_urls` empty: the URLs of the
   // file named by dl_file_path; otherwise exactly these (a retry).

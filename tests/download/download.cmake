@@ -16,3 +16,7 @@ qc_add_test(test_download_concurrency
   LIBS core_download PkgConfig::HTTPLIB
   TIMEOUT 300
   LABELS download tsan)
+if(QC_SANITIZE STREQUAL "thread")
+  set_property(TEST test_download_engine test_download_concurrency APPEND PROPERTY ENVIRONMENT
+    "TSAN_OPTIONS=suppressions=${QC_TEST_DIR}/tsan.supp")
+endif()

@@ -304,10 +304,11 @@ namespace {
 TEST(EngineShutdown, FinishesTransfersUnderWayAndSendsNoMoreRequests) {
   EngineHarness h;
   h.settings.dl_thread_count.set(2);
-  h.engine.start_run({server().url("/gate/sd1.jpg"), server().url("/gate/sd2.jpg"), server().url("/ok/sd3.jpg"),
-                      server().url("/ok/sd4.jpg")});
+  ASSERT_TRUE(h.engine.start_run({server().url("/gate/sd1.jpg"), server().url("/gate/sd2.jpg"), server().url("/ok/sd3.jpg"),
+                                   server().url("/ok/sd4.jpg")}));
   server().wait_for_gate("/gate/sd1.jpg");
   server().wait_for_gate("/gate/sd2.jpg");
+  EXPECT_FALSE(h.engine.start_run({server().url("/ok/second-run.jpg")}));  // one run at a time
   h.engine.begin_shutdown();
   server().open_gate("/gate/sd1.jpg");
   server().open_gate("/gate/sd2.jpg");
@@ -319,7 +320,7 @@ TEST(EngineShutdown, FinishesTransfersUnderWayAndSendsNoMoreRequests) {
   EXPECT_EQ(h.state.processed(), 2);
   EXPECT_EQ(h.dir.names(), (std::set<std::string>{"sd1.jpg", "sd2.jpg"}));
   EXPECT_EQ(read_file(h.dir / "sd1.jpg"), std::string(20000, 'g'));
-  EXPECT_EQ(server().hits("/ok/sd3.jpg") + server().hits("/ok/sd4.jpg"), 0);
+  EXPECT_EQ(server().hits("/ok/sd3.jpg") + server().hits("/ok/sd4.jpg") + server().hits("/ok/second-run.jpg"), 0);
 }
 
 }  // namespace
