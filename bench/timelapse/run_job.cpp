@@ -1,0 +1,109 @@
+// Runs one time-lapse synthesis job headless, as the window would: the job on
+// its own worker thread, its posted closures run in order on the main thread.
+// Log lines go to standard error; at the end the peak resident memory of this
+// process and of its largest child (FFmpeg) is printed, with their CPU time.
+//
+//   bench_timelapse_driver <output.mp4> <resolution> <crf> <deflicker 0|1>
+//                          <stabilize 0|1> <folder>...
+
+#include <sys/resource.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <functional>
+#include <iostream>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "app/state/settings.h"
+#include "app/state/ui_bridge.h"
+#include "video/synthesis_job.h"
+#include "video/video_state.h"
+
+namespace {
+
+class ClosureQueue {
+ public:
+  void post(qc::UiBridge::Closure c) {
+    {
+      std::lock_guard lock(mutex_);
+      closures_.push_back(std::move(c));
+    }
+    ready_.notify_one();
+  }
+
+  // Runs closures in posting order until `done` holds with the queue empty.
+  void run_until(const std::function<bool()>& done) {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      ready_.wait(lock, [&] { return !closures_.empty() || done(); });
+      if (closures_.empty()) return;
+      auto c = std::move(closures_.front());
+      closures_.pop_front();
+      lock.unlock();
+      c();
+      lock.lock();
+    }
+  }
+
+  void wake() { ready_.notify_all(); }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<qc::UiBridge::Closure> closures_;
+};
+
+rusage usage_of(int who) {
+  rusage usage{};
+  getrusage(who, &usage);
+  return usage;
+}
+
+double cpu_seconds(const rusage& u) {
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 7) {
+    std::fprintf(stderr, "usage: %s <output.mp4> <resolution> <crf> <deflicker> <stabilize> <folder>...\n", argv[0]);
+    return 2;
+  }
+  qc::Settings settings;
+  qc::VideoState state;
+  settings.vid_save_path.set(argv[1]);
+  settings.vid_resolution.set(argv[2]);
+  settings.vid_quality.set(std::atoi(argv[3]));
+  settings.vid_deflicker.set(std::string(argv[4]) == "1");
+  settings.vid_stabilize.set(std::string(argv[5]) == "1");
+  for (int i = 6; i < argc; ++i) state.vid_source_folders.append(argv[i]);
+
+  ClosureQueue queue;
+  qc::UiBridge ui([&](qc::UiBridge::Closure c) { queue.post(std::move(c)); },
+                  [](const std::string& line) { std::cerr << line; });
+  bool failed = false;
+  qc::VideoView view;
+  view.show_error = [&](const std::string&, const std::string&) { failed = true; };
+
+  state.is_vid_running = true;
+  state.vid_worker_active = true;
+  std::thread worker([&] {
+    qc::SynthesisJob(settings, state, ui, view).run_video_synthesis();
+    queue.wake();
+  });
+  queue.run_until([&] { return !state.vid_worker_active.load(); });
+  worker.join();
+  queue.run_until([] { return true; });
+
+  const rusage self = usage_of(RUSAGE_SELF);
+  const rusage children = usage_of(RUSAGE_CHILDREN);
+  std::printf("peak_rss_kib self=%ld largest_child=%ld cpu_s self=%.2f children=%.2f\n", self.ru_maxrss,
+              children.ru_maxrss, cpu_seconds(self), cpu_seconds(children));
+  return failed ? 1 : 0;
+}
