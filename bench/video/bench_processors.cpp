@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+
+#include <malloc.h>
 #include <map>
 #include <string>
 #include <utility>
@@ -134,6 +136,13 @@ int main(int argc, char** argv) {
       }
     }
   }
+  // glibc moves its mmap threshold as large blocks are freed, so whether a 4K
+  // frame buffer costs fresh page faults would depend on what ran before.
+  // Pinning the threshold above a 4K frame and never trimming gives every
+  // benchmark the same steady state: reused memory.
+  mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+  mallopt(M_TRIM_THRESHOLD, 1024 * 1024 * 1024);
+
   // One OpenCV thread by default: everything then runs on the timed thread, so
   // its CPU time is the cost whatever the neighbours' load, and the ratio is
   // about our own code. QC_BENCH_CV_THREADS overrides it; with more than one
