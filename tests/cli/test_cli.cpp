@@ -1,0 +1,262 @@
+// quorvel-cli as users run it: the command line, the download job against a
+// loopback server, exit statuses and a Ctrl-C in the middle of a transfer.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "cli/cli_process.h"
+
+namespace fs = std::filesystem;
+using namespace qc::test;
+
+namespace {
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void write_file(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+std::vector<std::string> tmp_files(const std::string& dir) {
+  std::vector<std::string> found;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    if (e.path().extension() == ".tmp") found.push_back(e.path().filename().string());
+  }
+  return found;
+}
+
+// /img/<name>: 3000 bytes; /status/<code>/<name>: that status;
+// /slow/<name>: 200 announcing 10 MB, 1 KB every 50 ms until the test ends.
+class LoopbackServer {
+ public:
+  LoopbackServer() {
+    server_.Get(R"(/img/(.*))", [](const httplib::Request& req, httplib::Response& res) {
+      res.set_content(std::string(3000, static_cast<char>('a' + req.matches[1].length() % 26)), "image/jpeg");
+    });
+    server_.Get(R"(/status/(\d+)/.*)", [](const httplib::Request& req, httplib::Response& res) {
+      res.status = std::stoi(req.matches[1]);
+      res.set_content("no image here", "text/plain");
+    });
+    server_.Get(R"(/slow/.*)", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_content_provider(10'000'000, "image/jpeg", [this](std::size_t, std::size_t, httplib::DataSink& sink) {
+        std::unique_lock lock(mutex_);
+        if (closing_cv_.wait_for(lock, std::chrono::milliseconds(50), [&] { return closing_; })) return false;
+        const std::string piece(1024, 's');
+        return sink.write(piece.data(), piece.size());
+      });
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+  }
+  ~LoopbackServer() {
+    {
+      std::lock_guard lock(mutex_);
+      closing_ = true;
+    }
+    closing_cv_.notify_all();
+    server_.stop();
+    thread_.join();
+  }
+  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+
+ private:
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable closing_cv_;
+  bool closing_ = false;
+};
+
+const std::regex kLogLine(R"(\[\d\d:\d\d:\d\d\] .+)");
+
+void expect_log_lines(const std::string& err) {
+  std::istringstream lines(err);
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_TRUE(std::regex_match(line, kLogLine)) << "not a log line: " << line;
+  }
+  EXPECT_EQ(err.find('\r'), std::string::npos) << "a progress bar was drawn on a pipe";
+}
+
+struct UsageCase {
+  std::vector<std::string> args;
+  std::string names;  // what the message must name
+};
+
+TEST(CliUsage, ErrorsNameTheOptionAndStartNoWork) {
+  TempDir dir;
+  write_file(dir / "urls.txt", "http://127.0.0.1:9/a.jpg\n");
+  write_file(dir / "not-music.txt", "x");
+  fs::create_directory(dir / "imgs");
+  const std::string urls = dir / "urls.txt", save = dir / "never-made", imgs = dir / "imgs", out = dir / "o.mp4";
+  const std::vector<UsageCase> cases = {
+      {{}, "no command"},
+      {{"convert", urls}, "unknown command 'convert'"},
+      {{"download", urls}, "URL_FILE and SAVE_DIR"},
+      {{"download", urls, save, "extra"}, "URL_FILE and SAVE_DIR"},
+      {{"download", urls, save, "--threads", "0"}, "--threads"},
+      {{"download", urls, save, "--threads", "51"}, "--threads"},
+      {{"download", urls, save, "--threads=ten"}, "--threads"},
+      {{"download", urls, save, "--threads", "4.5"}, "--threads"},
+      {{"download", urls, save, "--timeout", "0"}, "--timeout"},
+      {{"download", urls, save, "--timeout", "-3"}, "--timeout"},
+      {{"download", urls, save, "--failed-out"}, "--failed-out: missing value"},
+      {{"download", urls, save, "--fps", "30"}, "unknown option '--fps'"},
+      {{"download", urls, save, "--lang", "fr"}, "--lang"},
+      {{"timelapse", "-o", out}, "FOLDER"},
+      {{"timelapse", imgs}, "-o OUT.mp4 is required"},
+      {{"timelapse", imgs, "-o", out, "--fps", "0"}, "--fps"},
+      {{"timelapse", imgs, "-o", out, "--fps", "61"}, "--fps"},
+      {{"timelapse", imgs, "-o", out, "--crf", "14"}, "--crf"},
+      {{"timelapse", imgs, "-o", out, "--crf", "36"}, "--crf"},
+      {{"timelapse", imgs, "-o", out, "--crop", "0.21"}, "--crop"},
+      {{"timelapse", imgs, "-o", out, "--crop", "-0.1"}, "--crop"},
+      {{"timelapse", imgs, "-o", out, "--crop", "nan"}, "--crop"},
+      {{"timelapse", imgs, "-o", out, "--resolution", "8K"}, "--resolution"},
+      {{"timelapse", imgs, "-o", out, "--window", "25:00-18:00"}, "--window"},
+      {{"timelapse", imgs, "-o", out, "--window", "0800-1800"}, "--window"},
+      {{"timelapse", imgs, "-o", out, "--window", "08:00"}, "--window"},
+      {{"timelapse", imgs, "-o", out, "--music", dir / "none.mp3"}, "--music"},
+      {{"timelapse", imgs, "-o", out, "--stabilize=yes"}, "--stabilize: takes no value"},
+      {{"timelapse", imgs, "-o", out, "--threads", "4"}, "unknown option '--threads'"},
+  };
+  for (const auto& c : cases) {
+    std::string shown;
+    for (const auto& a : c.args) shown += a + " ";
+    SCOPED_TRACE(shown);
+    const CliResult r = run_cli(c.args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find(c.names), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+  EXPECT_FALSE(fs::exists(save));
+  EXPECT_FALSE(fs::exists(out));
+}
+
+TEST(CliUsage, HelpAndVersion) {
+  const CliResult version = run_cli({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "quorvel-cli 1.6\n");
+  for (const auto& args : std::vector<std::vector<std::string>>{{"--help"}, {"download", "--help"}, {"-h"}}) {
+    const CliResult help = run_cli(args);
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("quorvel-cli timelapse FOLDER... -o OUT.mp4"), std::string::npos);
+    EXPECT_NE(help.out.find("--failed-out"), std::string::npos);
+  }
+}
+
+TEST(CliDownload, SavesEveryUrlThenSkipsThemOnTheNextRun) {
+  LoopbackServer server;
+  TempDir dir;
+  write_file(dir / "urls.txt", server.url("/img/one.jpg") + "\r\n\n" + server.url("/img/two.png") + "\n" +
+                                   server.url("/img/three.jpg") + "\n");
+  const std::string save = dir / "night/2024-05-01";  // made as mkdir -p would
+
+  const CliResult first = run_cli({"download", dir / "urls.txt", save, "--threads", "2", "--timeout", "5"});
+  EXPECT_EQ(first.status, 0) << first.err;
+  EXPECT_EQ(last_line(first.out), "Success: 3 | Fail: 0 | Skip: 0");
+  EXPECT_EQ(read_file(save + "/two.png"), std::string(3000, 'a' + 7));
+  EXPECT_TRUE(fs::exists(save + "/one.jpg") && fs::exists(save + "/three.jpg"));
+  EXPECT_NE(first.err.find("] Download task finished.\n"), std::string::npos) << first.err;
+  expect_log_lines(first.err);
+
+  const CliResult second = run_cli({"download", dir / "urls.txt", save});
+  EXPECT_EQ(second.status, 0);
+  EXPECT_EQ(last_line(second.out), "Success: 0 | Fail: 0 | Skip: 3");
+}
+
+TEST(CliDownload, SomeFailedExitsThreeAndWritesTheFailedLines) {
+  LoopbackServer server;
+  TempDir dir;
+  const std::string missing = server.url("/status/404/gone.jpg");
+  const std::string refused = "http://127.0.0.1:9/closed.jpg";
+  write_file(dir / "urls.txt", server.url("/img/ok.jpg") + "\n" + missing + "\n" + refused + "\n");
+  write_file(dir / "failed.txt", "stale line of an earlier run\n");
+
+  const CliResult r = run_cli({"download", dir / "urls.txt", dir.path(), "--failed-out", dir / "failed.txt",
+                               "--threads", "1", "--lang", "zh"});
+  EXPECT_EQ(r.status, 3) << r.err;
+  EXPECT_EQ(last_line(r.out), "成功: 1 | 失败: 2 | 跳过: 0");
+  EXPECT_NE(r.err.find("] 错误: gone.jpg - Status 404\n"), std::string::npos) << r.err;
+  const std::string failed = read_file(dir / "failed.txt");
+  EXPECT_TRUE(failed.starts_with(missing + " | Status 404\n" + refused + " | ")) << failed;
+  EXPECT_EQ(std::count(failed.begin(), failed.end(), '\n'), 2) << failed;
+  EXPECT_TRUE(tmp_files(dir.path()).empty());
+}
+
+TEST(CliDownload, JobFailuresExitOne) {
+  TempDir dir;
+  write_file(dir / "urls.txt", "http://127.0.0.1:9/a.jpg\n");
+  write_file(dir / "a-file", "");
+  write_file(dir / "bad-utf8.txt", "http://127.0.0.1:9/\xff.jpg\n");
+  struct Case {
+    std::vector<std::string> args;
+    std::string shown;
+  };
+  const std::vector<Case> cases = {
+      {{"download", dir / "no-such-list.txt", dir.path()}, "] Error: "},
+      {{"download", dir / "bad-utf8.txt", dir.path()}, "] Error: "},
+      {{"download", dir / "urls.txt", dir / "a-file"}, "not a directory"},
+      {{"download", dir / "urls.txt", dir.path(), "--failed-out", dir / "no-dir/failed.txt"}, "failed.txt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[1] + " " + c.args[2]);
+    const CliResult r = run_cli(c.args);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find(c.shown), std::string::npos) << r.err;
+  }
+}
+
+TEST(CliDownload, DrawsAProgressBarOnATerminalOnly) {
+  LoopbackServer server;
+  TempDir dir;
+  std::string urls;
+  for (int i = 0; i < 20; ++i) urls += server.url("/img/" + std::to_string(i) + ".jpg") + "\n";
+  write_file(dir / "urls.txt", urls);
+  CliProcess cli({"download", dir / "urls.txt", dir.path()}, {}, CliProcess::ErrorTo::terminal);
+  EXPECT_EQ(cli.wait(), 0) << cli.err();
+  const std::string err = cli.err();
+  EXPECT_NE(err.find("\r\033[K[########################] 20/20 | Success: 20 | Fail: 0 | Skip: 0 | "),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find("/s"), std::string::npos) << err;
+  EXPECT_NE(err.find("] Download task finished.\r\n"), std::string::npos) << err;
+  // The run's end erases the bar: the terminal is left with log lines only.
+  EXPECT_TRUE(err.ends_with("\r\033[K")) << err;
+  EXPECT_EQ(last_line(cli.out()), "Success: 20 | Fail: 0 | Skip: 0");
+}
+
+TEST(CliDownload, CtrlCEndsTheTransferAndLeavesNoTemporaryFile) {
+  LoopbackServer server;
+  TempDir dir;
+  write_file(dir / "urls.txt", server.url("/slow/big.jpg") + "\n" + server.url("/slow/other.jpg") + "\n");
+  CliProcess cli({"download", dir / "urls.txt", dir.path(), "--threads", "2"});
+
+  // Both bodies are surely arriving once their temporary files exist.
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (tmp_files(dir.path()).size() < 2 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_EQ(tmp_files(dir.path()).size(), 2u) << cli.err();
+  cli.send(SIGINT);
+
+  EXPECT_EQ(cli.wait(60s), 130) << cli.err();
+  EXPECT_TRUE(tmp_files(dir.path()).empty());
+  EXPECT_FALSE(fs::exists(dir / "big.jpg"));
+  const std::string err = cli.err();
+  EXPECT_NE(err.find("] Requesting stop...\n"), std::string::npos) << err;
+  EXPECT_NE(err.find("] Download task finished.\n"), std::string::npos) << err;
+  EXPECT_EQ(last_line(cli.out()), "Success: 0 | Fail: 0 | Skip: 0");
+}
+
+}  // namespace
