@@ -38,7 +38,7 @@ void set_bar_value(QProgressBar* bar, long long value) {
 
 }  // namespace
 
-DownloadTab::DownloadTab(AppContext& ctx) : ctx_(ctx) {
+DownloadTab::DownloadTab(AppContext& ctx) : ctx_(ctx), scope_(std::make_unique<QObject>()) {
   // The view's functions run on the UI thread when a post arrives, and reach
   // the handles of whatever build is current then.
   DownloadView view;

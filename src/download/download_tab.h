@@ -7,6 +7,7 @@
 #include <vector>
 
 class QLabel;
+class QObject;
 class QProgressBar;
 class QPushButton;
 class QWidget;
@@ -69,6 +70,9 @@ class DownloadTab {
   bool start_run(std::vector<std::string> custom_urls);
 
   AppContext& ctx_;
+  // Context of every connection and binding of the tab's widgets, which
+  // may outlive the tab inside the window.
+  std::unique_ptr<QObject> scope_;
   std::unique_ptr<DownloadEngine> engine_;
 };
 

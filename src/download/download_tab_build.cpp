@@ -19,6 +19,12 @@
 namespace qc {
 namespace {
 
+using dl_tab::bind_slider;
+using dl_tab::bind_text;
+using dl_tab::bind_value_label;
+using dl_tab::PaddedButton;
+using dl_tab::set_width_in_chars;
+
 constexpr int kFrameMargin = 10;
 
 // A section of the tab with free space of `side` left and right and `above`
@@ -84,10 +90,10 @@ QWidget* DownloadTab::build_config_frame(QWidget* parent) {
     auto* entry = new QLineEdit(frame);
     entry->setObjectName(row.name);
     set_width_in_chars(entry, 50);
-    bind_text(entry, row.var);
+    bind_text(scope_.get(), entry, row.var);
     grid->addWidget(entry, r, 1);
     auto* browse = new QPushButton(qT("browse"), frame);
-    QObject::connect(browse, &QPushButton::clicked, [this, command = row.command] { (this->*command)(); });
+    QObject::connect(browse, &QPushButton::clicked, scope_.get(), [this, command = row.command] { (this->*command)(); });
     grid->addWidget(browse, r, 2);
     ++r;
   }
@@ -114,19 +120,19 @@ QWidget* DownloadTab::build_params_frame(QWidget* parent) {
   slider->setSingleStep(1);
   slider->setPageStep(1);
   slider->setFixedWidth(120);
-  bind_slider(slider, ctx_.settings.dl_thread_count);
+  bind_slider(scope_.get(), slider, ctx_.settings.dl_thread_count);
   add(slider, 5);
   auto* value = new QLabel(frame);
   value->setObjectName("dl_thread_value");
   // Wide enough for "50", so the row doesn't shift as the value changes.
   value->setMinimumWidth(value->fontMetrics().horizontalAdvance(QStringLiteral("00")));
-  bind_value_label(value, ctx_.settings.dl_thread_count);
+  bind_value_label(scope_.get(), value, ctx_.settings.dl_thread_count);
   add(value, 5);
   add(new QLabel(qT("timeout"), frame), 15);
   auto* timeout = new QLineEdit(frame);
   timeout->setObjectName("dl_timeout");
   set_width_in_chars(timeout, 5);
-  bind_text(timeout, ctx_.settings.dl_timeout);
+  bind_text(scope_.get(), timeout, ctx_.settings.dl_timeout);
   add(timeout, 5);
   row->addStretch(1);
   return frame;
@@ -142,10 +148,10 @@ QWidget* DownloadTab::build_buttons_frame(QWidget* parent) {
   btn_dl_reset = new PaddedButton(qT("btn_reset"), 5, 8, frame);
   btn_dl_retry = new PaddedButton(qT("btn_retry"), 0, 5, frame);
   btn_dl_export = new PaddedButton(qT("btn_export"), 0, 5, frame);
-  QObject::connect(btn_dl_toggle, &QPushButton::clicked, [this] { toggle_download(); });
-  QObject::connect(btn_dl_reset, &QPushButton::clicked, [this] { reset_dl_stats(); });
-  QObject::connect(btn_dl_retry, &QPushButton::clicked, [this] { retry_failed(); });
-  QObject::connect(btn_dl_export, &QPushButton::clicked, [this] { export_failed(); });
+  QObject::connect(btn_dl_toggle, &QPushButton::clicked, scope_.get(), [this] { toggle_download(); });
+  QObject::connect(btn_dl_reset, &QPushButton::clicked, scope_.get(), [this] { reset_dl_stats(); });
+  QObject::connect(btn_dl_retry, &QPushButton::clicked, scope_.get(), [this] { retry_failed(); });
+  QObject::connect(btn_dl_export, &QPushButton::clicked, scope_.get(), [this] { export_failed(); });
   row->addWidget(btn_dl_toggle);
   row->addWidget(btn_dl_reset);
   row->addStretch(1);

@@ -7,15 +7,19 @@
 
 #include "app/qt_text.h"
 
-namespace qc {
+namespace qc::dl_tab {
 namespace {
 
-// The variables outlive every build of the window, so each observer must
-// go with its widget.
+// Rebuilds destroy the widgets while the variables live on, and tests
+// destroy the application (its variables) while the window still holds the
+// widgets: the observer goes with whichever of widget and scope dies first.
 template <class V>
-void observe_while_alive(QObject* widget, SettingVar<V>& var, typename SettingVar<V>::Observer fn) {
+void observe_while_alive(QObject* scope, QObject* widget, SettingVar<V>& var,
+                         typename SettingVar<V>::Observer fn) {
   const int token = var.observe(std::move(fn));
-  QObject::connect(widget, &QObject::destroyed, [&var, token] { var.unobserve(token); });
+  auto unobserve = [&var, token] { var.unobserve(token); };
+  QObject::connect(widget, &QObject::destroyed, scope, unobserve);
+  QObject::connect(scope, &QObject::destroyed, widget, unobserve);
 }
 
 }  // namespace
@@ -29,24 +33,24 @@ void set_width_in_chars(QLineEdit* entry, int chars) {
                        2 * frame + 2 * 2);
 }
 
-void bind_text(QLineEdit* entry, SettingVar<std::string>& var) {
+void bind_text(QObject* scope, QLineEdit* entry, SettingVar<std::string>& var) {
   entry->setText(qs(var.get()));
-  QObject::connect(entry, &QLineEdit::textEdited, [&var](const QString& text) { var.set(u8(text)); });
-  observe_while_alive<std::string>(entry, var, [entry](const std::string& value) {
+  QObject::connect(entry, &QLineEdit::textEdited, scope, [&var](const QString& text) { var.set(u8(text)); });
+  observe_while_alive<std::string>(scope, entry, var, [entry](const std::string& value) {
     const QString text = qs(value);
     if (entry->text() != text) entry->setText(text);
   });
 }
 
-void bind_slider(QSlider* slider, SettingVar<int>& var) {
+void bind_slider(QObject* scope, QSlider* slider, SettingVar<int>& var) {
   slider->setValue(var.get());
-  QObject::connect(slider, &QSlider::valueChanged, [&var](int value) { var.set(value); });
-  observe_while_alive<int>(slider, var, [slider](const int& value) { slider->setValue(value); });
+  QObject::connect(slider, &QSlider::valueChanged, scope, [&var](int value) { var.set(value); });
+  observe_while_alive<int>(scope, slider, var, [slider](const int& value) { slider->setValue(value); });
 }
 
-void bind_value_label(QLabel* label, SettingVar<int>& var) {
+void bind_value_label(QObject* scope, QLabel* label, SettingVar<int>& var) {
   label->setText(QString::number(var.get()));
-  observe_while_alive<int>(label, var, [label](const int& value) { label->setText(QString::number(value)); });
+  observe_while_alive<int>(scope, label, var, [label](const int& value) { label->setText(QString::number(value)); });
 }
 
-}  // namespace qc
+}  // namespace qc::dl_tab

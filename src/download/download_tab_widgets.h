@@ -11,7 +11,7 @@ class QLabel;
 class QLineEdit;
 class QSlider;
 
-namespace qc {
+namespace qc::dl_tab {
 
 // A push button whose requested size grows by a fixed padding on each side,
 // whatever its text, so it keeps its padding when the text changes.
@@ -29,12 +29,13 @@ class PaddedButton : public QPushButton {
 // Fixes the entry's width to `chars` digit widths of its font.
 void set_width_in_chars(QLineEdit* entry, int chars);
 
-// Two-way bindings that last as long as the widget: user edits set the
-// variable at once, and a change of the variable from code shows in the
-// widget.
-void bind_text(QLineEdit* entry, SettingVar<std::string>& var);
-void bind_slider(QSlider* slider, SettingVar<int>& var);
+// Two-way bindings: user edits set the variable at once, and a change of
+// the variable from code shows in the widget. A binding ends with whichever
+// goes first, the widget or `scope` (an object that dies before the
+// variables do).
+void bind_text(QObject* scope, QLineEdit* entry, SettingVar<std::string>& var);
+void bind_slider(QObject* scope, QSlider* slider, SettingVar<int>& var);
 // A label that shows the variable's current value.
-void bind_value_label(QLabel* label, SettingVar<int>& var);
+void bind_value_label(QObject* scope, QLabel* label, SettingVar<int>& var);
 
-}  // namespace qc
+}  // namespace qc::dl_tab
