@@ -1,11 +1,22 @@
 // The video tab: source folders, output settings, parameters, start/stop.
 #pragma once
 
+#include <QObject>
+#include <QPointer>
+#include <memory>
+
+#include "video/video_state.h"
+
+class QLabel;
+class QListWidget;
+class QProgressBar;
+class QPushButton;
 class QWidget;
 
 namespace qc {
 
 struct AppContext;
+class ValueSlider;
 
 class VideoTab {
  public:
@@ -15,8 +26,45 @@ class VideoTab {
   // every rebuild, from the application's current state.
   void setup_video_ui(QWidget* parent);
 
+  // Commands of the tab's buttons.
+  void add_vid_folder();
+  void remove_vid_folder();
+  void clear_vid_folders();
+  void select_vid_save();
+  void select_audio_file();
+  void toggle_video();
+
+  // Updates a job posts; they reach the widgets of the current build.
+  void set_progress_range(int maximum);
+  void update_vid_status(int current, int total, int written);
+  void reset_vid_button();
+  // What the synthesis job is handed to reach this tab.
+  VideoView view();
+
+  // Handles of the current build.
+  QPointer<QListWidget> lst_folders;
+  QPointer<QPushButton> btn_vid_toggle;
+  QPointer<QProgressBar> vid_progress;
+  QPointer<QLabel> lbl_vid_status;
+  QPointer<ValueSlider> sld_fps;
+  QPointer<ValueSlider> sld_quality;
+  QPointer<ValueSlider> sld_crop;
+
  private:
+  // What the start/stop button offers. Kept on the UI thread and changed
+  // only by the button and by the job's posted restoration, so a rebuild
+  // shows the same state as the button it replaces, also while a stopped
+  // job's worker is still finishing.
+  enum class ButtonState { start, running, stopping };
+
+  void start_job();
+  void show_button_state();
+
   AppContext& ctx_;
+  // Context of every connection from the tab's widgets into the tab and the
+  // settings: the widgets belong to the window, which may outlive both.
+  std::unique_ptr<QObject> life_ = std::make_unique<QObject>();
+  ButtonState button_state_ = ButtonState::start;
 };
 
 }  // namespace qc

@@ -1,0 +1,30 @@
+// Two-way bindings between the tab's widgets and the settings variables.
+// The variables outlive every rebuild of the window, so each binding stops
+// observing its variable when its widget is destroyed. `owner` is an object
+// that dies before the variables do: once it is gone, the widgets (which may
+// outlive the variables) no longer reach them.
+#pragma once
+
+#include <string>
+
+#include "app/state/setting_var.h"
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QObject;
+class QSlider;
+
+namespace qc {
+
+void bind_line_edit(const QObject* owner, QLineEdit* edit, SettingVar<std::string>& var);
+void bind_check_box(const QObject* owner, QCheckBox* box, SettingVar<bool>& var);
+// The combo box shows the variable's text when it is one of its choices.
+void bind_combo_box(const QObject* owner, QComboBox* combo, SettingVar<std::string>& var);
+void bind_slider(const QObject* owner, QSlider* slider, SettingVar<int>& var);
+// The slider's whole steps are hundredths of the variable.
+void bind_hundredths_slider(const QObject* owner, QSlider* slider, SettingVar<double>& var);
+void bind_value_label(const QObject* owner, QLabel* label, SettingVar<int>& var);
+
+}  // namespace qc

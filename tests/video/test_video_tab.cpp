@@ -1,0 +1,348 @@
+// The video tab under the offscreen platform with scripted dialogs: folder
+// commands, file dialogs, bindings, the start tests, the button's three
+// states across rebuilds, and real jobs with the real FFmpeg.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMainWindow>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSlider>
+#include <QTemporaryDir>
+#include <QTest>
+#include <functional>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "app/image_downloader_app.h"
+#include "app/qt_text.h"
+#include "support/scripted_dialogs.h"
+#include "video/video_tab.h"
+#include "video/video_tab_slider.h"
+
+namespace qc {
+namespace {
+
+using qc::testing::ScriptedDialogs;
+
+struct Shell {
+  QMainWindow root;
+  ScriptedDialogs dialogs;
+  std::unique_ptr<ImageDownloaderApp> app;
+  explicit Shell(std::vector<std::string> missing = {}) {
+    app = std::make_unique<ImageDownloaderApp>(&root, dialogs, std::move(missing));
+    root.show();
+    dialogs.shown.clear();  // the start-up warning is the shell's business
+  }
+  ~Shell() {
+    // A worker still running would outlive the state it reads.
+    wait_for([&] { return !app->video_state().vid_worker_active; }, 60000);
+    app.reset();
+  }
+  VideoTab& tab() { return app->video_tab(); }
+  Settings& settings() { return app->settings(); }
+  VideoState& video() { return app->video_state(); }
+  QStringList folder_rows() const {
+    QStringList rows;
+    auto* list = app->video_tab().lst_folders.data();
+    for (int i = 0; i < list->count(); ++i) rows << list->item(i)->text();
+    return rows;
+  }
+  std::vector<std::string> folders() { return video().vid_source_folders.copy(); }
+  void add_folder(const QString& path) {
+    dialogs.file_answers.push_back(path);
+    tab().add_vid_folder();
+  }
+  QStringList log_lines() const { return app->log_text->toPlainText().split('\n', Qt::SkipEmptyParts); }
+  template <class W>
+  W* child(const char* name) const {
+    return app->tab_video->findChild<W*>(name);
+  }
+
+  static bool wait_for(const std::function<bool()>& done, int ms = 30000) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+      if (clock.elapsed() > ms) return false;
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+  }
+};
+
+bool button_is(const Shell& s, const char* key, bool enabled) {
+  auto* b = s.app->video_tab().btn_vid_toggle.data();
+  return b->text() == qT(key) && b->isEnabled() == enabled;
+}
+
+void write_images(const QString& folder, int count) {
+  for (int i = 0; i < count; ++i) {
+    cv::Mat img(48, 64, CV_8UC3, cv::Scalar(20 + 5 * i, 90, 160));
+    cv::putText(img, std::to_string(i), {8, 36}, cv::FONT_HERSHEY_SIMPLEX, 1.0, {255, 255, 255}, 2);
+    const auto name = QString("%1/img_%2.jpg").arg(folder).arg(i, 3, 10, QChar('0'));
+    ASSERT_TRUE(cv::imwrite(u8(name), img));
+  }
+}
+
+TEST(VideoTabStart, TestsRunInOrderAndStopAtTheFirstFailure) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> missing;
+    bool with_folder;
+    std::string save_path;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"missing component wins over everything", {"FFmpeg"}, true, "/tmp/out.mp4", "missing_lib"},
+      {"missing component with nothing set", {"FFmpeg"}, false, "", "missing_lib"},
+      {"no folder and no save path", {}, false, "", "missing_folder"},
+      {"no folder with a save path", {}, false, "/tmp/out.mp4", "missing_folder"},
+      {"folder but no save path", {}, true, "", "missing_save"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Shell s(c.missing);
+    if (c.with_folder) s.add_folder("/nonexistent/folder");
+    s.settings().vid_save_path.set(c.save_path);
+    s.tab().btn_vid_toggle->click();
+    ASSERT_EQ(s.dialogs.shown.size(), 1u);
+    EXPECT_EQ(s.dialogs.shown[0].kind, "error");
+    EXPECT_EQ(s.dialogs.shown[0].title, qT("error"));
+    EXPECT_EQ(s.dialogs.shown[0].message, qT(c.message));
+    EXPECT_FALSE(s.video().is_vid_running);
+    EXPECT_TRUE(button_is(s, "btn_start_vid", true));
+  }
+}
+
+TEST(VideoTabFolders, DuplicateFolderGivesAnInformationBoxAndKeepsOneEntry) {
+  Shell s;
+  s.add_folder("/data/shots [1]");
+  s.add_folder("/data/shots [1]");
+  ASSERT_EQ(s.dialogs.shown.size(), 1u);
+  EXPECT_EQ(s.dialogs.shown[0].kind, "information");
+  EXPECT_EQ(s.dialogs.shown[0].title, qT("error"));
+  EXPECT_EQ(s.dialogs.shown[0].message, qT("folder_exists"));
+  EXPECT_EQ(s.folders(), std::vector<std::string>{"/data/shots [1]"});
+  EXPECT_EQ(s.folder_rows(), QStringList{"/data/shots [1]"});
+
+  s.tab().add_vid_folder();  // cancelled: no answer scripted
+  EXPECT_EQ(s.folders().size(), 1u);
+  EXPECT_EQ(s.dialogs.shown.size(), 1u);
+}
+
+TEST(VideoTabFolders, RemoveTakesOnlyTheTopmostSelectedRow) {
+  Shell s;
+  for (const char* f : {"/a", "/b", "/c", "/d", "/e"}) s.add_folder(f);
+  auto* list = s.tab().lst_folders.data();
+  s.tab().remove_vid_folder();  // nothing selected
+  EXPECT_EQ(s.folders().size(), 5u);
+
+  // Selected bottom-up, so the current row is not the topmost one.
+  for (int row : {4, 1, 2}) list->item(row)->setSelected(true);
+  list->setCurrentRow(4, QItemSelectionModel::Current);
+  s.tab().remove_vid_folder();
+  EXPECT_EQ(s.folders(), (std::vector<std::string>{"/a", "/c", "/d", "/e"}));
+  EXPECT_EQ(s.folder_rows(), (QStringList{"/a", "/c", "/d", "/e"}));
+
+  s.tab().clear_vid_folders();
+  EXPECT_TRUE(s.folders().empty());
+  EXPECT_EQ(list->count(), 0);
+}
+
+TEST(VideoTabFolders, RebuildRefillsTheListWithNoRowSelected) {
+  Shell s;
+  for (const char* f : {"/z", "/y", "/x"}) s.add_folder(f);
+  s.tab().lst_folders->item(1)->setSelected(true);
+  s.app->switch_language("en");
+  EXPECT_EQ(s.folder_rows(), (QStringList{"/z", "/y", "/x"}));
+  EXPECT_TRUE(s.tab().lst_folders->selectedItems().isEmpty());
+  EXPECT_EQ(s.tab().lst_folders->selectionMode(), QAbstractItemView::ExtendedSelection);
+}
+
+TEST(VideoTabDialogs, SaveAndMusicDialogsOfferTheirTypesAndKeepTheValueOnCancel) {
+  Shell s;
+  s.dialogs.file_answers.push_back(QString("/out/movie.mp4"));
+  s.tab().select_vid_save();
+  EXPECT_EQ(s.dialogs.last_filter, "MP4 Video (*.mp4)");
+  EXPECT_EQ(s.dialogs.last_suffix, "mp4");
+  EXPECT_EQ(s.settings().vid_save_path.get(), "/out/movie.mp4");
+  EXPECT_EQ(s.child<QLineEdit>("save_vid")->text(), "/out/movie.mp4");
+  s.tab().select_vid_save();  // cancelled
+  EXPECT_EQ(s.settings().vid_save_path.get(), "/out/movie.mp4");
+
+  s.dialogs.file_answers.push_back(QString("/music/song.m4a"));
+  s.tab().select_audio_file();
+  EXPECT_EQ(s.dialogs.last_filter, "Audio Files (*.mp3 *.wav *.aac *.m4a)");
+  EXPECT_EQ(s.settings().vid_audio_path.get(), "/music/song.m4a");
+  s.tab().select_audio_file();  // cancelled
+  EXPECT_EQ(s.settings().vid_audio_path.get(), "/music/song.m4a");
+}
+
+TEST(VideoTabBindings, SlidersShowTheirValuesWithTheQualityBestAtTheRight) {
+  Shell s;
+  auto& tab = s.tab();
+  EXPECT_EQ(tab.sld_fps->value_text(), "30");
+  EXPECT_EQ(tab.sld_quality->value_text(), "18");
+  EXPECT_EQ(tab.sld_crop->value_text(), "0.05");
+
+  // The handle sits at the left end for 35 and at the right end for 15; a
+  // step to the right lowers the value.
+  QSlider* quality = tab.sld_quality->slider();
+  EXPECT_EQ(quality->minimum(), 15);
+  EXPECT_EQ(quality->maximum(), 35);
+  s.settings().vid_quality.set(35);
+  const auto* label = tab.sld_quality->findChild<QLabel*>();
+  const int x_at_35 = label->geometry().center().x();
+  s.settings().vid_quality.set(15);
+  const int x_at_15 = label->geometry().center().x();
+  EXPECT_LT(x_at_35, x_at_15);
+  s.settings().vid_quality.set(25);
+  quality->setFocus();
+  QTest::keyClick(quality, Qt::Key_Right);
+  EXPECT_EQ(s.settings().vid_quality.get(), 24);
+  EXPECT_EQ(tab.sld_quality->value_text(), "24");
+
+  QSlider* crop = tab.sld_crop->slider();
+  EXPECT_EQ(crop->minimum(), 0);
+  EXPECT_EQ(crop->maximum(), 20);
+  crop->setValue(10);
+  EXPECT_DOUBLE_EQ(s.settings().vid_crop_ratio.get(), 0.1);
+  EXPECT_EQ(tab.sld_crop->value_text(), "0.10");
+  s.settings().vid_crop_ratio.set(0.2);
+  EXPECT_EQ(crop->value(), 20);
+  EXPECT_EQ(tab.sld_crop->value_text(), "0.20");
+
+  tab.sld_fps->slider()->setValue(60);
+  EXPECT_EQ(s.settings().vid_fps.get(), 60);
+  EXPECT_EQ(tab.sld_fps->slider()->minimum(), 1);
+}
+
+TEST(VideoTabBindings, WidgetsAndVariablesStayBoundAcrossARebuild) {
+  Shell s;
+  auto* combo = s.child<QComboBox>("vid_resolution");
+  EXPECT_EQ(combo->currentText(), "Original");
+  combo->setCurrentIndex(3);
+  EXPECT_EQ(s.settings().vid_resolution.get(), "720p (1280x720)");
+  QTest::keyClicks(s.child<QLineEdit>("bg_music"), "/m.mp3");
+  EXPECT_EQ(s.settings().vid_audio_path.get(), "/m.mp3");
+  s.tab().sld_crop->slider()->setValue(12);
+
+  s.app->switch_language("en");
+  // The old widgets are gone; setting the variables must reach only the new ones.
+  combo = s.child<QComboBox>("vid_resolution");
+  EXPECT_EQ(combo->currentText(), "720p (1280x720)");
+  QStringList choices;
+  for (int i = 0; i < combo->count(); ++i) choices << combo->itemText(i);
+  EXPECT_EQ(choices, (QStringList{"Original", "4K (3840x2160)", "1080p (1920x1080)", "720p (1280x720)"}));
+  EXPECT_FALSE(combo->isEditable());
+  EXPECT_EQ(s.child<QLineEdit>("bg_music")->text(), "/m.mp3");
+  EXPECT_EQ(s.tab().sld_crop->value_text(), "0.12");
+  s.settings().vid_fps.set(12);
+  s.settings().vid_save_path.set("/v.mp4");
+  EXPECT_EQ(s.tab().sld_fps->value_text(), "12");
+  EXPECT_EQ(s.child<QLineEdit>("save_vid")->text(), "/v.mp4");
+  EXPECT_EQ(s.tab().vid_progress->maximum(), 100);
+  EXPECT_EQ(s.tab().vid_progress->value(), 0);
+  EXPECT_EQ(s.tab().lbl_vid_status->text(), "Waiting to start");
+}
+
+// A job over a folder that does not exist ends at once; its restoration of
+// the button stays queued until the test lets the event loop run, which
+// holds the button in a known state across the rebuilds.
+TEST(VideoTabButton, StatesSurviveRebuildsWhileRunningAndWhileStopping) {
+  Shell s;
+  s.add_folder("/nonexistent/qc-folder");
+  s.settings().vid_save_path.set("   ");  // blanks pass the start tests
+  s.tab().toggle_video();
+  EXPECT_TRUE(s.dialogs.shown.empty());
+  EXPECT_TRUE(button_is(s, "btn_stop_vid", true));
+
+  s.app->switch_language("en");
+  EXPECT_TRUE(button_is(s, "btn_stop_vid", true));
+  EXPECT_EQ(s.tab().lbl_vid_status->text(), "Waiting to start");
+  EXPECT_EQ(s.folder_rows(), QStringList{"/nonexistent/qc-folder"});
+  EXPECT_EQ(s.settings().vid_save_path.get(), "   ");
+
+  s.tab().btn_vid_toggle->click();
+  EXPECT_FALSE(s.video().is_vid_running);
+  EXPECT_TRUE(button_is(s, "btn_stopping", false));
+  s.tab().toggle_video();  // a second press asks nothing more
+  EXPECT_TRUE(button_is(s, "btn_stopping", false));
+
+  s.app->switch_language("zh");
+  EXPECT_TRUE(button_is(s, "btn_stopping", false));
+
+  ASSERT_TRUE(Shell::wait_for([&] { return button_is(s, "btn_start_vid", true); }));
+  EXPECT_EQ(s.log_lines().filter("Requesting stop...").size(), 1) << "logged in the language of its moment";
+  EXPECT_TRUE(s.dialogs.shown.empty()) << "a job without images shows no box";
+}
+
+TEST(VideoTabJob, ARealShortJobEndsWithTheCompletionBoxAndTheButtonRestored) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString images = dir.filePath("frames");
+  ASSERT_TRUE(QDir().mkpath(images));
+  write_images(images, 3);
+
+  Shell s;
+  s.add_folder(images);
+  s.dialogs.file_answers.push_back(dir.filePath("out.mp4"));
+  s.tab().select_vid_save();
+  s.tab().btn_vid_toggle->click();
+  EXPECT_TRUE(button_is(s, "btn_stop_vid", true));
+
+  ASSERT_TRUE(Shell::wait_for([&] { return !s.dialogs.shown.empty() && button_is(s, "btn_start_vid", true); }))
+      << s.log_lines().join('\n').toStdString();
+  ASSERT_EQ(s.dialogs.shown.size(), 1u);
+  EXPECT_EQ(s.dialogs.shown[0].kind, "information");
+  EXPECT_EQ(s.dialogs.shown[0].title, qT("dl_complete_title"));
+  EXPECT_EQ(s.dialogs.shown[0].message, qs(Tf("op_done_msg", 3)));
+  EXPECT_GT(QFileInfo(dir.filePath("out.mp4")).size(), 0);
+  // One update, after the first image; the bar never reaches its maximum.
+  EXPECT_EQ(s.tab().vid_progress->maximum(), 3);
+  EXPECT_EQ(s.tab().vid_progress->value(), 0);
+  EXPECT_EQ(s.tab().lbl_vid_status->text(), qs(Tf("vid_status", 0, 3, 1)));
+}
+
+TEST(VideoTabJob, AStopDuringARealJobIsReportedAndTheRebuiltButtonWaitsForTheEnd) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  write_images(dir.path(), 40);
+
+  Shell s;
+  s.add_folder(dir.path());
+  s.settings().vid_save_path.set(u8(dir.filePath("stopped.mp4")));
+  s.tab().toggle_video();
+  // Asked before the worker can have opened FFmpeg and reached its first image.
+  s.tab().toggle_video();
+  s.app->switch_language("en");
+  EXPECT_TRUE(button_is(s, "btn_stopping", false));
+
+  ASSERT_TRUE(Shell::wait_for([&] { return !s.dialogs.shown.empty() && button_is(s, "btn_start_vid", true); }))
+      << s.log_lines().join('\n').toStdString();
+  const QStringList lines = s.log_lines();
+  const auto index_of = [&](const QString& text) {
+    for (int i = 0; i < lines.size(); ++i)
+      if (lines[i].contains(text)) return i;
+    return -1;
+  };
+  const int stop_request = index_of(qs(T_in("zh", "req_stop_vid")));
+  const int user_stop = index_of(qs(T("user_stop")));
+  const int done = index_of("Operation done!");
+  ASSERT_GE(stop_request, 0) << lines.join('\n').toStdString();
+  EXPECT_LT(stop_request, user_stop);
+  EXPECT_LT(user_stop, done);
+  ASSERT_EQ(s.dialogs.shown.size(), 1u);
+  EXPECT_EQ(s.dialogs.shown[0].title, "Done");
+  EXPECT_NE(s.dialogs.shown[0].message, qs(Tf("op_done_msg", 40)));
+}
+
+}  // namespace
+}  // namespace qc
