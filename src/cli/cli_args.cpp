@@ -23,13 +23,15 @@ long long whole_number(const std::string& option, const std::string& text, long 
   long long v = 0;
   const char* end = text.data() + text.size();
   const auto [ptr, ec] = std::from_chars(text.data(), end, v);
-  const bool digits_only = !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+  const bool digits_only =
+      !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
   if (!digits_only || ptr != end || ec == std::errc::invalid_argument) {
-    fail(option + ": expected a whole number from " + std::to_string(lo) + " to " + std::to_string(hi) + ", got " +
-         in_quotes(text));
+    fail(option + ": expected a whole number from " + std::to_string(lo) + " to " + std::to_string(hi) +
+         ", got " + in_quotes(text));
   }
   if (ec == std::errc::result_out_of_range || v < lo || v > hi) {
-    fail(option + ": " + text + " is out of range (" + std::to_string(lo) + " to " + std::to_string(hi) + ")");
+    fail(option + ": " + text + " is out of range (" + std::to_string(lo) + " to " + std::to_string(hi) +
+         ")");
   }
   return v;
 }
@@ -39,9 +41,8 @@ double decimal_number(const std::string& option, const std::string& text, double
                       const std::string& range) {
   double v = 0;
   const char* end = text.data() + text.size();
-  const bool plain = !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
-    return (c >= '0' && c <= '9') || c == '.';
-  });
+  const bool plain = !text.empty() && std::all_of(text.begin(), text.end(),
+                                                  [](char c) { return (c >= '0' && c <= '9') || c == '.'; });
   const auto [ptr, ec] = std::from_chars(text.data(), end, v);
   if (!plain || ec != std::errc() || ptr != end || !std::isfinite(v)) {
     fail(option + ": expected a number from " + range + ", got " + in_quotes(text));
@@ -94,12 +95,12 @@ struct OptionSpec {
 };
 
 constexpr OptionSpec kOptions[] = {
-    {"--threads", true, Action::download},     {"--timeout", true, Action::download},
-    {"--failed-out", true, Action::download},  {"-o", true, Action::timelapse},
-    {"--output", true, Action::timelapse},     {"--fps", true, Action::timelapse},
-    {"--resolution", true, Action::timelapse}, {"--crf", true, Action::timelapse},
+    {"--threads", true, Action::download},        {"--timeout", true, Action::download},
+    {"--failed-out", true, Action::download},     {"-o", true, Action::timelapse},
+    {"--output", true, Action::timelapse},        {"--fps", true, Action::timelapse},
+    {"--resolution", true, Action::timelapse},    {"--crf", true, Action::timelapse},
     {"--no-deflicker", false, Action::timelapse}, {"--stabilize", false, Action::timelapse},
-    {"--crop", true, Action::timelapse},       {"--window", true, Action::timelapse},
+    {"--crop", true, Action::timelapse},          {"--window", true, Action::timelapse},
     {"--music", true, Action::timelapse},
 };
 
@@ -137,7 +138,8 @@ void apply_timelapse(const std::string& name, const std::string& value, Timelaps
     // The window quietly drops music that names nothing; on a command line
     // that is almost always a typing mistake worth stopping for.
     std::error_code ec;
-    if (value.empty() || !std::filesystem::is_regular_file(value, ec)) fail("--music: no such file: " + in_quotes(value));
+    if (value.empty() || !std::filesystem::is_regular_file(value, ec))
+      fail("--music: no such file: " + in_quotes(value));
     t.music = value;
   }
 }
@@ -214,7 +216,8 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
 
   if (cl.action == Action::download) {
     if (positional.size() != 2) {
-      fail("download: expected URL_FILE and SAVE_DIR, got " + std::to_string(positional.size()) + " argument(s)");
+      fail("download: expected URL_FILE and SAVE_DIR, got " + std::to_string(positional.size()) +
+           " argument(s)");
     }
     cl.download.url_file = positional[0];
     cl.download.save_dir = positional[1];
@@ -225,7 +228,8 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
     for (const auto& f : positional) {
       if (f.empty()) fail("timelapse: a FOLDER is empty");
       // The window refuses a folder that is already listed.
-      if (std::find(cl.timelapse.folders.begin(), cl.timelapse.folders.end(), f) == cl.timelapse.folders.end()) {
+      if (std::find(cl.timelapse.folders.begin(), cl.timelapse.folders.end(), f) ==
+          cl.timelapse.folders.end()) {
         cl.timelapse.folders.push_back(f);
       }
     }

@@ -72,7 +72,8 @@ int display_width(const std::string& utf8) {
 std::string progress_line(std::int64_t done, std::int64_t total, const std::string& detail, double elapsed_s,
                           std::int64_t counted, int columns) {
   constexpr int kBarWidth = 24;
-  const double fraction = total > 0 ? std::clamp(static_cast<double>(done) / static_cast<double>(total), 0.0, 1.0) : 0.0;
+  const double fraction =
+      total > 0 ? std::clamp(static_cast<double>(done) / static_cast<double>(total), 0.0, 1.0) : 0.0;
   const int filled = static_cast<int>(fraction * kBarWidth);
   std::string line = "[" + std::string(filled, '#') + std::string(kBarWidth - filled, '-') + "] " + detail;
   if (counted > 0 && elapsed_s > 0) {

@@ -38,7 +38,8 @@ int run_download_command(const DownloadArgs& args, Session& session) {
     failed_out.open(*args.failed_out, std::ios::binary | std::ios::trunc);
     if (!failed_out) {
       std::error_code ec(errno, std::generic_category());
-      session.console().log_line(UiBridge::log_line(error_line(*args.failed_out + ": " + ec.message()), std::time(nullptr)));
+      session.console().log_line(
+          UiBridge::log_line(error_line(*args.failed_out + ": " + ec.message()), std::time(nullptr)));
       return kExitJobFailed;
     }
   }
@@ -66,8 +67,8 @@ int run_download_command(const DownloadArgs& args, Session& session) {
   view.update_dl_ui = [&] {
     const auto success = state.dl_success.load(), fail = state.dl_fail.load(), skip = state.dl_skip.load();
     const auto done = success + fail + skip;
-    console.update_progress(done, std::to_string(done) + "/" + std::to_string(state.dl_total_task.load()) + " | " +
-                                      Tf("dl_stats", success, fail, skip));
+    console.update_progress(done, std::to_string(done) + "/" + std::to_string(state.dl_total_task.load()) +
+                                      " | " + Tf("dl_stats", success, fail, skip));
   };
   view.reset_dl_buttons_state = [&] { console.clear_progress(); };
 
@@ -88,7 +89,8 @@ int run_download_command(const DownloadArgs& args, Session& session) {
     for (const auto& line : failures) failed_out << line << '\n';
     failed_out.close();
     if (!failed_out) {
-      session.console().log_line(UiBridge::log_line(error_line(*args.failed_out + ": write failed"), std::time(nullptr)));
+      session.console().log_line(
+          UiBridge::log_line(error_line(*args.failed_out + ": write failed"), std::time(nullptr)));
     }
   }
   print_summary(Tf("dl_stats", state.dl_success.load(), state.dl_fail.load(), state.dl_skip.load()));

@@ -33,8 +33,8 @@ class CliProcess {
   // `env_overrides` are "NAME=value" entries that replace or add to the
   // test's own environment. With ErrorTo::terminal, standard error is a
   // pseudo-terminal, as in an interactive shell.
-  explicit CliProcess(const std::vector<std::string>& args, const std::vector<std::string>& env_overrides = {},
-                      ErrorTo error_to = ErrorTo::pipe) {
+  explicit CliProcess(const std::vector<std::string>& args,
+                      const std::vector<std::string>& env_overrides = {}, ErrorTo error_to = ErrorTo::pipe) {
     int out[2], err[2];
     if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     if (error_to == ErrorTo::terminal) {
@@ -93,8 +93,9 @@ class CliProcess {
   // True once standard error holds `text`, false at the deadline.
   bool wait_for_stderr(const std::string& text, std::chrono::milliseconds limit = 30s) {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, limit, [&] { return err_.find(text) != std::string::npos || closed_ == 2; }) &&
-           err_.find(text) != std::string::npos;
+    return changed_.wait_for(lock, limit, [&] {
+      return err_.find(text) != std::string::npos || closed_ == 2;
+    }) && err_.find(text) != std::string::npos;
   }
 
   // The exit status once the program has ended and both streams are read;

@@ -48,12 +48,14 @@ class LoopbackServer {
       res.set_content("no image here", "text/plain");
     });
     server_.Get(R"(/slow/.*)", [this](const httplib::Request&, httplib::Response& res) {
-      res.set_content_provider(10'000'000, "image/jpeg", [this](std::size_t, std::size_t, httplib::DataSink& sink) {
-        std::unique_lock lock(mutex_);
-        if (closing_cv_.wait_for(lock, std::chrono::milliseconds(50), [&] { return closing_; })) return false;
-        const std::string piece(1024, 's');
-        return sink.write(piece.data(), piece.size());
-      });
+      res.set_content_provider(
+          10'000'000, "image/jpeg", [this](std::size_t, std::size_t, httplib::DataSink& sink) {
+            std::unique_lock lock(mutex_);
+            if (closing_cv_.wait_for(lock, std::chrono::milliseconds(50), [&] { return closing_; }))
+              return false;
+            const std::string piece(1024, 's');
+            return sink.write(piece.data(), piece.size());
+          });
     });
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
@@ -67,7 +69,9 @@ class LoopbackServer {
     server_.stop();
     thread_.join();
   }
-  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+  std::string url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+  }
 
  private:
   httplib::Server server_;
@@ -98,7 +102,8 @@ TEST(CliUsage, ErrorsNameTheOptionAndStartNoWork) {
   write_file(dir / "urls.txt", "http://127.0.0.1:9/a.jpg\n");
   write_file(dir / "not-music.txt", "x");
   fs::create_directory(dir / "imgs");
-  const std::string urls = dir / "urls.txt", save = dir / "never-made", imgs = dir / "imgs", out = dir / "o.mp4";
+  const std::string urls = dir / "urls.txt", save = dir / "never-made", imgs = dir / "imgs",
+                    out = dir / "o.mp4";
   const std::vector<UsageCase> cases = {
       {{}, "no command"},
       {{"convert", urls}, "unknown command 'convert'"},

@@ -31,8 +31,8 @@ std::string capture(const std::string& command) {
 }
 
 std::string probe(const std::string& video, const std::string& stream, const std::string& entries) {
-  return capture("ffprobe -v error -select_streams " + stream + " -count_frames -show_entries stream=" + entries +
-                 " -of csv=p=0 '" + video + "' 2>/dev/null");
+  return capture("ffprobe -v error -select_streams " + stream + " -count_frames -show_entries stream=" +
+                 entries + " -of csv=p=0 '" + video + "' 2>/dev/null");
 }
 
 int frames_in(const std::string& video) {
@@ -47,7 +47,8 @@ cv::Mat textured_frame(int index) {
   return img;
 }
 
-void write_images(const std::string& folder, const std::string& prefix, int count, const std::string& ext = ".jpg") {
+void write_images(const std::string& folder, const std::string& prefix, int count,
+                  const std::string& ext = ".jpg") {
   fs::create_directories(folder);
   for (int i = 0; i < count; ++i) {
     char name[64];
@@ -60,12 +61,15 @@ TEST(CliTimelapse, WritesTheVideoWithTheChosenSettingsAndMusic) {
   TempDir dir;
   write_images(dir / "b", "day1_", 7);
   write_images(dir / "a", "day2_", 5, ".png");
-  ASSERT_EQ(std::system(("ffmpeg -v error -f lavfi -i sine=frequency=440:duration=3 '" + (dir / "m.wav") + "'").c_str()), 0);
+  ASSERT_EQ(
+      std::system(
+          ("ffmpeg -v error -f lavfi -i sine=frequency=440:duration=3 '" + (dir / "m.wav") + "'").c_str()),
+      0);
   const std::string out = dir / "night.mp4";
 
-  const CliResult r = run_cli({"timelapse", dir / "a", dir / "b", dir / "a", "-o", out, "--fps", "10", "--resolution",
-                               "720p", "--crf", "30", "--no-deflicker", "--stabilize", "--crop", "0.1", "--music",
-                               dir / "m.wav"});
+  const CliResult r =
+      run_cli({"timelapse", dir / "a", dir / "b", dir / "a", "-o", out, "--fps", "10", "--resolution", "720p",
+               "--crf", "30", "--no-deflicker", "--stabilize", "--crop", "0.1", "--music", dir / "m.wav"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(last_line(r.out), "Operation done! Synthesized 12 frames. Saved to: " + out);
   EXPECT_NE(r.err.find("] Found 12 images, starting process...\n"), std::string::npos) << r.err;
@@ -80,7 +84,8 @@ TEST(CliTimelapse, WritesTheVideoWithTheChosenSettingsAndMusic) {
 TEST(CliTimelapse, WindowTextsReachTheJob) {
   TempDir dir;
   write_images(dir / "imgs", "img_", 3);
-  const CliResult r = run_cli({"timelapse", dir / "imgs", "-o", dir / "o.mp4", "--window", "22:30-6:05", "--lang", "zh"});
+  const CliResult r =
+      run_cli({"timelapse", dir / "imgs", "-o", dir / "o.mp4", "--window", "22:30-6:05", "--lang", "zh"});
   ASSERT_EQ(r.status, 0) << r.err;
   // Images without a capture time stay in the video.
   EXPECT_NE(r.err.find("] 输出: 64x48 | 过滤: 22:30:00 - 06:05:00\n"), std::string::npos) << r.err;
@@ -144,7 +149,8 @@ TEST(CliTimelapse, CtrlCFinishesTheFramesSoFarIntoAPlayableVideo) {
   // before the stop.
   const int frames = frames_in(out);
   EXPECT_TRUE(frames == 10 || frames == 11) << frames;
-  EXPECT_EQ(last_line(cli.out()), "Operation done! Synthesized " + std::to_string(frames) + " frames. Saved to: " + out);
+  EXPECT_EQ(last_line(cli.out()),
+            "Operation done! Synthesized " + std::to_string(frames) + " frames. Saved to: " + out);
 }
 
 }  // namespace
