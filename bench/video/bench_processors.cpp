@@ -1,19 +1,17 @@
 // Cost of each frame processor against the OpenCV calls it cannot avoid, on
 // the same frames in the same run; prints the ratio of the two at the end.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-
-#include <malloc.h>
 #include <map>
+#include <opencv2/imgproc.hpp>
+#include <opencv2/video/tracking.hpp>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <opencv2/imgproc.hpp>
-#include <opencv2/video/tracking.hpp>
 
 #include "video/deflicker.h"
 #include "video/stabilizer.h"
@@ -88,8 +86,8 @@ void stabilizer_opencv(benchmark::State& state, int width, int height) {
     cv::Mat warped;
     cv::warpAffine(frame, warped, warp, frame.size());
     cv::Mat scaled;
-    cv::resize(warped(cv::Rect(p_w, p_h, width - 2 * p_w, height - 2 * p_h)), scaled, frame.size(), 0.0,
-               0.0, cv::INTER_CUBIC);
+    cv::resize(warped(cv::Rect(p_w, p_h, width - 2 * p_w, height - 2 * p_h)), scaled, frame.size(), 0.0, 0.0,
+               cv::INTER_CUBIC);
     benchmark::DoNotOptimize(scaled.data);
     prev_gray = gray;
     odd = !odd;
@@ -124,15 +122,15 @@ int main(int argc, char** argv) {
   for (const auto& [name, bodies] : processors) {
     for (const auto& [w, h] : sizes) {
       const std::string size = std::to_string(w) + "x" + std::to_string(h);
-      for (const auto& [kind, body] : {std::pair{"process", bodies.first}, std::pair{"opencv", bodies.second}}) {
+      for (const auto& [kind, body] :
+           {std::pair{"process", bodies.first}, std::pair{"opencv", bodies.second}}) {
         benchmark::RegisterBenchmark((name + "/" + kind + "/" + size).c_str(),
                                      [body = body, w = w, h = h](benchmark::State& s) { body(s, w, h); })
             ->Unit(benchmark::kMillisecond)
             ->MinTime(0.5)
             ->Repetitions(5)
-            ->ComputeStatistics("min", [](const std::vector<double>& v) {
-              return *std::min_element(v.begin(), v.end());
-            });
+            ->ComputeStatistics(
+                "min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); });
       }
     }
   }

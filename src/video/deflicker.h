@@ -4,7 +4,6 @@
 
 #include <cstddef>
 #include <deque>
-
 #include <opencv2/core.hpp>
 
 namespace qc {

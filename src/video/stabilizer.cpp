@@ -3,11 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
-#include <stdexcept>
-
 #include <opencv2/calib3d.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/video/tracking.hpp>
+#include <stdexcept>
 
 namespace qc {
 namespace {
@@ -48,8 +47,7 @@ RigidMotion ProStabilizer::estimate_motion(const cv::Mat& gray, bool is_night) c
   if (is_night) mask = night_corner_mask(prev_gray.rows, prev_gray.cols);
 
   std::vector<cv::Point2f> prev_points;
-  cv::goodFeaturesToTrack(prev_gray, prev_points, kMaxCorners, kFeatureQuality, kMinCornerDistance,
-                          mask);
+  cv::goodFeaturesToTrack(prev_gray, prev_points, kMaxCorners, kFeatureQuality, kMinCornerDistance, mask);
   if (prev_points.size() <= kTooFewPoints) return {};
 
   std::vector<cv::Point2f> tracked;
@@ -93,13 +91,11 @@ cv::Mat ProStabilizer::process(const cv::Mat& rgb) {
   const bool is_night = cv::mean(gray)[0] < night_threshold;
   const RigidMotion measured = prev_gray.empty() ? RigidMotion{} : estimate_motion(gray, is_night);
 
-  const RigidMotion position{current_x + measured.dx, current_y + measured.dy,
-                             current_a + measured.da};
+  const RigidMotion position{current_x + measured.dx, current_y + measured.dy, current_a + measured.da};
 
   // Trailing window: this position and up to smoothing_radius before it.
   RigidMotion smoothed = position;
-  const std::size_t earlier =
-      std::min(trajectory.size(), static_cast<std::size_t>(smoothing_radius));
+  const std::size_t earlier = std::min(trajectory.size(), static_cast<std::size_t>(smoothing_radius));
   for (std::size_t k = trajectory.size() - earlier; k < trajectory.size(); ++k) {
     smoothed.dx += trajectory[k].dx;
     smoothed.dy += trajectory[k].dy;
@@ -110,14 +106,12 @@ cv::Mat ProStabilizer::process(const cv::Mat& rgb) {
   smoothed.dy /= count;
   smoothed.da /= count;
 
-  const RigidMotion diff{smoothed.dx - position.dx, smoothed.dy - position.dy,
-                         smoothed.da - position.da};
+  const RigidMotion diff{smoothed.dx - position.dx, smoothed.dy - position.dy, smoothed.da - position.da};
   const double cos_a = std::cos(diff.da);
   const double sin_a = std::sin(diff.da);
   // About the pixel origin, not the frame centre.
-  const cv::Matx23f warp(static_cast<float>(cos_a), static_cast<float>(-sin_a),
-                         static_cast<float>(diff.dx), static_cast<float>(sin_a),
-                         static_cast<float>(cos_a), static_cast<float>(diff.dy));
+  const cv::Matx23f warp(static_cast<float>(cos_a), static_cast<float>(-sin_a), static_cast<float>(diff.dx),
+                         static_cast<float>(sin_a), static_cast<float>(cos_a), static_cast<float>(diff.dy));
   cv::Mat out;
   cv::warpAffine(rgb, out, warp, rgb.size());
 

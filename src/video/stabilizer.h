@@ -3,9 +3,8 @@
 #pragma once
 
 #include <deque>
-#include <vector>
-
 #include <opencv2/core.hpp>
+#include <vector>
 
 namespace qc {
 

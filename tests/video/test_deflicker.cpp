@@ -1,13 +1,12 @@
-#include "video/deflicker.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 #include <stdexcept>
 #include <vector>
 
-#include <opencv2/core.hpp>
-#include <opencv2/imgproc.hpp>
+#include "video/deflicker.h"
 
 namespace qc {
 namespace {
@@ -205,9 +204,7 @@ TEST(ProDeflicker, RejectsFramesThatAreNotEightBitRgbAndKeepsItsHistory) {
   EXPECT_TRUE(same_pixels(deflicker.process(two_tone(140, 160)), fresh.process(two_tone(140, 160))));
 }
 
-TEST(ProDeflicker, RefusesAnEmptyWindow) {
-  EXPECT_THROW(ProDeflicker(0), std::invalid_argument);
-}
+TEST(ProDeflicker, RefusesAnEmptyWindow) { EXPECT_THROW(ProDeflicker(0), std::invalid_argument); }
 
 }  // namespace
 }  // namespace qc

@@ -1,15 +1,13 @@
-#include "video/stabilizer.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 #include <stdexcept>
 #include <vector>
 
-#include <opencv2/core.hpp>
-#include <opencv2/imgproc.hpp>
-
+#include "video/stabilizer.h"
 #include "video/textured_frames.h"
 
 namespace qc {
@@ -41,11 +39,9 @@ struct CropCase {
 // the trimmed region scaled back to full size.
 TEST(ProStabilizer, FirstFrameIsOnlyCroppedAndScaledBack) {
   const std::vector<CropCase> cases = {
-      {1920, 1080, 0.05, 96, 54},
-      {3840, 2160, 0.05, 192, 108},
+      {1920, 1080, 0.05, 96, 54}, {3840, 2160, 0.05, 192, 108},
       {40, 19, 0.05, 0, 0},  // p_h = int(0.95) = 0, though p_w = 2
-      {64, 48, 0.0, 0, 0},
-      {64, 48, -0.1, 0, 0},
+      {64, 48, 0.0, 0, 0},        {64, 48, -0.1, 0, 0},
   };
   for (const auto& c : cases) {
     const cv::Mat frame = noise_frame(c.width, c.height);
@@ -163,18 +159,17 @@ struct LimitCase {
 TEST(MotionWithin, AcceptsOnlyMotionsStrictlyInsideTheModeLimits) {
   constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
   const std::vector<LimitCase> cases = {
-      {{99.9, 0, 0}, kDayLimits, true},     {{100, 0, 0}, kDayLimits, false},
-      {{0, -100, 0}, kDayLimits, false},    {{-99.9, 99.9, 0.0999}, kDayLimits, true},
-      {{0, 0, 0.1}, kDayLimits, false},     {{0, 0, -0.1}, kDayLimits, false},
+      {{99.9, 0, 0}, kDayLimits, true},       {{100, 0, 0}, kDayLimits, false},
+      {{0, -100, 0}, kDayLimits, false},      {{-99.9, 99.9, 0.0999}, kDayLimits, true},
+      {{0, 0, 0.1}, kDayLimits, false},       {{0, 0, -0.1}, kDayLimits, false},
       {{19.9, -19.9, 0}, kNightLimits, true}, {{20, 0, 0}, kNightLimits, false},
-      {{0, -20, 0}, kNightLimits, false},   {{0, 0, 0.0049}, kNightLimits, true},
-      {{0, 0, 0.005}, kNightLimits, false}, {{kNan, 0, 0}, kDayLimits, false},
+      {{0, -20, 0}, kNightLimits, false},     {{0, 0, 0.0049}, kNightLimits, true},
+      {{0, 0, 0.005}, kNightLimits, false},   {{kNan, 0, 0}, kDayLimits, false},
       {{0, 0, kNan}, kDayLimits, false},
   };
   for (const auto& c : cases)
     EXPECT_EQ(motion_within(c.motion, c.limits), c.accepted)
-        << c.motion.dx << ", " << c.motion.dy << ", " << c.motion.da << " against "
-        << c.limits.max_shift;
+        << c.motion.dx << ", " << c.motion.dy << ", " << c.motion.da << " against " << c.limits.max_shift;
 }
 
 TEST(NightCornerMask, CoversTheRowsFromFortyPercentDown) {
