@@ -39,7 +39,8 @@ void VideoTab::remove_vid_folder() {
   const std::string folder = u8(lst_folders->item(row)->text());
   const auto folders = ctx_.video.vid_source_folders.copy();
   const auto at = std::find(folders.begin(), folders.end(), folder);
-  if (at != folders.end()) ctx_.video.vid_source_folders.remove_at(static_cast<std::size_t>(at - folders.begin()));
+  if (at != folders.end())
+    ctx_.video.vid_source_folders.remove_at(static_cast<std::size_t>(at - folders.begin()));
   delete lst_folders->takeItem(row);
 }
 
@@ -118,19 +119,25 @@ void VideoTab::reset_vid_button() {
 VideoView VideoTab::view() {
   return VideoView{
       .set_progress_range = [this](int maximum) { set_progress_range(maximum); },
-      .update_vid_status = [this](int current, int total, int written) { update_vid_status(current, total, written); },
+      .update_vid_status = [this](int current, int total,
+                                  int written) { update_vid_status(current, total, written); },
       .reset_vid_button = [this] { reset_vid_button(); },
-      .show_info = [this](const std::string& title,
-                          const std::string& message) { ctx_.dialogs.information(ctx_.root, qs(title), qs(message)); },
-      .show_error = [this](const std::string& title,
-                           const std::string& message) { ctx_.dialogs.error(ctx_.root, qs(title), qs(message)); },
+      .show_info =
+          [this](const std::string& title, const std::string& message) {
+            ctx_.dialogs.information(ctx_.root, qs(title), qs(message));
+          },
+      .show_error =
+          [this](const std::string& title, const std::string& message) {
+            ctx_.dialogs.error(ctx_.root, qs(title), qs(message));
+          },
   };
 }
 
 void VideoTab::show_button_state() {
   if (!btn_vid_toggle) return;
   const char* key = "btn_start_vid";
-  if (button_state_ == ButtonState::running || (button_state_ == ButtonState::start && ctx_.video.is_vid_running)) {
+  if (button_state_ == ButtonState::running ||
+      (button_state_ == ButtonState::start && ctx_.video.is_vid_running)) {
     key = "btn_stop_vid";
   }
   if (button_state_ == ButtonState::stopping) key = "btn_stopping";

@@ -9,6 +9,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <vector>
 
 #include "app/app_context.h"
 #include "app/qt_text.h"
@@ -103,11 +105,12 @@ void VideoTab::setup_video_ui(QWidget* parent) {
 
   // 2. Output file and music.
   auto* output = new_frame(page, parent, "out_settings");
+  std::vector<QLabel*> path_labels;
   const auto path_row = [&](const char* key, SettingVar<std::string>& var, std::function<void()> browse) {
     auto* row = new_row(output, 2);
     auto* label = new QLabel(qT(key), parent);
-    label->setMinimumWidth(chars(label, 18));
     label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    path_labels.push_back(label);
     row->addWidget(label);
     auto* edit = new QLineEdit(parent);
     edit->setObjectName(key);
@@ -117,6 +120,11 @@ void VideoTab::setup_video_ui(QWidget* parent) {
   };
   path_row("save_vid", s.vid_save_path, [this] { select_vid_save(); });
   path_row("bg_music", s.vid_audio_path, [this] { select_audio_file(); });
+  // 18 characters wide; a longer text widens both labels alike, so the two
+  // fields still start at the same place.
+  int label_width = chars(path_labels.front(), 18);
+  for (auto* label : path_labels) label_width = std::max(label_width, label->sizeHint().width());
+  for (auto* label : path_labels) label->setFixedWidth(label_width);
 
   // 3. Capture-time window.
   auto* filter = new_frame(page, parent, "time_filter");
@@ -135,7 +143,8 @@ void VideoTab::setup_video_ui(QWidget* parent) {
   auto* params = new_frame(page, parent, "syn_params");
   auto* row1 = new_row(params, 5);
   pack(row1, new QLabel(qT("fps"), parent), 5, 5);
-  sld_fps = new ValueSlider(1, 60, [](int v) { return QString::number(v); }, parent);
+  sld_fps = new ValueSlider(
+      1, 60, [](int v) { return QString::number(v); }, parent);
   sld_fps->setFixedWidth(100);
   bind_slider(owner, sld_fps->slider(), s.vid_fps);
   pack(row1, sld_fps, 5, 5);
@@ -154,7 +163,8 @@ void VideoTab::setup_video_ui(QWidget* parent) {
 
   auto* row2 = new_row(params, 10);
   pack(row2, new QLabel(qT("quality"), parent), 5, 5);
-  sld_quality = new ValueSlider(15, 35, [](int v) { return QString::number(v); }, parent);
+  sld_quality = new ValueSlider(
+      15, 35, [](int v) { return QString::number(v); }, parent);
   // Lower values mean better quality: the best end is on the right.
   sld_quality->slider()->setInvertedAppearance(true);
   sld_quality->slider()->setInvertedControls(true);  // arrow keys move the handle the way they point
@@ -172,7 +182,8 @@ void VideoTab::setup_video_ui(QWidget* parent) {
   pack(row3, stabilize, 5, 5);
   pack(row3, grey_label("stabilize_tip", parent), 5, 5);
   pack(row3, new QLabel(qT("crop"), parent), 20, 2);
-  sld_crop = new ValueSlider(0, 20, [](int v) { return QString::number(v / 100.0, 'f', 2); }, parent);
+  sld_crop = new ValueSlider(
+      0, 20, [](int v) { return QString::number(v / 100.0, 'f', 2); }, parent);
   sld_crop->setFixedWidth(100);
   bind_hundredths_slider(owner, sld_crop->slider(), s.vid_crop_ratio);
   pack(row3, sld_crop, 2, 2);

@@ -298,8 +298,9 @@ TEST(VideoTabJob, ARealShortJobEndsWithTheCompletionBoxAndTheButtonRestored) {
   s.tab().btn_vid_toggle->click();
   EXPECT_TRUE(button_is(s, "btn_stop_vid", true));
 
-  ASSERT_TRUE(Shell::wait_for([&] { return !s.dialogs.shown.empty() && button_is(s, "btn_start_vid", true); }))
-      << s.log_lines().join('\n').toStdString();
+  ASSERT_TRUE(Shell::wait_for([&] {
+    return !s.dialogs.shown.empty() && button_is(s, "btn_start_vid", true);
+  })) << s.log_lines().join('\n').toStdString();
   ASSERT_EQ(s.dialogs.shown.size(), 1u);
   EXPECT_EQ(s.dialogs.shown[0].kind, "information");
   EXPECT_EQ(s.dialogs.shown[0].title, qT("dl_complete_title"));
@@ -325,8 +326,9 @@ TEST(VideoTabJob, AStopDuringARealJobIsReportedAndTheRebuiltButtonWaitsForTheEnd
   s.app->switch_language("en");
   EXPECT_TRUE(button_is(s, "btn_stopping", false));
 
-  ASSERT_TRUE(Shell::wait_for([&] { return !s.dialogs.shown.empty() && button_is(s, "btn_start_vid", true); }))
-      << s.log_lines().join('\n').toStdString();
+  ASSERT_TRUE(Shell::wait_for([&] {
+    return !s.dialogs.shown.empty() && button_is(s, "btn_start_vid", true);
+  })) << s.log_lines().join('\n').toStdString();
   const QStringList lines = s.log_lines();
   const auto index_of = [&](const QString& text) {
     for (int i = 0; i < lines.size(); ++i)
