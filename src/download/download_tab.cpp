@@ -141,7 +141,8 @@ void DownloadTab::retry_failed() {
 void DownloadTab::export_failed() {
   const auto lines = ctx_.download.dl_failed_links.copy();
   if (lines.empty()) return;
-  const auto path = ctx_.dialogs.save_file(ctx_.root, QStringLiteral("failed.txt"), QStringLiteral("txt"), QString());
+  const auto path =
+      ctx_.dialogs.save_file(ctx_.root, QStringLiteral("failed.txt"), QStringLiteral("txt"), QString());
   if (!path) return;
   std::string bytes;
   for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -152,10 +153,10 @@ void DownloadTab::export_failed() {
   // leaves a half-written export behind; directly where that is impossible.
   QSaveFile file(*path);
   file.setDirectWriteFallback(true);
-  const bool written = file.open(QIODevice::WriteOnly) &&
-                       file.write(bytes.data(), static_cast<qint64>(bytes.size())) ==
-                           static_cast<qint64>(bytes.size()) &&
-                       file.commit();
+  const bool written =
+      file.open(QIODevice::WriteOnly) &&
+      file.write(bytes.data(), static_cast<qint64>(bytes.size())) == static_cast<qint64>(bytes.size()) &&
+      file.commit();
   if (!written) {
     ctx_.dialogs.error(ctx_.root, qT("error"), QDir::toNativeSeparators(*path) + ": " + file.errorString());
     return;
@@ -178,14 +179,17 @@ void DownloadTab::set_progress_max(long long maximum) {
 void DownloadTab::show_stats_label() {
   if (!lbl_dl_stats) return;
   const auto& state = ctx_.download;
-  lbl_dl_stats->setText(qs(Tf("dl_stats", state.dl_success.load(), state.dl_fail.load(), state.dl_skip.load())));
+  lbl_dl_stats->setText(
+      qs(Tf("dl_stats", state.dl_success.load(), state.dl_fail.load(), state.dl_skip.load())));
 }
 
 // The toggle and reset buttons for a state; export and retry are disabled
 // while a run is active and left as they are otherwise.
 void DownloadTab::set_run_buttons(RunState state) {
   if (btn_dl_toggle) {
-    const char* key = state == RunState::idle ? "btn_start_dl" : state == RunState::running ? "btn_stop_dl" : "btn_stopping";
+    const char* key = state == RunState::idle      ? "btn_start_dl"
+                      : state == RunState::running ? "btn_stop_dl"
+                                                   : "btn_stopping";
     btn_dl_toggle->setText(qT(key));
     btn_dl_toggle->setEnabled(state != RunState::stopping);
   }

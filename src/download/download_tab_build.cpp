@@ -93,7 +93,8 @@ QWidget* DownloadTab::build_config_frame(QWidget* parent) {
     bind_text(scope_.get(), entry, row.var);
     grid->addWidget(entry, r, 1);
     auto* browse = new QPushButton(qT("browse"), frame);
-    QObject::connect(browse, &QPushButton::clicked, scope_.get(), [this, command = row.command] { (this->*command)(); });
+    QObject::connect(browse, &QPushButton::clicked, scope_.get(),
+                     [this, command = row.command] { (this->*command)(); });
     grid->addWidget(browse, r, 2);
     ++r;
   }

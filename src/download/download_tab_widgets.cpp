@@ -50,7 +50,8 @@ void bind_slider(QObject* scope, QSlider* slider, SettingVar<int>& var) {
 
 void bind_value_label(QObject* scope, QLabel* label, SettingVar<int>& var) {
   label->setText(QString::number(var.get()));
-  observe_while_alive<int>(scope, label, var, [label](const int& value) { label->setText(QString::number(value)); });
+  observe_while_alive<int>(scope, label, var,
+                           [label](const int& value) { label->setText(QString::number(value)); });
 }
 
 }  // namespace qc::dl_tab

@@ -16,6 +16,7 @@
 #include <QSlider>
 #include <QTemporaryDir>
 #include <QTest>
+#include <chrono>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -35,7 +36,8 @@ using qc::testing::ScriptedDialogs;
 //   /ok/<name>          200 with a short body
 //   /status/<code>/...  that status
 //   /flaky/<name>       500 the first time, 200 afterwards
-//   /hold/<name>        200 headers at once, the body only after release()
+//   /hold/<name>        200 headers at once, the body (4 x 1,024 bytes, 50 ms
+//                       apart) only after release()
 class TabServer {
  public:
   TabServer() {
@@ -60,12 +62,17 @@ class TabServer {
         std::lock_guard lock(mutex_);
         ++held_;
       }
-      res.set_content_provider(4096, "image/jpeg", [this](std::size_t, std::size_t, httplib::DataSink& sink) {
-        std::unique_lock lock(mutex_);
-        released_changed_.wait(lock, [this] { return released_; });
-        const std::string body(4096, 'h');
-        return sink.write(body.data(), body.size());
-      });
+      res.set_content_provider(4096, "image/jpeg",
+                               [this](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                 std::unique_lock lock(mutex_);
+                                 released_changed_.wait(lock, [this] { return released_; });
+                                 // Once released, the body still takes a while, so that a caller
+                                 // that doesn't wait for it can't see it finished.
+                                 if (offset > 0)
+                                   released_changed_.wait_for(lock, std::chrono::milliseconds(50));
+                                 const std::string piece(1024, 'h');
+                                 return sink.write(piece.data(), piece.size());
+                               });
     });
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
@@ -77,7 +84,9 @@ class TabServer {
     thread_.join();
   }
 
-  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+  std::string url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+  }
   int held() const {
     std::lock_guard lock(mutex_);
     return held_;
@@ -151,7 +160,8 @@ class DownloadTabTest : public ::testing::Test {
 
   int completion_boxes() const {
     int n = 0;
-    for (const auto& box : dialogs.shown) n += box.kind == "information" && box.title == qT("dl_complete_title");
+    for (const auto& box : dialogs.shown)
+      n += box.kind == "information" && box.title == qT("dl_complete_title");
     return n;
   }
   // Waits for the run's completion box, the last thing a run posts.
@@ -399,6 +409,20 @@ TEST_F(DownloadTabTest, ExportToAnUnwritablePathShowsTheReason) {
   dialogs.shown.clear();
   tab().export_failed();  // cancelled dialog
   EXPECT_TRUE(dialogs.shown.empty());
+}
+
+TEST_F(DownloadTabTest, ClosingDuringARunWaitsForTheTransferUnderWayAndShowsNothing) {
+  use_urls({"/hold/late.jpg"});
+  tab().btn_dl_toggle->click();
+  ASSERT_TRUE(spin_until([&] { return server.held() == 1; }));
+
+  app->close_ui();
+  server.release();
+  tab().wait_for_transfers_on_exit();
+  EXPECT_FALSE(state().dl_worker_active.load());
+  EXPECT_EQ(QFile(out_dir + "/late.jpg").size(), 4096) << "the transfer under way was completed and saved";
+  drain();
+  EXPECT_EQ(completion_boxes(), 0) << "posts after the window closed are dropped";
 }
 
 // The bar over several runs, a rebuild and a reset.
