@@ -93,7 +93,11 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, Input input, Er
   sigset_t no_mask;
   sigemptyset(&no_mask);
   posix_spawnattr_setsigmask(&setup.attr, &no_mask);
-  posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  // A group of its own: a Ctrl-C typed in the terminal is the program's to
+  // handle (a cooperative stop that still closes the video), not the
+  // encoder's to die of.
+  posix_spawnattr_setpgroup(&setup.attr, 0);
+  posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
 
   std::vector<char*> args;
   args.reserve(argv.size() + 1);

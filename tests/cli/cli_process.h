@@ -69,7 +69,14 @@ class CliProcess {
     for (auto& e : env_text) envp.push_back(e.data());
     envp.push_back(nullptr);
 
-    const int rc = ::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
+    // A process group of its own, as a shell gives a foreground job, so a
+    // signal can reach the program and its children together.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    const int rc = ::posix_spawn(&pid_, argv[0], &actions, &attr, argv.data(), envp.data());
+    posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);
     ::close(err[1]);
@@ -89,6 +96,8 @@ class CliProcess {
   CliProcess& operator=(const CliProcess&) = delete;
 
   void send(int sig) const { ::kill(pid_, sig); }
+  // As a terminal's Ctrl-C does: to the whole group, children included.
+  void send_to_group(int sig) const { ::kill(-pid_, sig); }
 
   // True once standard error holds `text`, false at the deadline.
   bool wait_for_stderr(const std::string& text, std::chrono::milliseconds limit = 30s) {

@@ -136,7 +136,8 @@ TEST(CliTimelapse, CtrlCFinishesTheFramesSoFarIntoAPlayableVideo) {
     std::this_thread::sleep_for(10ms);
   }
   ASSERT_GE(fifo, 0) << cli.err();
-  cli.send(SIGINT);
+  // The encoder gets the signal too, as from a terminal; it must not die of it.
+  cli.send_to_group(SIGINT);
   ASSERT_TRUE(cli.wait_for_stderr("] Requesting stop...\n")) << cli.err();
   ::fcntl(fifo, F_SETFL, 0);
   EXPECT_EQ(::write(fifo, jpeg.data(), jpeg.size()), static_cast<ssize_t>(jpeg.size()));
