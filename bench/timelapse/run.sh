@@ -53,7 +53,7 @@ run ours_few "$build/bench_timelapse_driver" "$work/few.mp4" "1080p (1920x1080)"
 measure() { # <input args...> -> "frames=.. flicker=.. shake=.."
   ffmpeg -hide_banner -loglevel error "$@" -f rawvideo -pix_fmt gray - | "$build/bench_timelapse_measure" 1920 1080
 }
-field() { sed -n "s/.*$1=\([^ ]*\).*/\1/p" <<<"$2"; }
+field() { sed -n "s/.*\b$1=\([^ ]*\).*/\1/p" <<<"$2"; }
 
 m_input=$(measure -pattern_type glob -i "$work/frames/*.jpg")
 m_ours=$(measure -i "$work/ours.mp4")
@@ -75,8 +75,11 @@ for name in ours ffmpeg_plain ffmpeg_filters ours_few; do
   printf '%-34s %9.2f %9.2f %9.2f %12.1f\n' "$label" "${wall[$name]}" "$(calc "$frames / ${wall[$name]}")" \
     "${cpu[$name]}" "$(calc "${rss[$name]} / 1024")"
 done
-self_rss() { sed -n 's/.*self=\([0-9]*\).*/\1/p' "$work/$1.out"; }
-child_rss() { sed -n 's/.*largest_child=\([0-9]*\).*/\1/p' "$work/$1.out"; }
+self_rss() { field job_rss_kib "$(cat "$work/$1.out")"; }
+child_rss() { field ffmpeg_rss_kib "$(cat "$work/$1.out")"; }
+self_cpu() { field job_cpu_s "$(cat "$work/$1.out")"; }
+child_cpu() { field ffmpeg_cpu_s "$(cat "$work/$1.out")"; }
+printf 'ours, CPU s of the job process / of its FFmpeg child: %.2f / %.2f\n' "$(self_cpu ours)" "$(child_cpu ours)"
 printf 'ours, peak RSS MiB of the job process / of its FFmpeg child: %.1f / %.1f (%d frames), %.1f / %.1f (%d frames)\n' \
   "$(calc "$(self_rss ours) / 1024")" "$(calc "$(child_rss ours) / 1024")" "$count" \
   "$(calc "$(self_rss ours_few) / 1024")" "$(calc "$(child_rss ours_few) / 1024")" "$small_count"

@@ -103,7 +103,7 @@ int main(int argc, char** argv) {
 
   const rusage self = usage_of(RUSAGE_SELF);
   const rusage children = usage_of(RUSAGE_CHILDREN);
-  std::printf("peak_rss_kib self=%ld largest_child=%ld cpu_s self=%.2f children=%.2f\n", self.ru_maxrss,
+  std::printf("job_rss_kib=%ld ffmpeg_rss_kib=%ld job_cpu_s=%.2f ffmpeg_cpu_s=%.2f\n", self.ru_maxrss,
               children.ru_maxrss, cpu_seconds(self), cpu_seconds(children));
   return failed ? 1 : 0;
 }

@@ -61,8 +61,6 @@ struct SynthesisJob::Run {
   std::vector<std::string> images;
   cv::Size target;
   std::optional<FilterWindow> window;  // present while the filter is on
-  bool use_deflicker = false;
-  bool use_stabilize = false;
   double crop_val = 0.0;
   std::optional<ProDeflicker> pro_deflicker;
   std::optional<ProStabilizer> pro_stabilizer;
@@ -89,24 +87,21 @@ void SynthesisJob::run_video_synthesis() {
 
 void SynthesisJob::run_steps() {
   Run run;
-  // 1. Paths and music.
   const std::string final_save_path = settings_.vid_save_path.get();
   const std::string audio_path = settings_.vid_audio_path.get();
   const MusicPlan music = decide_music(final_save_path, audio_path, ui_);
 
-  // 2. Settings, once, in this order; later edits on the tab do not reach the job.
+  // Settings, read once and in this order: later edits on the tab do not reach the job.
   const int fps = settings_.vid_fps.get();
   const std::string res_mode = settings_.vid_resolution.get();
   const int crf = settings_.vid_quality.get();
-  run.use_deflicker = settings_.vid_deflicker.get();
-  run.use_stabilize = settings_.vid_stabilize.get();
+  const bool use_deflicker = settings_.vid_deflicker.get();
+  const bool use_stabilize = settings_.vid_stabilize.get();
   run.crop_val = settings_.vid_crop_ratio.get();
 
-  // 3. Processors.
-  if (run.use_deflicker) run.pro_deflicker.emplace(kDeflickerWindow);
-  if (run.use_stabilize) run.pro_stabilizer.emplace(run.crop_val, kSmoothingRadius);
+  if (use_deflicker) run.pro_deflicker.emplace(kDeflickerWindow);
+  if (use_stabilize) run.pro_stabilizer.emplace(run.crop_val, kSmoothingRadius);
 
-  // 4. Capture-time window.
   if (settings_.filter_enable.get()) {
     const std::string start_text = settings_.filter_start.get();
     const std::string end_text = settings_.filter_end.get();
@@ -114,32 +109,27 @@ void SynthesisJob::run_steps() {
     if (!run.window) ui_.log(T("time_err"));
   }
 
-  // 5. Scan.
   ui_.log(T("scan_folder"));
   run.images = scan_image_folders(state_.vid_source_folders.copy());
 
-  // 6. Nothing found.
   if (run.images.empty()) {
     ui_.log(T("no_img"));
     return;
   }
 
-  // 7. Sort and count.
   sort_by_code_point(run.images);
   const int total = static_cast<int>(run.images.size());
   ui_.log(Tf("found_img", total));
 
-  // 8. Target size, from the first image's header alone.
+  // Only the first image's header is read for the size.
   const ImageSize first = read_image_size(run.images.front());
   const TargetSize target = calculate_target_size(first.width, first.height, res_mode);
   run.target = cv::Size(target.width, target.height);
 
-  // 9. Output line.
   const std::string start_shown = run.window ? format_time_of_day(run.window->start) : "OFF";
   const std::string end_shown = run.window ? format_time_of_day(run.window->end) : "OFF";
   ui_.log(Tf("output_info", target.width, target.height, start_shown, end_shown));
 
-  // 10. Encoder.
   const std::string ffmpeg_exe_path = locate_ffmpeg();
   if (target.width > 0 && target.height > 0) {
     run.encoder =
@@ -149,10 +139,8 @@ void SynthesisJob::run_steps() {
     if (set_range) set_range(total);
   });
 
-  // 11. Frame loop.
   const int frames_written = run_frame_loop(run);
 
-  // 12. End of output.
   if (run.encoder) run.encoder->close();
   finalize_video(music.temp_video_path, audio_path, final_save_path, ffmpeg_exe_path, state_.is_vid_running, ui_);
   ui_.log(Tf("op_done", frames_written, final_save_path));

@@ -40,7 +40,8 @@ class SynthesisJob {
  private:
   struct Run;
 
-  // Steps 1 to 12; a failure that no step handles itself escapes.
+  // Everything from the settings to the finished output; a failure that is
+  // not one image's own escapes.
   void run_steps();
   // The frame loop; returns the number of frames written.
   int run_frame_loop(Run& run);
