@@ -29,6 +29,15 @@ class BodyWriter final : public AnswerHandler {
  public:
   BodyWriter(const std::atomic<bool>& running, std::string temp_path)
       : running_(running), temp_path_(std::move(temp_path)) {}
+  BodyWriter(const BodyWriter&) = delete;
+  BodyWriter& operator=(const BodyWriter&) = delete;
+  // Whatever path the task left by, its temporary file does not stay.
+  ~BodyWriter() {
+    try {
+      if (opened_ && !settled_) remove_temp();
+    } catch (...) {
+    }
+  }
 
   bool on_status(long status) override {
     if (status != 200) {
@@ -49,16 +58,22 @@ class BodyWriter final : public AnswerHandler {
     return failure_.empty();
   }
 
-  std::string close() { return file_.close(); }
+  // Closes the file and gives it the target name.
+  std::string save_as(const std::string& target) {
+    std::string error = file_.close();
+    if (error.empty()) error = rename_no_replace(temp_path_, target);
+    settled_ = error.empty();
+    return error;
+  }
   // Removes the temporary file when this task created (or emptied) it.
   std::string remove_temp() {
     file_.discard();
+    settled_ = true;
     return opened_ ? remove_file(temp_path_) : std::string();
   }
 
   bool stopped() const { return stopped_; }
   const std::string& failure() const { return failure_; }
-  const std::string& temp_path() const { return temp_path_; }
 
  private:
   const std::atomic<bool>& running_;
@@ -66,6 +81,7 @@ class BodyWriter final : public AnswerHandler {
   TempFile file_;
   std::string failure_;
   bool opened_ = false;
+  bool settled_ = false;  // saved under the target name, or removed
   bool stopped_ = false;
 };
 
@@ -235,11 +251,12 @@ void DownloadEngine::download_single(const std::string& url, std::unique_ptr<Htt
 DownloadEngine::TaskResult DownloadEngine::attempt(const std::string& url, const std::string& name,
                                                   std::unique_ptr<HttpFetcher>& fetcher) {
   using Kind = TaskResult::Kind;
+  // The file system would cut the name at the NUL and test or write another file.
+  if (name.find('\0') != std::string::npos) return TaskResult::failure(name, "File name contains a NUL character");
   const std::string target = join_inside(settings_.dl_save_dir.get(), name);
   const auto turn = target_locks_.acquire(target);
 
   if (anything_at(target)) return {Kind::skipped, name, {}};
-  if (name.find('\0') != std::string::npos) return TaskResult::failure(name, "File name contains a NUL character");
 
   const IntReading timeout = read_whole_number(settings_.dl_timeout.get());
   if (!timeout.ok) return TaskResult::failure(name, timeout.error);
@@ -254,8 +271,7 @@ DownloadEngine::TaskResult DownloadEngine::attempt(const std::string& url, const
   std::string reason;
   switch (outcome.kind) {
     case FetchOutcome::Kind::complete:
-      reason = writer.close();
-      if (reason.empty()) reason = rename_no_replace(writer.temp_path(), target);
+      reason = writer.save_as(target);
       if (reason.empty()) return {Kind::saved, name, {}};
       break;
     case FetchOutcome::Kind::abandoned:
