@@ -1,4 +1,4 @@
-#include "video/video_tab_bindings.h"
+#include "app/widget_bindings.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -16,7 +16,9 @@ namespace {
 template <class V, class Fn>
 void observe_while_alive(const QObject* owner, QObject* widget, SettingVar<V>& var, Fn on_change) {
   const int token = var.observe(std::move(on_change));
-  QObject::connect(widget, &QObject::destroyed, owner, [&var, token] { var.unobserve(token); });
+  auto unobserve = [&var, token] { var.unobserve(token); };
+  QObject::connect(widget, &QObject::destroyed, owner, unobserve);
+  QObject::connect(owner, &QObject::destroyed, widget, unobserve);
 }
 
 int to_hundredths(double v) { return static_cast<int>(std::lround(v * 100.0)); }

@@ -1,8 +1,8 @@
-// Two-way bindings between the tab's widgets and the settings variables.
-// The variables outlive every rebuild of the window, so each binding stops
-// observing its variable when its widget is destroyed. `owner` is an object
-// that dies before the variables do: once it is gone, the widgets (which may
-// outlive the variables) no longer reach them.
+// Two-way bindings between the tabs' widgets and the settings variables.
+// User edits set the variable at once; a change of the variable from code
+// shows in the widget. The variables outlive every rebuild of the window, so
+// a binding ends with whichever goes first, the widget or `owner` (an object
+// that dies before the variables do, while the widgets may outlive them).
 #pragma once
 
 #include <string>

@@ -12,6 +12,7 @@
 
 #include "app/app_context.h"
 #include "app/qt_text.h"
+#include "app/widget_bindings.h"
 #include "download/download_engine.h"
 #include "download/download_tab.h"
 #include "download/download_tab_widgets.h"
@@ -19,9 +20,6 @@
 namespace qc {
 namespace {
 
-using dl_tab::bind_slider;
-using dl_tab::bind_text;
-using dl_tab::bind_value_label;
 using dl_tab::PaddedButton;
 using dl_tab::set_width_in_chars;
 
@@ -90,7 +88,7 @@ QWidget* DownloadTab::build_config_frame(QWidget* parent) {
     auto* entry = new QLineEdit(frame);
     entry->setObjectName(row.name);
     set_width_in_chars(entry, 50);
-    bind_text(scope_.get(), entry, row.var);
+    bind_line_edit(scope_.get(), entry, row.var);
     grid->addWidget(entry, r, 1);
     auto* browse = new QPushButton(qT("browse"), frame);
     QObject::connect(browse, &QPushButton::clicked, scope_.get(),
@@ -133,7 +131,7 @@ QWidget* DownloadTab::build_params_frame(QWidget* parent) {
   auto* timeout = new QLineEdit(frame);
   timeout->setObjectName("dl_timeout");
   set_width_in_chars(timeout, 5);
-  bind_text(scope_.get(), timeout, ctx_.settings.dl_timeout);
+  bind_line_edit(scope_.get(), timeout, ctx_.settings.dl_timeout);
   add(timeout, 5);
   row->addStretch(1);
   return frame;

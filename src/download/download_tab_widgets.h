@@ -1,5 +1,5 @@
 // Small widget helpers of the download tab: buttons with inner padding,
-// entries sized in characters, and two-way bindings to settings variables.
+// entries sized in characters.
 #pragma once
 
 #include <QPushButton>
@@ -28,14 +28,5 @@ class PaddedButton : public QPushButton {
 
 // Fixes the entry's width to `chars` digit widths of its font.
 void set_width_in_chars(QLineEdit* entry, int chars);
-
-// Two-way bindings: user edits set the variable at once, and a change of
-// the variable from code shows in the widget. A binding ends with whichever
-// goes first, the widget or `scope` (an object that dies before the
-// variables do).
-void bind_text(QObject* scope, QLineEdit* entry, SettingVar<std::string>& var);
-void bind_slider(QObject* scope, QSlider* slider, SettingVar<int>& var);
-// A label that shows the variable's current value.
-void bind_value_label(QObject* scope, QLabel* label, SettingVar<int>& var);
 
 }  // namespace qc::dl_tab

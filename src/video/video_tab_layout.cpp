@@ -15,7 +15,7 @@
 #include "app/app_context.h"
 #include "app/qt_text.h"
 #include "video/video_tab.h"
-#include "video/video_tab_bindings.h"
+#include "app/widget_bindings.h"
 #include "video/video_tab_slider.h"
 
 namespace qc {
