@@ -19,28 +19,13 @@
 #include "app/image_downloader_app.h"
 #include "app/qt_text.h"
 #include "app/wheel_scroller.h"
-#include "support/scripted_dialogs.h"
+#include "support/app_fixture.h"
 
 namespace qc {
 namespace {
 
-using qc::testing::ScriptedDialogs;
-
-struct Shell {
-  QMainWindow root;
-  ScriptedDialogs dialogs;
-  std::unique_ptr<ImageDownloaderApp> app;
-  explicit Shell(std::vector<std::string> missing = {}) {
-    app = std::make_unique<ImageDownloaderApp>(&root, dialogs, std::move(missing));
-    root.show();
-  }
-  ~Shell() { app.reset(); }
-  QStringList log_lines() const { return app->log_text->toPlainText().split('\n', Qt::SkipEmptyParts); }
-};
-
-void drain() {
-  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
-}
+using Shell = qc::testing::AppFixture;
+using qc::testing::drain;
 
 TEST(Shell, FirstBuildIsChineseWithTitleSizeMenusAndTabs) {
   Shell s;

@@ -25,7 +25,7 @@
 #include "app/image_downloader_app.h"
 #include "app/qt_text.h"
 #include "download/download_tab.h"
-#include "support/scripted_dialogs.h"
+#include "support/app_fixture.h"
 
 namespace qc {
 namespace {
@@ -108,20 +108,8 @@ class TabServer {
   bool released_ = false;
 };
 
-// Runs the event loop until `done` holds or ten seconds have passed.
-template <class Pred>
-bool spin_until(Pred done) {
-  QDeadlineTimer deadline(10000);
-  while (!done()) {
-    if (deadline.hasExpired()) return false;
-    QTest::qWait(5);
-  }
-  return true;
-}
-
-void drain() {
-  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
-}
+using qc::testing::drain;
+using qc::testing::spin_until;
 
 struct Buttons {
   QString toggle;

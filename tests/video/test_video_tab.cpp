@@ -23,7 +23,7 @@
 
 #include "app/image_downloader_app.h"
 #include "app/qt_text.h"
-#include "support/scripted_dialogs.h"
+#include "support/app_fixture.h"
 #include "video/video_tab.h"
 #include "video/video_tab_slider.h"
 
@@ -32,13 +32,8 @@ namespace {
 
 using qc::testing::ScriptedDialogs;
 
-struct Shell {
-  QMainWindow root;
-  ScriptedDialogs dialogs;
-  std::unique_ptr<ImageDownloaderApp> app;
-  explicit Shell(std::vector<std::string> missing = {}) {
-    app = std::make_unique<ImageDownloaderApp>(&root, dialogs, std::move(missing));
-    root.show();
+struct Shell : qc::testing::AppFixture {
+  explicit Shell(std::vector<std::string> missing = {}) : AppFixture(std::move(missing)) {
     dialogs.shown.clear();  // the start-up warning is the shell's business
   }
   ~Shell() {
@@ -60,20 +55,13 @@ struct Shell {
     dialogs.file_answers.push_back(path);
     tab().add_vid_folder();
   }
-  QStringList log_lines() const { return app->log_text->toPlainText().split('\n', Qt::SkipEmptyParts); }
   template <class W>
   W* child(const char* name) const {
     return app->tab_video->findChild<W*>(name);
   }
 
   static bool wait_for(const std::function<bool()>& done, int ms = 30000) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-      if (clock.elapsed() > ms) return false;
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
+    return qc::testing::spin_until(done, ms);
   }
 };
 
