@@ -33,7 +33,7 @@ class TestServer {
   TestServer() {
     server_.new_task_queue = [] { return new httplib::ThreadPool(64); };
     server_.set_keep_alive_max_count(100000);
-    server_.set_keep_alive_timeout(1);
+    server_.set_keep_alive_timeout(10);  // a loaded machine must not split one connection in two
     server_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
       std::lock_guard lock(mutex_);
       ++hits_[req.path];
