@@ -119,8 +119,12 @@ class DownloadEngine::ActiveUse {
   DownloadEngine& engine_;
 };
 
-DownloadEngine::DownloadEngine(DownloadState& state, Settings& settings, const UiBridge& ui, DownloadView view)
-    : state_(state), settings_(settings), ui_(ui), view_(std::make_shared<const DownloadView>(std::move(view))) {}
+DownloadEngine::DownloadEngine(DownloadState& state, Settings& settings, const UiBridge& ui,
+                               DownloadView view)
+    : state_(state),
+      settings_(settings),
+      ui_(ui),
+      view_(std::make_shared<const DownloadView>(std::move(view))) {}
 
 DownloadEngine::~DownloadEngine() {
   begin_shutdown();
@@ -249,10 +253,11 @@ void DownloadEngine::download_single(const std::string& url, std::unique_ptr<Htt
 }
 
 DownloadEngine::TaskResult DownloadEngine::attempt(const std::string& url, const std::string& name,
-                                                  std::unique_ptr<HttpFetcher>& fetcher) {
+                                                   std::unique_ptr<HttpFetcher>& fetcher) {
   using Kind = TaskResult::Kind;
   // The file system would cut the name at the NUL and test or write another file.
-  if (name.find('\0') != std::string::npos) return TaskResult::failure(name, "File name contains a NUL character");
+  if (name.find('\0') != std::string::npos)
+    return TaskResult::failure(name, "File name contains a NUL character");
   const std::string target = join_inside(settings_.dl_save_dir.get(), name);
   const auto turn = target_locks_.acquire(target);
 

@@ -15,7 +15,8 @@ namespace {
 void init_curl_once() {
   static std::once_flag once;
   std::call_once(once, [] {
-    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) throw std::runtime_error("libcurl could not start");
+    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
+      throw std::runtime_error("libcurl could not start");
   });
 }
 
@@ -110,9 +111,11 @@ FetchOutcome HttpFetcher::get(const std::string& url, long long timeout_seconds,
     outcome.error = "Timeout must be at least 1 second, not " + std::to_string(timeout_seconds);
     return outcome;
   }
-  const auto seconds = static_cast<long>(std::min<long long>(timeout_seconds, std::numeric_limits<long>::max()));
+  const auto seconds =
+      static_cast<long>(std::min<long long>(timeout_seconds, std::numeric_limits<long>::max()));
   if (const CURLcode refused = curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, seconds); refused != CURLE_OK) {
-    outcome.error = "Timeout of " + std::to_string(timeout_seconds) + " s refused: " + curl_easy_strerror(refused);
+    outcome.error =
+        "Timeout of " + std::to_string(timeout_seconds) + " s refused: " + curl_easy_strerror(refused);
     return outcome;
   }
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, seconds);

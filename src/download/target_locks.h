@@ -16,7 +16,9 @@ class TargetLocks {
  public:
   class Held {
    public:
-    Held(Held&& other) noexcept : owner_(other.owner_), key_(std::move(other.key_)) { other.owner_ = nullptr; }
+    Held(Held&& other) noexcept : owner_(other.owner_), key_(std::move(other.key_)) {
+      other.owner_ = nullptr;
+    }
     Held(const Held&) = delete;
     Held& operator=(const Held&) = delete;
     Held& operator=(Held&&) = delete;

@@ -41,7 +41,9 @@ struct Case {
   int threads = 1;
 };
 
-std::string url_of(const std::string& target) { return target.starts_with("/") ? server().url(target) : target; }
+std::string url_of(const std::string& target) {
+  return target.starts_with("/") ? server().url(target) : target;
+}
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.label; }
 
@@ -91,7 +93,11 @@ std::string md5_name(const std::string& target) { return md5_hex(url_of(target))
 
 std::vector<Case> cases() {
   return {
-      {.label = "ok", .targets = {"/ok/a.jpg"}, .expected = {1, 0, 0}, .files = {"a.jpg"}, .hits = {{"/ok/a.jpg", 1}}},
+      {.label = "ok",
+       .targets = {"/ok/a.jpg"},
+       .expected = {1, 0, 0},
+       .files = {"a.jpg"},
+       .hits = {{"/ok/a.jpg", 1}}},
       {.label = "empty_body", .targets = {"/empty.jpg"}, .expected = {1, 0, 0}, .files = {"empty.jpg"}},
       {.label = "status_404_206_304",
        .targets = {"/status/404/a.jpg", "/status/206/b.jpg", "/status/304/c.jpg"},
@@ -112,8 +118,15 @@ std::vector<Case> cases() {
        .expected = {0, 1, 0},
        .reasons = {"too slow"},
        .timeout = "1"},
-      {.label = "silent_server", .targets = {"/silent.jpg"}, .expected = {0, 1, 0}, .reasons = {"too slow"}, .timeout = "1"},
-      {.label = "dropped_mid_body", .targets = {"/drop.jpg"}, .expected = {0, 1, 0}, .reasons = {"bytes remaining"}},
+      {.label = "silent_server",
+       .targets = {"/silent.jpg"},
+       .expected = {0, 1, 0},
+       .reasons = {"too slow"},
+       .timeout = "1"},
+      {.label = "dropped_mid_body",
+       .targets = {"/drop.jpg"},
+       .expected = {0, 1, 0},
+       .reasons = {"bytes remaining"}},
       {.label = "connection_refused",
        .targets = {"http://127.0.0.1:1/a.jpg"},
        .expected = {0, 1, 0},
@@ -146,7 +159,11 @@ std::vector<Case> cases() {
        .reasons = {"invalid number: 'abc'"},
        .hits = {{"/ok/t1.jpg", 0}},
        .timeout = "abc"},
-      {.label = "timeout_10_7", .targets = {"/ok/t2.jpg"}, .expected = {1, 0, 0}, .files = {"t2.jpg"}, .timeout = "10.7"},
+      {.label = "timeout_10_7",
+       .targets = {"/ok/t2.jpg"},
+       .expected = {1, 0, 0},
+       .files = {"t2.jpg"},
+       .timeout = "10.7"},
       {.label = "timeout_0",
        .targets = {"/ok/t3.jpg"},
        .expected = {0, 1, 0},
@@ -206,7 +223,8 @@ class UrlFileRun : public ::testing::Test {
 
 TEST_F(UrlFileRun, PostsInOrderAndCountsFromThePreviousTotal) {
   h.state.dl_skip = 4;  // left from an earlier run
-  run_file(server().url("/ok/1.jpg") + "\r" + server().url("/ok/2.jpg") + "\r\n \t\n" + server().url("/ok/3.jpg"));
+  run_file(server().url("/ok/1.jpg") + "\r" + server().url("/ok/2.jpg") + "\r\n \t\n" +
+           server().url("/ok/3.jpg"));
   EXPECT_THAT(h.ui.events(), ElementsAre("log:Loaded 3 links...", "max:7", "update", "update", "update",
                                          "log:Download task finished.", "reset_buttons",
                                          "box:Done|Download process completed"));
@@ -309,8 +327,8 @@ namespace {
 TEST(EngineShutdown, FinishesTransfersUnderWayAndSendsNoMoreRequests) {
   EngineHarness h;
   h.settings.dl_thread_count.set(2);
-  ASSERT_TRUE(h.engine.start_run({server().url("/gate/sd1.jpg"), server().url("/gate/sd2.jpg"), server().url("/ok/sd3.jpg"),
-                                   server().url("/ok/sd4.jpg")}));
+  ASSERT_TRUE(h.engine.start_run({server().url("/gate/sd1.jpg"), server().url("/gate/sd2.jpg"),
+                                  server().url("/ok/sd3.jpg"), server().url("/ok/sd4.jpg")}));
   server().wait_for_gate("/gate/sd1.jpg");
   server().wait_for_gate("/gate/sd2.jpg");
   EXPECT_FALSE(h.engine.start_run({server().url("/ok/second-run.jpg")}));  // one run at a time
@@ -325,7 +343,8 @@ TEST(EngineShutdown, FinishesTransfersUnderWayAndSendsNoMoreRequests) {
   EXPECT_EQ(h.state.processed(), 2);
   EXPECT_EQ(h.dir.names(), (std::set<std::string>{"sd1.jpg", "sd2.jpg"}));
   EXPECT_EQ(read_file(h.dir / "sd1.jpg"), std::string(20000, 'g'));
-  EXPECT_EQ(server().hits("/ok/sd3.jpg") + server().hits("/ok/sd4.jpg") + server().hits("/ok/second-run.jpg"), 0);
+  EXPECT_EQ(server().hits("/ok/sd3.jpg") + server().hits("/ok/sd4.jpg") + server().hits("/ok/second-run.jpg"),
+            0);
 }
 
 }  // namespace

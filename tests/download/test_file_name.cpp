@@ -27,22 +27,18 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"http://h/a/b%20c.png", "b%20c.png"},        // no percent-decoding
         NameCase{"http://h/a/b.jpg;v=2", "b.jpg"},            // parameters of the last segment
         NameCase{"HTTPS://h/a/b.jpg;v=2", "b.jpg"},           // the scheme is read without case
-        NameCase{"http://h/a;v=1/b.jpg", "b.jpg"},
-        NameCase{"http://h/a/b.jpg#x/y.png", "b.jpg"},
-        NameCase{"ftp://h/a/b.jpg;type=i", "b.jpg;type=i"},   // parameters only for http(s) and no scheme
-        NameCase{"h/a/b.jpg;x", "b.jpg"},
-        NameCase{"b.jpg;x", "b.jpg"},
-        NameCase{"http://h/a\\b.jpg", "b.jpg"},               // a backslash separates too
+        NameCase{"http://h/a;v=1/b.jpg", "b.jpg"}, NameCase{"http://h/a/b.jpg#x/y.png", "b.jpg"},
+        NameCase{"ftp://h/a/b.jpg;type=i", "b.jpg;type=i"},  // parameters only for http(s) and no scheme
+        NameCase{"h/a/b.jpg;x", "b.jpg"}, NameCase{"b.jpg;x", "b.jpg"},
+        NameCase{"http://h/a\\b.jpg", "b.jpg"},                                   // a backslash separates too
         NameCase{"http://h/dir.v2/img", "114b9fe045ab47e474e73afbec7be635.jpg"},  // no "." in the segment
         NameCase{"http://h/", "3eb97db993daeb10a9d427baf5c2b7b2.jpg"},
         NameCase{"http://h", "f761d50a1326854913d1f5563fca8a4a.jpg"},
         NameCase{"http://h/a.b/?q=c.jpg", "3654d336f1b35f75205149bb0e6b5c8e.jpg"},  // MD5 of the whole URL
-        NameCase{"http://例子.cn/图片", "5a3d25785a5d71801da27042ceb037f4.jpg"},       // of its UTF-8 bytes
-        NameCase{"http://h/.", "."},
-        NameCase{"http://h/a/..", ".."},
-        NameCase{"\xEF\xBB\xBFhttp://h/a.jpg", "a.jpg"},      // a mark in front: no scheme, same segment
-        NameCase{"http://[::1]:8080/a.jpg", "a.jpg"},
-        NameCase{"http://[fe80::1%25eth0]/a.jpg", "a.jpg"},
+        NameCase{"http://例子.cn/图片", "5a3d25785a5d71801da27042ceb037f4.jpg"},    // of its UTF-8 bytes
+        NameCase{"http://h/.", "."}, NameCase{"http://h/a/..", ".."},
+        NameCase{"\xEF\xBB\xBFhttp://h/a.jpg", "a.jpg"},  // a mark in front: no scheme, same segment
+        NameCase{"http://[::1]:8080/a.jpg", "a.jpg"}, NameCase{"http://[fe80::1%25eth0]/a.jpg", "a.jpg"},
         NameCase{"http://[v1.fe]/a.jpg", "a.jpg"},
         NameCase{"http://[::1/a.jpg", "unknown_1700000000.jpg"},  // unbalanced brackets
         NameCase{"http://::1]/a.jpg", "unknown_1700000000.jpg"},

@@ -37,8 +37,16 @@ INSTANTIATE_TEST_SUITE_P(
                   "\xE2\x80\xA8\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\x9F\xE3\x80\x80",
                   {"u"}},
         LinesCase{"not_white_space", "\xE2\x80\x8Bu\xE2\x80\x8B", {"\xE2\x80\x8Bu\xE2\x80\x8B"}},  // ZWSP
-        LinesCase{"line_separator_is_no_line_end", "a\xE2\x80\xA8" "b", {"a\xE2\x80\xA8" "b"}},
-        LinesCase{"form_feed_and_vt_trimmed_not_split", "a\x0B\x0C" "b\x0C", {"a\x0B\x0C" "b"}},
+        LinesCase{"line_separator_is_no_line_end",
+                  "a\xE2\x80\xA8"
+                  "b",
+                  {"a\xE2\x80\xA8"
+                   "b"}},
+        LinesCase{"form_feed_and_vt_trimmed_not_split",
+                  "a\x0B\x0C"
+                  "b\x0C",
+                  {"a\x0B\x0C"
+                   "b"}},
         LinesCase{"byte_order_mark_kept", "\xEF\xBB\xBF http://h/a.jpg\n", {"\xEF\xBB\xBF http://h/a.jpg"}}),
     [](const auto& info) { return std::string(info.param.label); });
 

@@ -32,7 +32,8 @@ class TempDir {
   // Names of the entries directly inside.
   std::set<std::string> names() const {
     std::set<std::string> out;
-    for (const auto& entry : std::filesystem::directory_iterator(path_)) out.insert(entry.path().filename().string());
+    for (const auto& entry : std::filesystem::directory_iterator(path_))
+      out.insert(entry.path().filename().string());
     return out;
   }
 

@@ -43,7 +43,8 @@ class TestServer {
     server_.Get(R"(/ok/.*)", [](const httplib::Request& req, httplib::Response& res) {
       res.set_content(body_for(req.path), "image/jpeg");
     });
-    server_.Get("/empty.jpg", [](const httplib::Request&, httplib::Response& res) { res.set_content("", "image/jpeg"); });
+    server_.Get("/empty.jpg",
+                [](const httplib::Request&, httplib::Response& res) { res.set_content("", "image/jpeg"); });
     server_.Get(R"(/status/(\d+)/.*)", [](const httplib::Request& req, httplib::Response& res) {
       res.status = std::stoi(req.matches[1]);
       if (res.status != 304) res.set_content("not the image", "text/plain");
@@ -51,46 +52,50 @@ class TestServer {
     server_.Get(R"(/redirect/(.*))", [](const httplib::Request& req, httplib::Response& res) {
       res.set_redirect("/ok/" + req.matches[1].str());
     });
-    server_.Get("/loop.jpg", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/loop.jpg"); });
+    server_.Get("/loop.jpg",
+                [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/loop.jpg"); });
     server_.Get("/to-file.jpg", [](const httplib::Request&, httplib::Response& res) {
       res.set_redirect("file:///etc/hostname");
     });
     server_.Get("/trickle.jpg", [this](const httplib::Request&, httplib::Response& res) {
-      res.set_content_provider(100, "image/jpeg", [this](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-        if (offset > 0 && !pause(std::chrono::seconds(2))) return false;
-        return sink.write("x", 1);
-      });
+      res.set_content_provider(100, "image/jpeg",
+                               [this](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                 if (offset > 0 && !pause(std::chrono::seconds(2))) return false;
+                                 return sink.write("x", 1);
+                               });
     });
     server_.Get("/silent.jpg", [this](const httplib::Request&, httplib::Response& res) {
       pause(std::chrono::seconds(10));
       res.set_content("late", "image/jpeg");
     });
     server_.Get("/drop.jpg", [](const httplib::Request&, httplib::Response& res) {
-      res.set_content_provider(100000, "image/jpeg", [](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-        if (offset >= 10000) return false;
-        const std::string part(10000, 'd');
-        return sink.write(part.data(), part.size());
-      });
+      res.set_content_provider(100000, "image/jpeg",
+                               [](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                 if (offset >= 10000) return false;
+                                 const std::string part(10000, 'd');
+                                 return sink.write(part.data(), part.size());
+                               });
     });
     server_.Get(R"(/gate/.*)", [this](const httplib::Request& req, httplib::Response& res) {
       const std::string path = req.path;
-      res.set_content_provider(20000, "image/jpeg", [this, path](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-        if (offset == 0) {
-          const std::string head(8192, 'g');
-          const bool ok = sink.write(head.data(), head.size());
-          std::lock_guard lock(mutex_);
-          ++gate_arrivals_[path];
-          changed_.notify_all();
-          return ok;
-        }
-        {
-          std::unique_lock lock(mutex_);
-          changed_.wait(lock, [&] { return open_gates_.contains(path) || stopping_; });
-          if (stopping_) return false;
-        }
-        const std::string rest(20000 - offset, 'g');
-        return sink.write(rest.data(), rest.size());
-      });
+      res.set_content_provider(
+          20000, "image/jpeg", [this, path](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+            if (offset == 0) {
+              const std::string head(8192, 'g');
+              const bool ok = sink.write(head.data(), head.size());
+              std::lock_guard lock(mutex_);
+              ++gate_arrivals_[path];
+              changed_.notify_all();
+              return ok;
+            }
+            {
+              std::unique_lock lock(mutex_);
+              changed_.wait(lock, [&] { return open_gates_.contains(path) || stopping_; });
+              if (stopping_) return false;
+            }
+            const std::string rest(20000 - offset, 'g');
+            return sink.write(rest.data(), rest.size());
+          });
     });
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
@@ -107,7 +112,9 @@ class TestServer {
     thread_.join();
   }
 
-  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+  std::string url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+  }
   int port() const { return port_; }
 
   static std::string body_for(const std::string& path) {

@@ -19,7 +19,9 @@ class UiQueue {
  public:
   UiQueue()
       : bridge_([this](UiBridge::Closure c) { push(std::move(c)); },
-                [this](const std::string& line) { events_.push_back("log:" + line.substr(11, line.size() - 12)); }) {}
+                [this](const std::string& line) {
+                  events_.push_back("log:" + line.substr(11, line.size() - 12));
+                }) {}
 
   const UiBridge& bridge() const { return bridge_; }
 
