@@ -203,8 +203,10 @@ void DownloadTab::set_run_buttons(RunState state) {
 bool DownloadTab::start_run(std::vector<std::string> custom_urls) {
   set_run_buttons(RunState::running);
   try {
-    engine_->start_run(std::move(custom_urls));
-    return true;
+    if (engine_->start_run(std::move(custom_urls))) return true;
+    // Refused while an earlier run's worker is alive: show that run's state.
+    set_run_buttons(run_state());
+    return false;
   } catch (const std::exception& e) {
     // No worker means no final step: the tab must restore itself.
     ctx_.bridge.log(T("error") + ": " + e.what());
