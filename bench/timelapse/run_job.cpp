@@ -8,54 +8,19 @@
 
 #include <sys/resource.h>
 
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <deque>
-#include <functional>
 #include <iostream>
-#include <mutex>
 #include <string>
 #include <thread>
 
+#include "app/state/dispatcher.h"
 #include "app/state/settings.h"
 #include "app/state/ui_bridge.h"
 #include "video/synthesis_job.h"
 #include "video/video_state.h"
 
 namespace {
-
-class ClosureQueue {
- public:
-  void post(qc::UiBridge::Closure c) {
-    {
-      std::lock_guard lock(mutex_);
-      closures_.push_back(std::move(c));
-    }
-    ready_.notify_one();
-  }
-
-  // Runs closures in posting order until `done` holds with the queue empty.
-  void run_until(const std::function<bool()>& done) {
-    std::unique_lock lock(mutex_);
-    for (;;) {
-      ready_.wait(lock, [&] { return !closures_.empty() || done(); });
-      if (closures_.empty()) return;
-      auto c = std::move(closures_.front());
-      closures_.pop_front();
-      lock.unlock();
-      c();
-      lock.lock();
-    }
-  }
-
-  void wake() { ready_.notify_all(); }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  std::deque<qc::UiBridge::Closure> closures_;
-};
 
 rusage usage_of(int who) {
   rusage usage{};
@@ -84,7 +49,7 @@ int main(int argc, char** argv) {
   settings.vid_stabilize.set(std::string(argv[5]) == "1");
   for (int i = 6; i < argc; ++i) state.vid_source_folders.append(argv[i]);
 
-  ClosureQueue queue;
+  qc::Dispatcher queue;
   qc::UiBridge ui([&](qc::UiBridge::Closure c) { queue.post(std::move(c)); },
                   [](const std::string& line) { std::cerr << line; });
   bool failed = false;
@@ -95,11 +60,10 @@ int main(int argc, char** argv) {
   state.vid_worker_active = true;
   std::thread worker([&] {
     qc::SynthesisJob(settings, state, ui, view).run_video_synthesis();
-    queue.wake();
+    queue.post_quit();  // after every post of the job
   });
-  queue.run_until([&] { return !state.vid_worker_active.load(); });
+  queue.run();
   worker.join();
-  queue.run_until([] { return true; });
 
   const rusage self = usage_of(RUSAGE_SELF);
   const rusage children = usage_of(RUSAGE_CHILDREN);

@@ -8,7 +8,7 @@
 
 #include "app/state/ui_bridge.h"
 #include "cli/console.h"
-#include "cli/dispatcher.h"
+#include "app/state/dispatcher.h"
 #include "cli/stop_signals.h"
 
 namespace qc::cli {

@@ -1,9 +1,9 @@
-#include "cli/dispatcher.h"
+#include "app/state/dispatcher.h"
 
 #include <exception>
 #include <iostream>
 
-namespace qc::cli {
+namespace qc {
 
 void Dispatcher::post(Closure c) {
   if (!c) return;  // an empty closure would read as quit
@@ -44,4 +44,4 @@ void Dispatcher::run() {
   }
 }
 
-}  // namespace qc::cli
+}  // namespace qc

@@ -1,6 +1,6 @@
-// The command line's stand-in for the window's event loop: closures posted
-// from any thread run one at a time, in posting order, on the thread that
-// calls run().
+// A stand-in for the window's event loop where there is no window (the
+// command line, benchmarks): closures posted from any thread run one at a
+// time, in posting order, on the thread that calls run().
 #pragma once
 
 #include <condition_variable>
@@ -8,7 +8,7 @@
 #include <functional>
 #include <mutex>
 
-namespace qc::cli {
+namespace qc {
 
 class Dispatcher {
  public:
@@ -26,4 +26,4 @@ class Dispatcher {
   std::deque<Closure> queue_;  // an empty closure stands for quit
 };
 
-}  // namespace qc::cli
+}  // namespace qc
