@@ -25,7 +25,7 @@ test: build
 sanitize: deps
 	@cmake -S . -B build-tsan -DQC_SANITIZE=thread -DQC_BENCH=OFF -DQC_UNITS="app;download" >/dev/null
 	@cmake --build build-tsan -j $(JOBS) --target test_download_engine test_download_concurrency test_download_naming
-	@cd build-tsan && ctest --output-on-failure -L download
+	@cd build-tsan && ctest --output-on-failure -R 'test_download_(engine|concurrency|naming)'
 	@cmake -S . -B build-asan -DQC_SANITIZE=address -DQC_BENCH=OFF \
 	  -DQC_UNITS="app;download;processors;media;images;job" >/dev/null
 	@cmake --build build-asan -j $(JOBS)

@@ -88,13 +88,13 @@ void parse_window(const std::string& text, TimelapseArgs& t) {
 }
 
 // The options each command takes; true when the option needs a value.
-struct OptionSpec {
+struct OptionRule {
   const char* name;
   bool takes_value;
   Action command;
 };
 
-constexpr OptionSpec kOptions[] = {
+constexpr OptionRule kOptions[] = {
     {"--threads", true, Action::download},        {"--timeout", true, Action::download},
     {"--failed-out", true, Action::download},     {"-o", true, Action::timelapse},
     {"--output", true, Action::timelapse},        {"--fps", true, Action::timelapse},
@@ -104,9 +104,9 @@ constexpr OptionSpec kOptions[] = {
     {"--music", true, Action::timelapse},
 };
 
-const OptionSpec* find_option(const std::string& name, Action command) {
-  for (const auto& spec : kOptions) {
-    if (name == spec.name && spec.command == command) return &spec;
+const OptionRule* find_option(const std::string& name, Action command) {
+  for (const auto& option : kOptions) {
+    if (name == option.name && option.command == command) return &option;
   }
   return nullptr;
 }
@@ -199,12 +199,12 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
       cl.lang = *value;
       continue;
     }
-    const OptionSpec* spec = find_option(name, cl.action);
-    if (!spec) fail("unknown option " + in_quotes(name) + " for " + args[0]);
-    if (spec->takes_value && !value) {
+    const OptionRule* known = find_option(name, cl.action);
+    if (!known) fail("unknown option " + in_quotes(name) + " for " + args[0]);
+    if (known->takes_value && !value) {
       if (i + 1 >= args.size()) fail(name + ": missing value");
       value = args[++i];
-    } else if (!spec->takes_value && value) {
+    } else if (!known->takes_value && value) {
       fail(name + ": takes no value");
     }
     if (cl.action == Action::download) {

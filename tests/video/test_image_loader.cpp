@@ -76,7 +76,7 @@ class ImageLoaderTest : public ::testing::Test {
 
 // A PNG of any colour type and depth, one sample value per entry of
 // `samples` (row-major, channel-interleaved), written with libpng.
-struct PngSpec {
+struct PngLayout {
   const char* name;
   int color_type;
   int bit_depth;
@@ -101,7 +101,7 @@ int channels_of(int color_type) {
 const std::vector<png_color> test_palette = {{250, 0, 0},     {0, 200, 0}, {10, 20, 230}, {128, 64, 32},
                                              {255, 255, 255}, {0, 0, 0},   {90, 90, 200}, {33, 177, 5}};
 
-void write_png(const std::string& path, const PngSpec& spec, int width, int height,
+void write_png(const std::string& path, const PngLayout& layout, int width, int height,
                const std::vector<int>& samples) {
   FILE* file = std::fopen(path.c_str(), "wb");
   ASSERT_NE(file, nullptr);
@@ -109,20 +109,20 @@ void write_png(const std::string& path, const PngSpec& spec, int width, int heig
   png_infop info = png_create_info_struct(png);
   ASSERT_EQ(setjmp(png_jmpbuf(png)), 0);
   png_init_io(png, file);
-  png_set_IHDR(png, info, width, height, spec.bit_depth, spec.color_type,
-               spec.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+  png_set_IHDR(png, info, width, height, layout.bit_depth, layout.color_type,
+               layout.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);
-  if (spec.color_type == PNG_COLOR_TYPE_PALETTE) {
+  if (layout.color_type == PNG_COLOR_TYPE_PALETTE) {
     png_set_PLTE(png, info, test_palette.data(),
-                 std::min(static_cast<int>(test_palette.size()), 1 << spec.bit_depth));
+                 std::min(static_cast<int>(test_palette.size()), 1 << layout.bit_depth));
     // Transparency on the palette must be dropped too, not blended.
     png_byte alpha[] = {0, 128, 255, 7};
     png_set_tRNS(png, info, alpha, 4, nullptr);
   }
   png_write_info(png, info);
-  if (spec.bit_depth < 8) png_set_packing(png);
-  const int channels = channels_of(spec.color_type);
-  const int bytes = spec.bit_depth == 16 ? 2 : 1;
+  if (layout.bit_depth < 8) png_set_packing(png);
+  const int channels = channels_of(layout.color_type);
+  const int bytes = layout.bit_depth == 16 ? 2 : 1;
   std::vector<png_byte> row(static_cast<std::size_t>(width) * channels * bytes);
   const int passes = png_set_interlace_handling(png);
   for (int pass = 0; pass < passes; ++pass) {
@@ -145,7 +145,7 @@ void write_png(const std::string& path, const PngSpec& spec, int width, int heig
 }
 
 TEST_F(ImageLoaderTest, PngOfEveryLayoutBecomesRgb8AsStored) {
-  const PngSpec specs[] = {
+  const PngLayout layouts[] = {
       {"grey 8", PNG_COLOR_TYPE_GRAY, 8, false},
       {"grey 1", PNG_COLOR_TYPE_GRAY, 1, false},
       {"grey 4 interlaced", PNG_COLOR_TYPE_GRAY, 4, true},
@@ -160,27 +160,27 @@ TEST_F(ImageLoaderTest, PngOfEveryLayoutBecomesRgb8AsStored) {
       {"rgba 16 interlaced", PNG_COLOR_TYPE_RGB_ALPHA, 16, true},
   };
   const int width = 13, height = 7;
-  for (const PngSpec& spec : specs) {
-    SCOPED_TRACE(spec.name);
-    const int channels = channels_of(spec.color_type);
-    const int max_sample = spec.color_type == PNG_COLOR_TYPE_PALETTE
-                               ? std::min<int>(test_palette.size(), 1 << spec.bit_depth) - 1
-                               : (1 << spec.bit_depth) - 1;
+  for (const PngLayout& layout : layouts) {
+    SCOPED_TRACE(layout.name);
+    const int channels = channels_of(layout.color_type);
+    const int max_sample = layout.color_type == PNG_COLOR_TYPE_PALETTE
+                               ? std::min<int>(test_palette.size(), 1 << layout.bit_depth) - 1
+                               : (1 << layout.bit_depth) - 1;
     std::vector<int> samples(static_cast<std::size_t>(width) * height * channels);
-    cv::RNG rng(spec.bit_depth * 31 + spec.color_type);
+    cv::RNG rng(layout.bit_depth * 31 + layout.color_type);
     for (int& s : samples) s = rng.uniform(0, max_sample + 1);
     // Fully transparent pixels keep their colour.
     if (channels == 2 || channels == 4)
       for (std::size_t i = channels - 1; i < samples.size(); i += channels) samples[i] = 0;
     const std::string file = path("layout.png");
-    write_png(file, spec, width, height, samples);
+    write_png(file, layout, width, height, samples);
 
     cv::Mat expected(height, width, CV_8UC3);
     for (int y = 0; y < height; ++y) {
       for (int x = 0; x < width; ++x) {
         const int* s = &samples[(static_cast<std::size_t>(y) * width + x) * channels];
         auto* out = expected.ptr<cv::Vec3b>(y) + x;
-        if (spec.color_type == PNG_COLOR_TYPE_PALETTE) {
+        if (layout.color_type == PNG_COLOR_TYPE_PALETTE) {
           const png_color& c = test_palette[s[0]];
           *out = {c.red, c.green, c.blue};
           continue;
