@@ -12,6 +12,7 @@
 #include <QScrollBar>
 #include <QTabWidget>
 #include <QTest>
+#include <QWheelEvent>
 #include <mutex>
 #include <thread>
 
@@ -54,6 +55,7 @@ TEST(Shell, MissingComponentsGiveOneWarningOverTheBuiltWindow) {
   EXPECT_EQ(s.dialogs.shown[0].kind, "warning");
   EXPECT_EQ(s.dialogs.shown[0].title, "缺少库");
   EXPECT_TRUE(s.dialogs.shown[0].message.startsWith("检测到缺失以下库：\nHTTP client (libcurl), OpenCV\n\n"));
+  EXPECT_TRUE(s.dialogs.shown[0].over_visible_parent) << "the box must come up over the finished window";
 }
 
 TEST(Shell, LogLinesAreStampedAndAppendedOnlyOnceBackInTheEventLoop) {
@@ -167,6 +169,31 @@ TEST(Shell, WheelDeltasScrollWholeUnitsWithoutAccumulating) {
   WheelScroller::scroll(s.app->canvas, -1);
   EXPECT_EQ(bar->value(), std::min(2 * unit, bar->maximum()) - unit);
   WheelScroller::scroll(s.app->canvas, -100);
+  EXPECT_EQ(bar->value(), 0);
+}
+
+TEST(Shell, AWheelTurnOverAnyWidgetOfAnyWindowScrollsThePage) {
+  Shell s;
+  s.root.resize(900, 120);
+  drain();
+  auto* bar = s.app->canvas->verticalScrollBar();
+  ASSERT_GT(bar->maximum(), 0);
+  const int unit = s.app->canvas->viewport()->height() / 10;
+  auto turn = [](QWidget* target, int delta) {
+    QWheelEvent wheel(QPointF(5, 5), QPointF(5, 5), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QApplication::sendEvent(target, &wheel);
+  };
+  turn(s.app->log_text->viewport(), -120);
+  EXPECT_EQ(bar->value(), std::min(unit, bar->maximum()));
+  turn(s.app->log_text->viewport(), 60);  // below one notch: nothing, and nothing kept for later
+  turn(s.app->log_text->viewport(), 60);
+  EXPECT_EQ(bar->value(), std::min(unit, bar->maximum()));
+  s.app->show_about();
+  drain();
+  auto* about = s.root.findChild<AboutDialog*>();
+  ASSERT_NE(about, nullptr);
+  turn(about->findChild<QLabel*>("about_info"), 120);
   EXPECT_EQ(bar->value(), 0);
 }
 

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <QWidget>
+
 #include "app/dialog_service.h"
 
 namespace qc::testing {
@@ -15,6 +17,8 @@ struct ShownBox {
   std::string kind;  // "information", "warning", "error", "yes_no"
   QString title;
   QString message;
+  // The box's parent was on screen when the box came up.
+  bool over_visible_parent = false;
 };
 
 class ScriptedDialogs : public DialogService {
@@ -26,11 +30,11 @@ class ScriptedDialogs : public DialogService {
   QString last_initial_name;
   QString last_suffix;
 
-  void information(QWidget*, const QString& t, const QString& m) override { shown.push_back({"information", t, m}); }
-  void warning(QWidget*, const QString& t, const QString& m) override { shown.push_back({"warning", t, m}); }
-  void error(QWidget*, const QString& t, const QString& m) override { shown.push_back({"error", t, m}); }
-  bool ask_yes_no(QWidget*, const QString& t, const QString& m) override {
-    shown.push_back({"yes_no", t, m});
+  void information(QWidget* p, const QString& t, const QString& m) override { record("information", p, t, m); }
+  void warning(QWidget* p, const QString& t, const QString& m) override { record("warning", p, t, m); }
+  void error(QWidget* p, const QString& t, const QString& m) override { record("error", p, t, m); }
+  bool ask_yes_no(QWidget* p, const QString& t, const QString& m) override {
+    record("yes_no", p, t, m);
     if (yes_no_answers.empty()) return true;
     const bool a = yes_no_answers.front();
     yes_no_answers.pop_front();
@@ -50,6 +54,9 @@ class ScriptedDialogs : public DialogService {
   }
 
  private:
+  void record(const char* kind, QWidget* parent, const QString& title, const QString& message) {
+    shown.push_back({kind, title, message, parent != nullptr && parent->isVisible()});
+  }
   std::optional<QString> next_file() {
     if (file_answers.empty()) return std::nullopt;
     auto a = file_answers.front();
