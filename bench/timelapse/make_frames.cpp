@@ -8,12 +8,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <string>
-#include <vector>
-
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -44,7 +43,8 @@ cv::Mat textured_scene(int width, int height) {
     if (k % 3 == 0) {
       cv::line(scene, at, at + cv::Point(rng.uniform(-60, 60), rng.uniform(-60, 60)), colour, 2);
     } else {
-      cv::rectangle(scene, cv::Rect(at, cv::Size(rng.uniform(6, 30), rng.uniform(6, 30))), colour, cv::FILLED);
+      cv::rectangle(scene, cv::Rect(at, cv::Size(rng.uniform(6, 30), rng.uniform(6, 30))), colour,
+                    cv::FILLED);
     }
   }
   return scene;

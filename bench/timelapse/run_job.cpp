@@ -37,7 +37,8 @@ double cpu_seconds(const rusage& u) {
 
 int main(int argc, char** argv) {
   if (argc < 7) {
-    std::fprintf(stderr, "usage: %s <output.mp4> <resolution> <crf> <deflicker> <stabilize> <folder>...\n", argv[0]);
+    std::fprintf(stderr, "usage: %s <output.mp4> <resolution> <crf> <deflicker> <stabilize> <folder>...\n",
+                 argv[0]);
     return 2;
   }
   qc::Settings settings;

@@ -4,7 +4,6 @@
 
 #include "video/ffmpeg_locator.h"
 
-
 namespace qc {
 namespace {
 

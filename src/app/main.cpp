@@ -11,9 +11,9 @@
 #endif
 
 #include "app/components.h"
-#include "app/dialog_service.h"
-#include "app/image_downloader_app.h"
-#include "download/download_tab.h"
+#include "app/ui/dialog_service.h"
+#include "app/ui/image_downloader_app.h"
+#include "download/ui/download_tab.h"
 
 namespace {
 

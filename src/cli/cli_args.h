@@ -51,6 +51,5 @@ struct CommandLine {
 CommandLine parse_command_line(const std::vector<std::string>& args);
 
 std::string help_text();
-inline constexpr const char* kVersion = "1.6";
 
 }  // namespace qc::cli

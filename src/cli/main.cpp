@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/catalogue/catalogue.h"
+#include "app/version.h"
 #include "cli/cli_args.h"
 #include "cli/commands.h"
 #include "cli/session.h"
@@ -30,7 +31,7 @@ int main(int argc, char** argv) {
       std::cout << help_text();
       return kExitDone;
     case CommandLine::Action::version:
-      std::cout << "quorvel-cli " << kVersion << '\n';
+      std::cout << "quorvel-cli " << qc::kProgramVersion << '\n';
       return kExitDone;
     case CommandLine::Action::download:
     case CommandLine::Action::timelapse:

@@ -6,9 +6,9 @@
 #include <functional>
 #include <string>
 
+#include "app/state/dispatcher.h"
 #include "app/state/ui_bridge.h"
 #include "cli/console.h"
-#include "app/state/dispatcher.h"
 #include "cli/stop_signals.h"
 
 namespace qc::cli {

@@ -9,7 +9,8 @@
 
 namespace qc {
 
-PreparedImage prepare_image(const std::string& path, const std::optional<FilterWindow>& window, cv::Size target) {
+PreparedImage prepare_image(const std::string& path, const std::optional<FilterWindow>& window,
+                            cv::Size target) {
   PreparedImage image;
   if (window) {
     try {
@@ -48,7 +49,8 @@ void ImagePrefetcher::start(std::size_t index) {
   if (index >= paths_.size()) return;
   pending_index_ = index;
   try {
-    pending_ = std::async(std::launch::async, [this, index] { return prepare_image(paths_[index], window_, target_); });
+    pending_ = std::async(std::launch::async,
+                          [this, index] { return prepare_image(paths_[index], window_, target_); });
   } catch (const std::system_error&) {
     // No thread to spare: take() prepares the image itself.
     pending_ = {};
@@ -56,8 +58,9 @@ void ImagePrefetcher::start(std::size_t index) {
 }
 
 PreparedImage ImagePrefetcher::take(std::size_t index) {
-  PreparedImage image = pending_.valid() && pending_index_ == index ? pending_.get()
-                                                                    : prepare_image(paths_[index], window_, target_);
+  PreparedImage image = pending_.valid() && pending_index_ == index
+                            ? pending_.get()
+                            : prepare_image(paths_[index], window_, target_);
   start(index + 1);
   return image;
 }

@@ -7,11 +7,10 @@
 
 #include <cstddef>
 #include <future>
+#include <opencv2/core.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <opencv2/core.hpp>
 
 #include "video/capture_time.h"
 
@@ -32,7 +31,8 @@ struct PreparedImage {
 // header read) and its capture time tested first; an image without capture
 // time is kept. A kept image is decoded to RGB and resized with the Lanczos
 // filter to `target` unless it has that size already. Never throws.
-PreparedImage prepare_image(const std::string& path, const std::optional<FilterWindow>& window, cv::Size target);
+PreparedImage prepare_image(const std::string& path, const std::optional<FilterWindow>& window,
+                            cv::Size target);
 
 class ImagePrefetcher {
  public:

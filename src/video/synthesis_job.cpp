@@ -3,10 +3,9 @@
 #include <exception>
 #include <filesystem>
 #include <memory>
+#include <opencv2/core.hpp>
 #include <optional>
 #include <vector>
-
-#include <opencv2/core.hpp>
 
 #include "app/catalogue/catalogue.h"
 #include "video/capture_time.h"
@@ -132,8 +131,8 @@ void SynthesisJob::run_steps() {
 
   const std::string ffmpeg_exe_path = locate_ffmpeg();
   if (target.width > 0 && target.height > 0) {
-    run.encoder =
-        std::make_unique<FrameEncoder>(ffmpeg_exe_path, music.target_save_path, fps, crf, target.width, target.height);
+    run.encoder = std::make_unique<FrameEncoder>(ffmpeg_exe_path, music.target_save_path, fps, crf,
+                                                 target.width, target.height);
   }
   ui_.post_to_ui([set_range = view_.set_progress_range, total] {
     if (set_range) set_range(total);
@@ -142,7 +141,8 @@ void SynthesisJob::run_steps() {
   const int frames_written = run_frame_loop(run);
 
   if (run.encoder) run.encoder->close();
-  finalize_video(music.temp_video_path, audio_path, final_save_path, ffmpeg_exe_path, state_.is_vid_running, ui_);
+  finalize_video(music.temp_video_path, audio_path, final_save_path, ffmpeg_exe_path, state_.is_vid_running,
+                 ui_);
   ui_.log(Tf("op_done", frames_written, final_save_path));
   ui_.post_to_ui([show_info = view_.show_info, frames_written] {
     if (show_info) show_info(T("dl_complete_title"), Tf("op_done_msg", frames_written));

@@ -70,9 +70,9 @@ TEST(Settings, WholeNumberReading) {
     bool ok;
     long long value;
   };
-  const Row rows[] = {{"10", true, 10},   {" 7 ", true, 7},  {"10.7", true, 10}, {"-2.9", true, -2},
-                      {"0", true, 0},     {".5", true, 0},   {"3.", true, 3},    {"abc", false, 0},
-                      {"", false, 0},     {"1 0", false, 0}, {"1e", false, 0},   {".", false, 0}};
+  const Row rows[] = {{"10", true, 10}, {" 7 ", true, 7},  {"10.7", true, 10}, {"-2.9", true, -2},
+                      {"0", true, 0},   {".5", true, 0},   {"3.", true, 3},    {"abc", false, 0},
+                      {"", false, 0},   {"1 0", false, 0}, {"1e", false, 0},   {".", false, 0}};
   for (const auto& r : rows) {
     const auto got = read_whole_number(r.text);
     EXPECT_EQ(got.ok, r.ok) << r.text;

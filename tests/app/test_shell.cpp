@@ -4,10 +4,10 @@
 
 #include <QApplication>
 #include <QLabel>
-#include <QRegularExpression>
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QPlainTextEdit>
+#include <QRegularExpression>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTabWidget>
@@ -16,10 +16,10 @@
 #include <mutex>
 #include <thread>
 
-#include "app/about_dialog.h"
-#include "app/image_downloader_app.h"
-#include "app/qt_text.h"
-#include "app/wheel_scroller.h"
+#include "app/ui/about_dialog.h"
+#include "app/ui/image_downloader_app.h"
+#include "app/ui/qt_text.h"
+#include "app/ui/wheel_scroller.h"
 #include "support/app_fixture.h"
 
 namespace qc {
@@ -65,7 +65,8 @@ TEST(Shell, LogLinesAreStampedAndAppendedOnlyOnceBackInTheEventLoop) {
   drain();
   const auto lines = s.log_lines();
   ASSERT_EQ(lines.size(), 1);
-  EXPECT_TRUE(QRegularExpression(R"(^\[\d\d:\d\d:\d\d\] first$)").match(lines[0]).hasMatch()) << lines[0].toStdString();
+  EXPECT_TRUE(QRegularExpression(R"(^\[\d\d:\d\d:\d\d\] first$)").match(lines[0]).hasMatch())
+      << lines[0].toStdString();
   s.app->log("two\nlines");
   drain();
   EXPECT_EQ(s.log_lines().size(), 3);

@@ -22,9 +22,9 @@
 #include <mutex>
 #include <thread>
 
-#include "app/image_downloader_app.h"
-#include "app/qt_text.h"
-#include "download/download_tab.h"
+#include "app/ui/image_downloader_app.h"
+#include "app/ui/qt_text.h"
+#include "download/ui/download_tab.h"
 #include "support/app_fixture.h"
 
 namespace qc {

@@ -2,14 +2,13 @@
 // the scripted values instead of blocking.
 #pragma once
 
+#include <QWidget>
 #include <deque>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include <QWidget>
-
-#include "app/dialog_service.h"
+#include "app/ui/dialog_service.h"
 
 namespace qc::testing {
 
@@ -24,13 +23,15 @@ struct ShownBox {
 class ScriptedDialogs : public DialogService {
  public:
   std::vector<ShownBox> shown;
-  std::deque<bool> yes_no_answers;                // default: yes
+  std::deque<bool> yes_no_answers;                  // default: yes
   std::deque<std::optional<QString>> file_answers;  // default: cancelled
   QString last_filter;
   QString last_initial_name;
   QString last_suffix;
 
-  void information(QWidget* p, const QString& t, const QString& m) override { record("information", p, t, m); }
+  void information(QWidget* p, const QString& t, const QString& m) override {
+    record("information", p, t, m);
+  }
   void warning(QWidget* p, const QString& t, const QString& m) override { record("warning", p, t, m); }
   void error(QWidget* p, const QString& t, const QString& m) override { record("error", p, t, m); }
   bool ask_yes_no(QWidget* p, const QString& t, const QString& m) override {

@@ -35,8 +35,9 @@ class JobHarness {
   // Called as a status update is shown.
   std::function<void(int current, int total, int written)> on_status;
 
-  UiBridge ui{[this](UiBridge::Closure c) { post(std::move(c)); },
-              [this](const std::string& line) { events.push_back("log " + line.substr(11, line.size() - 12)); }};
+  UiBridge ui{
+      [this](UiBridge::Closure c) { post(std::move(c)); },
+      [this](const std::string& line) { events.push_back("log " + line.substr(11, line.size() - 12)); }};
 
   // "log <message>", "range <n>", "status <current>/<total>/<written>",
   // "info <title>|<message>", "error <title>|<message>", "reset".
@@ -86,8 +87,12 @@ class JobHarness {
       }
       EXPECT_FALSE(state.is_vid_running.load());
     };
-    v.show_info = [this](const std::string& t, const std::string& m) { events.push_back("info " + t + "|" + m); };
-    v.show_error = [this](const std::string& t, const std::string& m) { events.push_back("error " + t + "|" + m); };
+    v.show_info = [this](const std::string& t, const std::string& m) {
+      events.push_back("info " + t + "|" + m);
+    };
+    v.show_error = [this](const std::string& t, const std::string& m) {
+      events.push_back("error " + t + "|" + m);
+    };
     return v;
   }
 
@@ -124,7 +129,8 @@ inline void set_capture_time(const std::string& path, const std::string& value) 
 // Mean grey level of every frame of `video` (frames of width x height).
 inline std::vector<double> frame_levels(const std::string& video, int width, int height) {
   const std::string raw = video + ".grey";
-  if (!run({"/usr/bin/ffmpeg", "-v", "error", "-y", "-i", video, "-f", "rawvideo", "-pix_fmt", "gray", raw})) return {};
+  if (!run({"/usr/bin/ffmpeg", "-v", "error", "-y", "-i", video, "-f", "rawvideo", "-pix_fmt", "gray", raw}))
+    return {};
   const std::string bytes = read_file(raw);
   fs::remove(raw);
   const std::size_t frame_bytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);

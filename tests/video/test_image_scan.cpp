@@ -43,8 +43,8 @@ TEST(ImageScan, PatternsAreCaseSensitiveAndSkipHiddenNames) {
     bool matches_any;
   };
   const std::vector<Row> rows = {
-      {"a.jpg", true},  {"b.JPG", true},  {"c.png", true},      {"d.PNG", true},  {"e.jpeg", true},
-      {"f.Jpg", false}, {"g.JPEG", false}, {".h.jpg", false},   {"i.jpg.txt", false}, {"jpg", false},
+      {"a.jpg", true},  {"b.JPG", true},     {"c.png", true},   {"d.PNG", true},      {"e.jpeg", true},
+      {"f.Jpg", false}, {"g.JPEG", false},   {".h.jpg", false}, {"i.jpg.txt", false}, {"jpg", false},
       {".jpg", false},  {"x.tar.png", true}, {"k.jpgx", false},
   };
   for (const auto& r : rows) {
@@ -69,8 +69,8 @@ TEST(ImageScan, ListsFolderByFolderAndPatternByPatternTakingFolderNamesLiterally
 
   const std::vector<std::string> found =
       scan_image_folders({odd, dir / "missing", dir / "not_a_folder.jpg", plain + "/"});
-  EXPECT_EQ(found, (std::vector<std::string>{odd + "/c.jpg", odd + "/b.png", odd + "/a.JPG", plain + "/sub.jpg",
-                                             plain + "/p.jpeg"}));
+  EXPECT_EQ(found, (std::vector<std::string>{odd + "/c.jpg", odd + "/b.png", odd + "/a.JPG",
+                                             plain + "/sub.jpg", plain + "/p.jpeg"}));
 }
 
 TEST(ImageScan, SortsByCodePointNotByUtf16Units) {

@@ -58,8 +58,8 @@ TEST_F(SynthesisJobTest, SortsAllFoldersByPathAndMatchesTheFivePatternsOnly) {
   const std::string later = folder("b [x]?*");
   const std::string sooner = folder("a first");
   const std::vector<std::pair<std::string, int>> later_files = {
-      {"a.jpg", 100}, {"b.JPG", 130}, {"c.png", 160}, {"d.PNG", 190}, {"e.jpeg", 220},
-      {"f.Jpg", 250}, {"g.JPEG", 250}, {".h.jpg", 250}};
+      {"a.jpg", 100},  {"b.JPG", 130}, {"c.png", 160},  {"d.PNG", 190},
+      {"e.jpeg", 220}, {"f.Jpg", 250}, {"g.JPEG", 250}, {".h.jpg", 250}};
   for (const auto& [name, level] : later_files) write_grey_image(later + "/" + name, level);
   write_grey_image(sooner + "/y.png", 70);
   write_grey_image(sooner + "/x.jpg", 40);
@@ -146,7 +146,8 @@ TEST_F(SynthesisJobTest, FilterKeepsImagesInsideTheWindowOrWithoutCaptureTime) {
   again.settings.filter_end.set("25:00");
   again.run_and_drain();
   EXPECT_EQ(again.events_starting("log Time format error").size(), 1u);
-  EXPECT_EQ(again.events_starting("log Output"), (std::vector<std::string>{"log Output: 80x60 | Filter: OFF - OFF"}));
+  EXPECT_EQ(again.events_starting("log Output"),
+            (std::vector<std::string>{"log Output: 80x60 | Filter: OFF - OFF"}));
   EXPECT_EQ(decoded_frame_count(out), 5);
 }
 
@@ -167,7 +168,8 @@ TEST_F(SynthesisJobTest, AllImagesFilteredOutGiveZeroFramesAndAnUpdateEveryTwent
   EXPECT_EQ(job.events_starting("status"), (std::vector<std::string>{"status 0/25/0", "status 20/25/0"}));
   EXPECT_EQ(job.events_starting("log Operation done!"),
             (std::vector<std::string>{"log Operation done! Synthesized 0 frames. Saved to: " + out}));
-  EXPECT_EQ(job.events_starting("info"), (std::vector<std::string>{"info Done|Operation Done!\nValid Frames: 0"}));
+  EXPECT_EQ(job.events_starting("info"),
+            (std::vector<std::string>{"info Done|Operation Done!\nValid Frames: 0"}));
   EXPECT_TRUE(job.events_starting("error").empty());
   EXPECT_EQ(job.events.back(), "reset");
 }
@@ -240,8 +242,8 @@ TEST_F(SynthesisJobTest, MusicIsMergedIntoTheFinalFile) {
   const std::string src = folder("src");
   for (int i = 0; i < 3; ++i) write_grey_image(src + "/" + std::to_string(i) + ".jpg", 100);
   const std::string music = dir / "tone.wav";
-  ASSERT_TRUE(test::run({"/usr/bin/ffmpeg", "-v", "error", "-f", "lavfi", "-i", "sine=frequency=440:duration=2",
-                         music}));
+  ASSERT_TRUE(test::run(
+      {"/usr/bin/ffmpeg", "-v", "error", "-f", "lavfi", "-i", "sine=frequency=440:duration=2", music}));
   job.state.vid_source_folders.append(src);
   const std::string out = dir / "with music.mp4";
   job.settings.vid_save_path.set(out);
@@ -264,7 +266,8 @@ TEST_F(SynthesisJobTest, TargetWithoutAreaFailsEveryImageButEndsTheJob) {
   job.run_and_drain();
 
   EXPECT_EQ(job.events_starting("log Error: ").size(), 2u);
-  EXPECT_EQ(job.events_starting("info"), (std::vector<std::string>{"info Done|Operation Done!\nValid Frames: 0"}));
+  EXPECT_EQ(job.events_starting("info"),
+            (std::vector<std::string>{"info Done|Operation Done!\nValid Frames: 0"}));
 }
 
 TEST_F(SynthesisJobTest, NoImagesEndsQuietly) {

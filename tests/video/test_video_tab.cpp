@@ -21,11 +21,11 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "app/image_downloader_app.h"
-#include "app/qt_text.h"
+#include "app/ui/image_downloader_app.h"
+#include "app/ui/qt_text.h"
 #include "support/app_fixture.h"
-#include "video/video_tab.h"
-#include "video/video_tab_slider.h"
+#include "video/ui/video_tab.h"
+#include "video/ui/video_tab_slider.h"
 
 namespace qc {
 namespace {

@@ -19,7 +19,9 @@ const LangMap LANG_MAP = {
          {"dl_complete_title", "完成"},
          {"missing_lib", "缺少库"},
          {"about_title", "关于软件"},
-         {"about_info", "开发: Quorvel Cam 开发团队\n主页: 随软件附带的说明文档\n\nv1.6 Update:\n- 增加防抖裁切比例调节 (0-20%)"},
+         {"about_info",
+          "开发: Quorvel Cam 开发团队\n主页: 随软件附带的说明文档\n\nv1.6 Update:\n- 增加防抖裁切比例调节 "
+          "(0-20%)"},
          {"copyright", "\nCopyright © 2026 Quorvel Cam. All rights reserved."},
          {"load_urls", "加载了 {} 个链接..."},
          {"start_retry", "开始重试 {} 个链接..."},
@@ -106,7 +108,9 @@ const LangMap LANG_MAP = {
          {"dl_complete_title", "Done"},
          {"missing_lib", "Missing Libraries"},
          {"about_title", "About"},
-         {"about_info", "Developer: the Quorvel Cam team\nWebsite: see the documentation shipped with the program\n\nv1.6 Update:\n- Added adjustable crop ratio for stabilization"},
+         {"about_info",
+          "Developer: the Quorvel Cam team\nWebsite: see the documentation shipped with the program\n\nv1.6 "
+          "Update:\n- Added adjustable crop ratio for stabilization"},
          {"copyright", "\nCopyright © 2026 Quorvel Cam. All rights reserved."},
          {"load_urls", "Loaded {} links..."},
          {"start_retry", "Retrying {} links..."},

@@ -35,10 +35,12 @@ IntReading read_whole_number(std::string_view text) {
   }
   const auto dot = body.find('.');
   const std::string_view int_part = body.substr(0, dot);
-  const std::string_view frac_part = dot == std::string_view::npos ? std::string_view{} : body.substr(dot + 1);
+  const std::string_view frac_part =
+      dot == std::string_view::npos ? std::string_view{} : body.substr(dot + 1);
   const bool whole = dot == std::string_view::npos && all_digits(int_part);
   const bool decimal = dot != std::string_view::npos && (all_digits(int_part) || int_part.empty()) &&
-                       (all_digits(frac_part) || frac_part.empty()) && !(int_part.empty() && frac_part.empty());
+                       (all_digits(frac_part) || frac_part.empty()) &&
+                       !(int_part.empty() && frac_part.empty());
   if (!whole && !decimal) {
     return r;
   }

@@ -1,0 +1,45 @@
+// Every message box and file dialog of the program goes through this one
+// interface, so widget tests can answer them with a script instead of
+// blocking on a modal box.
+#pragma once
+
+#include <QString>
+#include <optional>
+
+class QWidget;
+
+namespace qc {
+
+class DialogService {
+ public:
+  virtual ~DialogService() = default;
+
+  virtual void information(QWidget* parent, const QString& title, const QString& message) = 0;
+  virtual void warning(QWidget* parent, const QString& title, const QString& message) = 0;
+  virtual void error(QWidget* parent, const QString& title, const QString& message) = 0;
+  // True when the user answered yes.
+  virtual bool ask_yes_no(QWidget* parent, const QString& title, const QString& message) = 0;
+
+  // Each returns the chosen path, or nothing when the dialog was cancelled.
+  // `filter` uses Qt's syntax, e.g. "Text Files (*.txt)"; empty means none.
+  virtual std::optional<QString> open_file(QWidget* parent, const QString& filter) = 0;
+  virtual std::optional<QString> choose_directory(QWidget* parent) = 0;
+  // `default_suffix` (without the dot) is added to a name typed without one.
+  virtual std::optional<QString> save_file(QWidget* parent, const QString& initial_name,
+                                           const QString& default_suffix, const QString& filter) = 0;
+};
+
+// The real dialogs: QMessageBox and QFileDialog.
+class QtDialogService final : public DialogService {
+ public:
+  void information(QWidget* parent, const QString& title, const QString& message) override;
+  void warning(QWidget* parent, const QString& title, const QString& message) override;
+  void error(QWidget* parent, const QString& title, const QString& message) override;
+  bool ask_yes_no(QWidget* parent, const QString& title, const QString& message) override;
+  std::optional<QString> open_file(QWidget* parent, const QString& filter) override;
+  std::optional<QString> choose_directory(QWidget* parent) override;
+  std::optional<QString> save_file(QWidget* parent, const QString& initial_name,
+                                   const QString& default_suffix, const QString& filter) override;
+};
+
+}  // namespace qc

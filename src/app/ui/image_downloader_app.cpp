@@ -1,0 +1,207 @@
+#include "app/ui/image_downloader_app.h"
+
+#include <QApplication>
+#include <QFont>
+#include <QFontDatabase>
+#include <QGroupBox>
+#include <QLibraryInfo>
+#include <QMainWindow>
+#include <QMenuBar>
+#include <QMetaObject>
+#include <QPlainTextEdit>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTabWidget>
+#include <QTranslator>
+#include <QVBoxLayout>
+#include <exception>
+#include <iostream>
+
+#include "app/components.h"
+#include "app/ui/about_dialog.h"
+#include "app/ui/dialog_service.h"
+#include "app/ui/qt_text.h"
+#include "app/ui/wheel_scroller.h"
+#include "download/ui/download_tab.h"
+#include "video/ui/video_tab.h"
+
+namespace qc {
+namespace {
+
+// A posted closure that fails must not take the event loop down.
+void run_guarded(const UiBridge::Closure& closure) {
+  try {
+    closure();
+  } catch (const std::exception& e) {
+    std::cerr << "Unhandled error in a UI update: " << e.what() << std::endl;
+  } catch (...) {
+    std::cerr << "Unhandled error in a UI update" << std::endl;
+  }
+}
+
+QFont log_font() {
+  QFont font("Consolas", 9);
+  if (!QFontDatabase::families().contains("Consolas")) {
+    font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    font.setPointSize(9);
+  }
+  return font;
+}
+
+}  // namespace
+
+ImageDownloaderApp::ImageDownloaderApp(QMainWindow* root_window, DialogService& dialogs,
+                                       std::vector<std::string> missing_libs)
+    : root(root_window),
+      missing_libs_(std::move(missing_libs)),
+      dialogs_(dialogs),
+      post_target_(new QObject()),
+      ui_closed_(std::make_shared<std::atomic<bool>>(false)),
+      bridge_(
+          [target = post_target_, closed = ui_closed_](UiBridge::Closure c) {
+            if (closed->load()) return;
+            QMetaObject::invokeMethod(
+                target,
+                [closed, c = std::move(c)] {
+                  if (!closed->load()) run_guarded(c);
+                },
+                Qt::QueuedConnection);
+          },
+          [this](const std::string& line) { _append_log(line); }),
+      context_{root_window, settings_, download_, video_, bridge_, dialogs, missing_libs_},
+      download_tab_(std::make_unique<DownloadTab>(context_)),
+      video_tab_(std::make_unique<VideoTab>(context_)) {
+  set_current_lang("zh");
+  install_qt_translations();
+  wheel_ = new WheelScroller([this] { return canvas; }, qApp);
+  qApp->installEventFilter(wheel_);
+  setup_ui_complete();
+  if (!has_lib()) {
+    // Over the finished window, before the event loop starts.
+    root->show();
+    dialogs_.warning(root, qT("missing_lib"), qs(missing_libs_message(missing_libs_)));
+  }
+}
+
+ImageDownloaderApp::~ImageDownloaderApp() {
+  close_ui();
+  if (qApp != nullptr && wheel_ != nullptr) {
+    qApp->removeEventFilter(wheel_);
+    delete wheel_;
+  }
+}
+
+std::string ImageDownloaderApp::current_lang() const { return qc::current_lang(); }
+
+void ImageDownloaderApp::install_qt_translations() {
+  // Standard buttons (Yes, No, OK) follow the program's language.
+  if (qt_translator_ == nullptr) qt_translator_ = new QTranslator(qApp);
+  QCoreApplication::removeTranslator(qt_translator_);
+  if (current_lang() == "zh" &&
+      qt_translator_->load("qtbase_zh_CN", QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+    QCoreApplication::installTranslator(qt_translator_);
+  }
+}
+
+void ImageDownloaderApp::switch_language(const std::string& code) {
+  if (code == current_lang()) return;
+  set_current_lang(code);
+  install_qt_translations();
+  for (auto* about : root->findChildren<AboutDialog*>(Qt::FindDirectChildrenOnly)) {
+    delete about;
+  }
+  setup_ui_complete();
+}
+
+void ImageDownloaderApp::setup_ui_complete() {
+  root->setWindowTitle(qT("app_title"));
+  root->resize(900, 950);
+  setup_menu();
+  setup_main_ui();
+}
+
+void ImageDownloaderApp::setup_menu() {
+  auto* bar = new QMenuBar(root);
+  auto* lang = bar->addMenu(qT("menu_lang"));
+  lang->addAction(QStringLiteral("中文"), [this] { switch_language("zh"); });
+  lang->addAction(QStringLiteral("English"), [this] { switch_language("en"); });
+  auto* help = bar->addMenu(qT("menu_help"));
+  help->addAction(qT("menu_about"), [this] { show_about(); });
+  root->setMenuBar(bar);  // deletes the previous bar
+}
+
+void ImageDownloaderApp::setup_main_ui() {
+  auto* container = new QWidget();
+  auto* container_layout = new QVBoxLayout(container);
+  container_layout->setContentsMargins(0, 0, 0, 0);
+
+  canvas = new QScrollArea(container);
+  canvas->setObjectName("canvas");
+  canvas->setFrameShape(QFrame::NoFrame);
+  canvas->setWidgetResizable(true);  // the page always spans the visible width
+  canvas->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  canvas->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  container_layout->addWidget(canvas);
+
+  main_frame = new QWidget();
+  main_frame->setObjectName("main_frame");
+  auto* page = new QVBoxLayout(main_frame);
+  page->setContentsMargins(0, 0, 0, 0);
+  page->setSpacing(0);
+
+  notebook = new QTabWidget(main_frame);
+  notebook->setObjectName("notebook");
+  auto* notebook_box = new QVBoxLayout();
+  notebook_box->setContentsMargins(5, 5, 5, 5);
+  notebook_box->addWidget(notebook);
+  page->addLayout(notebook_box);
+
+  tab_download = new QWidget();
+  notebook->addTab(tab_download, qT("tab_dl"));
+  download_tab_->setup_download_ui(tab_download);
+  tab_video = new QWidget();
+  notebook->addTab(tab_video, qT("tab_vid"));
+  video_tab_->setup_video_ui(tab_video);
+  notebook->setCurrentIndex(0);
+
+  auto* log_group = new QGroupBox(qT("log_frame"), main_frame);
+  log_group->setObjectName("log_frame");
+  auto* log_layout = new QVBoxLayout(log_group);
+  log_layout->setContentsMargins(5, 5, 5, 5);
+  log_text = new QPlainTextEdit(log_group);
+  log_text->setObjectName("log_text");
+  log_text->setReadOnly(true);
+  log_text->setFont(log_font());
+  log_text->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+  log_text->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  log_text->setStyleSheet("QPlainTextEdit { color: black; background: white; }");
+  const QFontMetrics metrics(log_text->font());
+  log_text->setFixedHeight(metrics.lineSpacing() * 8 +
+                           2 * static_cast<int>(log_text->document()->documentMargin()) +
+                           2 * log_text->frameWidth());
+  log_layout->addWidget(log_text);
+  auto* log_box = new QVBoxLayout();
+  log_box->setContentsMargins(10, 5, 10, 5);
+  log_box->addWidget(log_group);
+  page->addLayout(log_box);
+  page->addStretch(1);
+
+  canvas->setWidget(main_frame);
+  root->setCentralWidget(container);  // deletes the previous page
+}
+
+void ImageDownloaderApp::_append_log(const std::string& line) {
+  if (log_text == nullptr) return;
+  // The line ends in a line break; the panel's blocks are lines.
+  QString text = qs(line);
+  if (text.endsWith('\n')) text.chop(1);
+  log_text->appendPlainText(text);
+  log_text->verticalScrollBar()->setValue(log_text->verticalScrollBar()->maximum());
+}
+
+void ImageDownloaderApp::show_about() {
+  auto* about = new AboutDialog(root);
+  about->show();
+}
+
+}  // namespace qc

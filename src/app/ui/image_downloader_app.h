@@ -1,0 +1,92 @@
+// The application object: owns every setting, counter, list, flag and the
+// handles of the widgets of the current build of the main window.
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/state/settings.h"
+#include "app/state/ui_bridge.h"
+#include "app/ui/app_context.h"
+#include "download/download_state.h"
+#include "video/video_state.h"
+
+class QMainWindow;
+class QPlainTextEdit;
+class QScrollArea;
+class QTabWidget;
+class QTranslator;
+class QWidget;
+
+namespace qc {
+
+class DialogService;
+class DownloadTab;
+class VideoTab;
+class WheelScroller;
+
+class ImageDownloaderApp {
+ public:
+  ImageDownloaderApp(QMainWindow* root, DialogService& dialogs, std::vector<std::string> missing_libs);
+  ~ImageDownloaderApp();
+  ImageDownloaderApp(const ImageDownloaderApp&) = delete;
+  ImageDownloaderApp& operator=(const ImageDownloaderApp&) = delete;
+
+  std::string current_lang() const;
+  void switch_language(const std::string& code);
+  void show_about();
+
+  // Any thread.
+  void log(const std::string& message) const { bridge_.log(message); }
+  void post_to_ui(UiBridge::Closure closure) const { bridge_.post_to_ui(std::move(closure)); }
+  // From now on posts are dropped: the window is gone.
+  void close_ui() { ui_closed_->store(true); }
+
+  const UiBridge& bridge() const { return bridge_; }
+  Settings& settings() { return settings_; }
+  DownloadState& download_state() { return download_; }
+  VideoState& video_state() { return video_; }
+  DownloadTab& download_tab() { return *download_tab_; }
+  VideoTab& video_tab() { return *video_tab_; }
+  AppContext& context() { return context_; }
+  bool has_lib() const { return missing_libs_.empty(); }
+
+  // Handles of the current build.
+  QMainWindow* root = nullptr;
+  QScrollArea* canvas = nullptr;
+  QWidget* main_frame = nullptr;
+  QTabWidget* notebook = nullptr;
+  QWidget* tab_download = nullptr;
+  QWidget* tab_video = nullptr;
+  QPlainTextEdit* log_text = nullptr;
+
+ private:
+  void setup_ui_complete();
+  void setup_menu();
+  void setup_main_ui();
+  void _append_log(const std::string& line);
+  void install_qt_translations();
+
+  std::vector<std::string> missing_libs_;
+  DialogService& dialogs_;
+  Settings settings_;
+  DownloadState download_;
+  VideoState video_;
+  // Posts go to this object, which lives on the UI thread for the whole
+  // process; it is never deleted, since pool threads may still post while
+  // the program shuts down.
+  QObject* post_target_;
+  std::shared_ptr<std::atomic<bool>> ui_closed_;
+  UiBridge bridge_;
+  AppContext context_;
+  std::unique_ptr<DownloadTab> download_tab_;
+  std::unique_ptr<VideoTab> video_tab_;
+  WheelScroller* wheel_ = nullptr;
+  QTranslator* qt_translator_ = nullptr;
+};
+
+}  // namespace qc

@@ -1,0 +1,218 @@
+#include "download/ui/download_tab.h"
+
+#include <QDir>
+#include <QLabel>
+#include <QMainWindow>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSaveFile>
+#include <algorithm>
+#include <exception>
+#include <limits>
+
+#include "app/ui/app_context.h"
+#include "app/ui/dialog_service.h"
+#include "app/ui/qt_text.h"
+#include "download/download_engine.h"
+
+namespace qc {
+namespace {
+
+#ifdef _WIN32
+constexpr char kLineBreak[] = "\r\n";
+#else
+constexpr char kLineBreak[] = "\n";
+#endif
+
+// Qt draws a bar whose range is 0..0 as a busy indicator; an empty run with
+// nothing processed before it must look finished, not busy.
+void set_bar_range(QProgressBar* bar, long long maximum) {
+  const int top = static_cast<int>(std::min<long long>(maximum, std::numeric_limits<int>::max()));
+  bar->setRange(0, top > 0 ? top : 1);
+}
+
+// Clamped into the bar's range: Qt ignores a value outside it.
+void set_bar_value(QProgressBar* bar, long long value) {
+  bar->setValue(static_cast<int>(std::clamp<long long>(value, bar->minimum(), bar->maximum())));
+}
+
+}  // namespace
+
+DownloadTab::DownloadTab(AppContext& ctx) : ctx_(ctx), scope_(std::make_unique<QObject>()) {
+  // The view's functions run on the UI thread when a post arrives, and reach
+  // the handles of whatever build is current then.
+  DownloadView view;
+  view.set_progress_max = [this](std::int64_t maximum) { set_progress_max(maximum); };
+  view.update_dl_ui = [this] { update_dl_ui(); };
+  view.reset_dl_buttons_state = [this] { reset_dl_buttons_state(); };
+  view.show_info = [this](const std::string& title, const std::string& message) {
+    ctx_.dialogs.information(ctx_.root, qs(title), qs(message));
+  };
+  engine_ = std::make_unique<DownloadEngine>(ctx_.download, ctx_.settings, ctx_.bridge, std::move(view));
+}
+
+DownloadTab::~DownloadTab() = default;
+
+void DownloadTab::wait_for_transfers_on_exit() {
+  engine_->begin_shutdown();
+  engine_->wait_until_idle();
+}
+
+DownloadTab::RunState DownloadTab::run_state() const {
+  if (ctx_.download.is_dl_running.load()) return RunState::running;
+  // A stop was asked for, but the run's worker has not reached its end.
+  if (ctx_.download.dl_worker_active.load()) return RunState::stopping;
+  return RunState::idle;
+}
+
+void DownloadTab::select_dl_file() {
+  if (auto path = ctx_.dialogs.open_file(ctx_.root, QStringLiteral("Text Files (*.txt)"))) {
+    ctx_.settings.dl_file_path.set(u8(QDir::toNativeSeparators(*path)));
+  }
+}
+
+void DownloadTab::select_dl_dir() {
+  if (auto path = ctx_.dialogs.choose_directory(ctx_.root)) {
+    ctx_.settings.dl_save_dir.set(u8(QDir::toNativeSeparators(*path)));
+  }
+}
+
+void DownloadTab::toggle_download() {
+  switch (run_state()) {
+    case RunState::stopping:
+      // Two runs never share the counters: the stopped one must end first.
+      return;
+    case RunState::running:
+      ctx_.download.is_dl_running.store(false);
+      ctx_.bridge.log(T("req_stop_dl"));
+      set_run_buttons(RunState::stopping);
+      return;
+    case RunState::idle:
+      break;
+  }
+  if (ctx_.settings.dl_file_path.get().empty() || ctx_.settings.dl_save_dir.get().empty()) {
+    ctx_.dialogs.error(ctx_.root, qT("error"), qT("select_file_dir"));
+    return;
+  }
+  start_run({});
+}
+
+void DownloadTab::reset_dl_stats() {
+  if (ctx_.download.is_dl_running.load()) return;
+  if (!ctx_.dialogs.ask_yes_no(ctx_.root, qT("confirm"), qT("confirm_reset"))) return;
+  auto& state = ctx_.download;
+  state.dl_success.store(0);
+  state.dl_fail.store(0);
+  state.dl_skip.store(0);
+  state.dl_failed_links.clear();
+  state.dl_failed_raw.clear();
+  if (dl_progress) dl_progress->setValue(0);
+  update_dl_ui();
+  ctx_.bridge.log(T("reset_done"));
+  if (btn_dl_export) btn_dl_export->setEnabled(false);
+  if (btn_dl_retry) btn_dl_retry->setEnabled(false);
+}
+
+void DownloadTab::update_dl_ui() {
+  const long long processed = ctx_.download.processed();
+  show_stats_label();
+  if (dl_progress) set_bar_value(dl_progress, processed);
+  if (lbl_dl_status) lbl_dl_status->setText(qs(Tf("dl_accumulated", processed)));
+}
+
+void DownloadTab::retry_failed() {
+  if (run_state() != RunState::idle) return;
+  const std::size_t count = ctx_.download.dl_failed_raw.size();
+  if (count == 0) return;
+  if (!ctx_.dialogs.ask_yes_no(ctx_.root, qT("retry_title"), qs(Tf("retry_msg", count)))) return;
+  auto& state = ctx_.download;
+  auto urls = state.dl_failed_raw.copy();
+  const auto links = state.dl_failed_links.copy();
+  state.dl_failed_links.clear();
+  state.dl_failed_raw.clear();
+  if (!start_run(urls)) {
+    // Nothing was retried: the failures stay listed.
+    for (const auto& line : links) state.dl_failed_links.append(line);
+    for (const auto& url : urls) state.dl_failed_raw.append(url);
+    reset_dl_buttons_state();
+  }
+}
+
+void DownloadTab::export_failed() {
+  const auto lines = ctx_.download.dl_failed_links.copy();
+  if (lines.empty()) return;
+  const auto path =
+      ctx_.dialogs.save_file(ctx_.root, QStringLiteral("failed.txt"), QStringLiteral("txt"), QString());
+  if (!path) return;
+  std::string bytes;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0) bytes += kLineBreak;
+    bytes += lines[i];
+  }
+  // Written beside the target and renamed over it, so a failed write never
+  // leaves a half-written export behind; directly where that is impossible.
+  QSaveFile file(*path);
+  file.setDirectWriteFallback(true);
+  const bool written =
+      file.open(QIODevice::WriteOnly) &&
+      file.write(bytes.data(), static_cast<qint64>(bytes.size())) == static_cast<qint64>(bytes.size()) &&
+      file.commit();
+  if (!written) {
+    ctx_.dialogs.error(ctx_.root, qT("error"), QDir::toNativeSeparators(*path) + ": " + file.errorString());
+    return;
+  }
+  ctx_.dialogs.information(ctx_.root, qT("success"), qT("exported"));
+}
+
+void DownloadTab::reset_dl_buttons_state() {
+  set_run_buttons(RunState::idle);
+  if (!ctx_.download.dl_failed_links.empty()) {
+    if (btn_dl_export) btn_dl_export->setEnabled(true);
+    if (btn_dl_retry) btn_dl_retry->setEnabled(true);
+  }
+}
+
+void DownloadTab::set_progress_max(long long maximum) {
+  if (dl_progress) set_bar_range(dl_progress, maximum);
+}
+
+void DownloadTab::show_stats_label() {
+  if (!lbl_dl_stats) return;
+  const auto& state = ctx_.download;
+  lbl_dl_stats->setText(
+      qs(Tf("dl_stats", state.dl_success.load(), state.dl_fail.load(), state.dl_skip.load())));
+}
+
+// The toggle and reset buttons for a state; export and retry are disabled
+// while a run is active and left as they are otherwise.
+void DownloadTab::set_run_buttons(RunState state) {
+  if (btn_dl_toggle) {
+    const char* key = state == RunState::idle      ? "btn_start_dl"
+                      : state == RunState::running ? "btn_stop_dl"
+                                                   : "btn_stopping";
+    btn_dl_toggle->setText(qT(key));
+    btn_dl_toggle->setEnabled(state != RunState::stopping);
+  }
+  if (btn_dl_reset) btn_dl_reset->setEnabled(state == RunState::idle);
+  if (state != RunState::idle) {
+    if (btn_dl_export) btn_dl_export->setEnabled(false);
+    if (btn_dl_retry) btn_dl_retry->setEnabled(false);
+  }
+}
+
+bool DownloadTab::start_run(std::vector<std::string> custom_urls) {
+  set_run_buttons(RunState::running);
+  try {
+    if (engine_->start_run(std::move(custom_urls))) return true;
+    // Refused while an earlier run's worker is alive: show that run's state.
+    set_run_buttons(run_state());
+    return false;
+  } catch (const std::exception& e) {
+    // No worker means no final step: the tab must restore itself.
+    ctx_.bridge.log(T("error") + ": " + e.what());
+    reset_dl_buttons_state();
+    return false;
+  }
+}
+
+}  // namespace qc

@@ -1,0 +1,184 @@
+// The tab's layout. Every build starts from the application's state, so the
+// first build and a rebuild after a language switch are the same routine.
+#include <QFrame>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QSlider>
+#include <QVBoxLayout>
+
+#include "app/ui/app_context.h"
+#include "app/ui/qt_text.h"
+#include "app/ui/widget_bindings.h"
+#include "download/download_engine.h"
+#include "download/ui/download_tab.h"
+#include "download/ui/download_tab_widgets.h"
+
+namespace qc {
+namespace {
+
+using dl_tab::PaddedButton;
+using dl_tab::set_width_in_chars;
+
+constexpr int kFrameMargin = 10;
+
+// A section of the tab with free space of `side` left and right and `above`
+// above and below it.
+void add_section(QVBoxLayout* tab, QWidget* section, int side, int above) {
+  auto* box = new QVBoxLayout();
+  box->setContentsMargins(side, above, side, above);
+  box->addWidget(section);
+  tab->addLayout(box);
+}
+
+}  // namespace
+
+void DownloadTab::setup_download_ui(QWidget* parent) {
+  auto* tab = new QVBoxLayout(parent);
+  tab->setContentsMargins(0, 0, 0, 0);
+  tab->setSpacing(0);
+  add_section(tab, build_config_frame(parent), 10, 5);
+  add_section(tab, build_params_frame(parent), 10, 5);
+  add_section(tab, build_buttons_frame(parent), 10, 0);
+  add_section(tab, build_progress_frame(parent), 10, 5);
+  tab->addStretch(1);
+
+  // States of this build, from the state of the download job.
+  const RunState state = run_state();
+  set_run_buttons(state);
+  btn_dl_reset->setEnabled(true);
+  btn_dl_export->setEnabled(!ctx_.download.dl_failed_links.empty());
+  btn_dl_retry->setEnabled(state == RunState::idle && !ctx_.download.dl_failed_raw.empty());
+  show_stats_label();
+  lbl_dl_status->setText(qT("ready"));
+  const long long total = ctx_.download.dl_total_task.load();
+  if (total > 0) {
+    const long long processed = ctx_.download.processed();
+    set_progress_max(total + processed);
+    dl_progress->setValue(static_cast<int>(processed));
+  } else {
+    dl_progress->setValue(0);
+  }
+}
+
+QWidget* DownloadTab::build_config_frame(QWidget* parent) {
+  auto* frame = new QGroupBox(qT("dl_config"), parent);
+  auto* grid = new QGridLayout(frame);
+  // The frame's margin plus the 5-pixel gaps around the outer cells; the
+  // second row's label keeps 5 pixels above and below.
+  grid->setContentsMargins(kFrameMargin + 5, kFrameMargin, kFrameMargin + 5, kFrameMargin + 5);
+  grid->setHorizontalSpacing(10);
+  grid->setVerticalSpacing(5);
+
+  struct Row {
+    const char* label;
+    const char* name;
+    SettingVar<std::string>& var;
+    void (DownloadTab::*command)();
+  };
+  const Row rows[] = {{"link_file", "dl_file_path", ctx_.settings.dl_file_path, &DownloadTab::select_dl_file},
+                      {"save_dir", "dl_save_dir", ctx_.settings.dl_save_dir, &DownloadTab::select_dl_dir}};
+  int r = 0;
+  for (const Row& row : rows) {
+    auto* label = new QLabel(qT(row.label), frame);
+    grid->addWidget(label, r, 0, Qt::AlignRight | Qt::AlignVCenter);
+    auto* entry = new QLineEdit(frame);
+    entry->setObjectName(row.name);
+    set_width_in_chars(entry, 50);
+    bind_line_edit(scope_.get(), entry, row.var);
+    grid->addWidget(entry, r, 1);
+    auto* browse = new QPushButton(qT("browse"), frame);
+    QObject::connect(browse, &QPushButton::clicked, scope_.get(),
+                     [this, command = row.command] { (this->*command)(); });
+    grid->addWidget(browse, r, 2);
+    ++r;
+  }
+  grid->setColumnStretch(3, 1);  // the rows sit at the left
+  return frame;
+}
+
+QWidget* DownloadTab::build_params_frame(QWidget* parent) {
+  auto* frame = new QGroupBox(qT("params"), parent);
+  auto* row = new QHBoxLayout(frame);
+  row->setContentsMargins(kFrameMargin, kFrameMargin, kFrameMargin, kFrameMargin);
+  row->setSpacing(0);
+  // Each item with its gap on both sides.
+  auto add = [row](QWidget* item, int gap) {
+    row->addSpacing(gap);
+    row->addWidget(item);
+    row->addSpacing(gap);
+  };
+
+  add(new QLabel(qT("threads"), frame), 5);
+  auto* slider = new QSlider(Qt::Horizontal, frame);
+  slider->setObjectName("dl_thread_count");
+  slider->setRange(DownloadEngine::kMinThreads, DownloadEngine::kMaxThreads);
+  slider->setSingleStep(1);
+  slider->setPageStep(1);
+  slider->setFixedWidth(120);
+  bind_slider(scope_.get(), slider, ctx_.settings.dl_thread_count);
+  add(slider, 5);
+  auto* value = new QLabel(frame);
+  value->setObjectName("dl_thread_value");
+  // Wide enough for "50", so the row doesn't shift as the value changes.
+  value->setMinimumWidth(value->fontMetrics().horizontalAdvance(QStringLiteral("00")));
+  bind_value_label(scope_.get(), value, ctx_.settings.dl_thread_count);
+  add(value, 5);
+  add(new QLabel(qT("timeout"), frame), 15);
+  auto* timeout = new QLineEdit(frame);
+  timeout->setObjectName("dl_timeout");
+  set_width_in_chars(timeout, 5);
+  bind_line_edit(scope_.get(), timeout, ctx_.settings.dl_timeout);
+  add(timeout, 5);
+  row->addStretch(1);
+  return frame;
+}
+
+QWidget* DownloadTab::build_buttons_frame(QWidget* parent) {
+  auto* frame = new QFrame(parent);
+  auto* row = new QHBoxLayout(frame);
+  row->setContentsMargins(kFrameMargin + 5, kFrameMargin, kFrameMargin + 5, kFrameMargin);
+  row->setSpacing(10);
+
+  btn_dl_toggle = new PaddedButton(qT("btn_start_dl"), 20, 8, frame);
+  btn_dl_reset = new PaddedButton(qT("btn_reset"), 5, 8, frame);
+  btn_dl_retry = new PaddedButton(qT("btn_retry"), 0, 5, frame);
+  btn_dl_export = new PaddedButton(qT("btn_export"), 0, 5, frame);
+  QObject::connect(btn_dl_toggle, &QPushButton::clicked, scope_.get(), [this] { toggle_download(); });
+  QObject::connect(btn_dl_reset, &QPushButton::clicked, scope_.get(), [this] { reset_dl_stats(); });
+  QObject::connect(btn_dl_retry, &QPushButton::clicked, scope_.get(), [this] { retry_failed(); });
+  QObject::connect(btn_dl_export, &QPushButton::clicked, scope_.get(), [this] { export_failed(); });
+  row->addWidget(btn_dl_toggle);
+  row->addWidget(btn_dl_reset);
+  row->addStretch(1);
+  row->addWidget(btn_dl_retry);
+  row->addWidget(btn_dl_export);
+  return frame;
+}
+
+QWidget* DownloadTab::build_progress_frame(QWidget* parent) {
+  auto* frame = new QGroupBox(qT("dl_progress"), parent);
+  auto* lines = new QVBoxLayout(frame);
+  lines->setContentsMargins(kFrameMargin, kFrameMargin, kFrameMargin, kFrameMargin);
+  lines->setSpacing(0);
+
+  dl_progress = new QProgressBar(frame);
+  dl_progress->setOrientation(Qt::Horizontal);
+  dl_progress->setTextVisible(false);
+  dl_progress->setMinimumWidth(100);
+  lines->addSpacing(5);
+  lines->addWidget(dl_progress);
+  lines->addSpacing(5);
+
+  lbl_dl_status = new QLabel(frame);
+  lines->addWidget(lbl_dl_status, 0, Qt::AlignLeft);
+  lbl_dl_stats = new QLabel(frame);
+  lbl_dl_stats->setStyleSheet(QStringLiteral("QLabel { color: blue; }"));
+  lines->addWidget(lbl_dl_stats, 0, Qt::AlignRight);
+  return frame;
+}
+
+}  // namespace qc

@@ -1,0 +1,17 @@
+#include "download/ui/download_tab_widgets.h"
+
+#include <QLineEdit>
+#include <QStyle>
+
+namespace qc::dl_tab {
+
+void set_width_in_chars(QLineEdit* entry, int chars) {
+  const QFontMetrics metrics(entry->font());
+  const QMargins text = entry->textMargins();
+  const int frame = entry->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, entry);
+  // Qt's line edit keeps 2 pixels between frame and text on each side.
+  entry->setFixedWidth(metrics.horizontalAdvance(QLatin1Char('0')) * chars + text.left() + text.right() +
+                       2 * frame + 2 * 2);
+}
+
+}  // namespace qc::dl_tab

@@ -1,0 +1,150 @@
+#include "video/ui/video_tab.h"
+
+#include <QLabel>
+#include <QListWidget>
+#include <QMainWindow>
+#include <QProgressBar>
+#include <QPushButton>
+#include <algorithm>
+#include <memory>
+#include <system_error>
+#include <thread>
+
+#include "app/ui/app_context.h"
+#include "app/ui/dialog_service.h"
+#include "app/ui/qt_text.h"
+#include "video/synthesis_job.h"
+
+namespace qc {
+
+void VideoTab::add_vid_folder() {
+  const auto chosen = ctx_.dialogs.choose_directory(ctx_.root);
+  if (!chosen || chosen->isEmpty()) return;
+  const std::string folder = u8(*chosen);
+  if (ctx_.video.vid_source_folders.contains(folder)) {
+    ctx_.dialogs.information(ctx_.root, qT("error"), qT("folder_exists"));
+    return;
+  }
+  ctx_.video.vid_source_folders.append(folder);
+  if (lst_folders) lst_folders->addItem(*chosen);
+}
+
+void VideoTab::remove_vid_folder() {
+  if (!lst_folders) return;
+  const auto selected = lst_folders->selectionModel()->selectedRows();
+  if (selected.isEmpty()) return;
+  const auto topmost = std::min_element(selected.begin(), selected.end(),
+                                        [](const auto& a, const auto& b) { return a.row() < b.row(); });
+  const int row = topmost->row();
+  const std::string folder = u8(lst_folders->item(row)->text());
+  const auto folders = ctx_.video.vid_source_folders.copy();
+  const auto at = std::find(folders.begin(), folders.end(), folder);
+  if (at != folders.end())
+    ctx_.video.vid_source_folders.remove_at(static_cast<std::size_t>(at - folders.begin()));
+  delete lst_folders->takeItem(row);
+}
+
+void VideoTab::clear_vid_folders() {
+  ctx_.video.vid_source_folders.clear();
+  if (lst_folders) lst_folders->clear();
+}
+
+void VideoTab::select_vid_save() {
+  const auto chosen = ctx_.dialogs.save_file(ctx_.root, QString(), "mp4", "MP4 Video (*.mp4)");
+  if (chosen && !chosen->isEmpty()) ctx_.settings.vid_save_path.set(u8(*chosen));
+}
+
+void VideoTab::select_audio_file() {
+  const auto chosen = ctx_.dialogs.open_file(ctx_.root, "Audio Files (*.mp3 *.wav *.aac *.m4a)");
+  if (chosen && !chosen->isEmpty()) ctx_.settings.vid_audio_path.set(u8(*chosen));
+}
+
+void VideoTab::toggle_video() {
+  VideoState& video = ctx_.video;
+  if (button_state_ == ButtonState::stopping) return;  // the button is disabled; nothing more to ask
+  if (button_state_ == ButtonState::running || video.is_vid_running) {
+    // Also when the job has just ended by itself and its restoration is
+    // still queued: the user asked for a stop, not for a second job.
+    video.is_vid_running = false;
+    ctx_.bridge.log(T("req_stop_vid"));
+    button_state_ = ButtonState::stopping;
+    show_button_state();
+    return;
+  }
+  const auto refuse = [this](const char* key) { ctx_.dialogs.error(ctx_.root, qT("error"), qT(key)); };
+  if (!ctx_.missing_libs.empty()) return refuse("missing_lib");
+  if (video.vid_source_folders.empty()) return refuse("missing_folder");
+  if (ctx_.settings.vid_save_path.get().empty()) return refuse("missing_save");
+  start_job();
+}
+
+void VideoTab::start_job() {
+  VideoState& video = ctx_.video;
+  video.is_vid_running = true;
+  video.vid_worker_active = true;
+  button_state_ = ButtonState::running;
+  show_button_state();
+  try {
+    std::thread([&settings = ctx_.settings, &video, &bridge = ctx_.bridge, view = view()] {
+      // The job outlives this tab's handler: it belongs to its thread.
+      auto job = std::make_unique<SynthesisJob>(settings, video, bridge, view);
+      job->run_video_synthesis();
+    }).detach();
+  } catch (const std::system_error& e) {
+    // No worker exists to end the job: undo the start here.
+    video.is_vid_running = false;
+    video.vid_worker_active = false;
+    reset_vid_button();
+    ctx_.bridge.log(Tf("exec_err", std::string(e.what())));
+    ctx_.dialogs.error(ctx_.root, qT("error"), qs(e.what()));
+  }
+}
+
+void VideoTab::set_progress_range(int maximum) {
+  if (!vid_progress) return;
+  vid_progress->setMaximum(maximum);
+  vid_progress->setValue(0);
+}
+
+void VideoTab::update_vid_status(int current, int total, int written) {
+  if (vid_progress) vid_progress->setValue(current);
+  if (lbl_vid_status) lbl_vid_status->setText(qs(Tf("vid_status", current, total, written)));
+}
+
+void VideoTab::reset_vid_button() {
+  button_state_ = ButtonState::start;
+  show_button_state();
+}
+
+VideoView VideoTab::view() {
+  return VideoView{
+      .set_progress_range = [this](int maximum) { set_progress_range(maximum); },
+      .update_vid_status = [this](int current, int total,
+                                  int written) { update_vid_status(current, total, written); },
+      .reset_vid_button = [this] { reset_vid_button(); },
+      .show_info =
+          [this](const std::string& title, const std::string& message) {
+            ctx_.dialogs.information(ctx_.root, qs(title), qs(message));
+          },
+      .show_error =
+          [this](const std::string& title, const std::string& message) {
+            ctx_.dialogs.error(ctx_.root, qs(title), qs(message));
+          },
+  };
+}
+
+void VideoTab::show_button_state() {
+  if (!btn_vid_toggle) return;
+  const char* key = "btn_start_vid";
+  if (button_state_ == ButtonState::running ||
+      (button_state_ == ButtonState::start && ctx_.video.is_vid_running)) {
+    key = "btn_stop_vid";
+  }
+  if (button_state_ == ButtonState::stopping) key = "btn_stopping";
+  btn_vid_toggle->setText(qT(key));
+  btn_vid_toggle->setEnabled(button_state_ != ButtonState::stopping);
+  // 20 pixels more on the left and right of the text, 10 above and below.
+  btn_vid_toggle->setFixedSize(btn_vid_toggle->sizeHint() + QSize(40, 20));
+}
+
+}  // namespace qc

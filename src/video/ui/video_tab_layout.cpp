@@ -1,0 +1,216 @@
+// The tab's widgets: five blocks stacked from top to bottom.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <vector>
+
+#include "app/ui/app_context.h"
+#include "app/ui/qt_text.h"
+#include "app/ui/widget_bindings.h"
+#include "video/ui/video_tab.h"
+#include "video/ui/video_tab_slider.h"
+
+namespace qc {
+namespace {
+
+// Width of `n` digits in the widget's font: the unit of the widths below.
+int chars(const QWidget* w, int n) { return w->fontMetrics().horizontalAdvance(QLatin1Char('0')) * n; }
+
+// Adds `w` to a row with `left` and `right` pixels of space beside it.
+void pack(QHBoxLayout* row, QWidget* w, int left, int right, int stretch = 0) {
+  row->addSpacing(left);
+  row->addWidget(w, stretch);
+  row->addSpacing(right);
+}
+
+QHBoxLayout* new_row(QVBoxLayout* frame, int above_below) {
+  auto* row = new QHBoxLayout();
+  row->setSpacing(0);
+  row->setContentsMargins(0, above_below, 0, above_below);
+  frame->addLayout(row);
+  return row;
+}
+
+// A labelled frame stretched over the tab's width, 10 pixels from its sides.
+QVBoxLayout* new_frame(QVBoxLayout* page, QWidget* parent, const char* key) {
+  auto* box = new QGroupBox(qT(key), parent);
+  box->setObjectName(key);
+  auto* inner = new QVBoxLayout(box);
+  inner->setContentsMargins(10, 10, 10, 10);
+  inner->setSpacing(0);
+  auto* outer = new QVBoxLayout();
+  outer->setContentsMargins(10, 5, 10, 5);
+  outer->addWidget(box);
+  page->addLayout(outer);
+  return inner;
+}
+
+QLabel* grey_label(const char* key, QWidget* parent) {
+  auto* label = new QLabel(qT(key), parent);
+  QPalette palette = label->palette();
+  palette.setColor(QPalette::WindowText, QColor("gray"));
+  label->setPalette(palette);
+  return label;
+}
+
+QPushButton* button(const QObject* owner, const char* key, QWidget* parent, std::function<void()> command) {
+  auto* b = new QPushButton(qT(key), parent);
+  b->setObjectName(key);
+  QObject::connect(b, &QPushButton::clicked, owner, [command = std::move(command)] { command(); });
+  return b;
+}
+
+QLineEdit* time_field(const QObject* owner, SettingVar<std::string>& var, QWidget* parent) {
+  auto* edit = new QLineEdit(parent);
+  edit->setFixedWidth(chars(edit, 8) + 2 * edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth) + 6);
+  bind_line_edit(owner, edit, var);
+  return edit;
+}
+
+}  // namespace
+
+void VideoTab::setup_video_ui(QWidget* parent) {
+  Settings& s = ctx_.settings;
+  const QObject* owner = life_.get();
+  auto* page = new QVBoxLayout(parent);
+  page->setContentsMargins(0, 0, 0, 0);
+  page->setSpacing(0);
+
+  // 1. Source folders.
+  auto* source = new_frame(page, parent, "vid_source");
+  auto* list_row = new_row(source, 0);
+  lst_folders = new QListWidget(parent);
+  lst_folders->setObjectName("lst_folders");
+  lst_folders->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  lst_folders->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  const int row_height = lst_folders->fontMetrics().height() + 2;
+  lst_folders->setFixedHeight(4 * row_height + 2 * lst_folders->frameWidth());
+  for (const auto& folder : ctx_.video.vid_source_folders.copy()) lst_folders->addItem(qs(folder));
+  lst_folders->setCurrentRow(-1);
+  lst_folders->clearSelection();
+  list_row->addWidget(lst_folders, 1);
+  auto* folder_buttons = new_row(source, 5);
+  pack(folder_buttons, button(owner, "btn_add_folder", parent, [this] { add_vid_folder(); }), 2, 2);
+  pack(folder_buttons, button(owner, "btn_rm_folder", parent, [this] { remove_vid_folder(); }), 2, 2);
+  pack(folder_buttons, button(owner, "btn_clear_list", parent, [this] { clear_vid_folders(); }), 2, 2);
+  folder_buttons->addStretch(1);
+
+  // 2. Output file and music.
+  auto* output = new_frame(page, parent, "out_settings");
+  std::vector<QLabel*> path_labels;
+  const auto path_row = [&](const char* key, SettingVar<std::string>& var, std::function<void()> browse) {
+    auto* row = new_row(output, 2);
+    auto* label = new QLabel(qT(key), parent);
+    label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    path_labels.push_back(label);
+    row->addWidget(label);
+    auto* edit = new QLineEdit(parent);
+    edit->setObjectName(key);
+    bind_line_edit(owner, edit, var);
+    pack(row, edit, 5, 5, 1);
+    row->addWidget(button(owner, "browse", parent, std::move(browse)));
+  };
+  path_row("save_vid", s.vid_save_path, [this] { select_vid_save(); });
+  path_row("bg_music", s.vid_audio_path, [this] { select_audio_file(); });
+  // 18 characters wide; a longer text widens both labels alike, so the two
+  // fields still start at the same place.
+  int label_width = chars(path_labels.front(), 18);
+  for (auto* label : path_labels) label_width = std::max(label_width, label->sizeHint().width());
+  for (auto* label : path_labels) label->setFixedWidth(label_width);
+
+  // 3. Capture-time window.
+  auto* filter = new_frame(page, parent, "time_filter");
+  auto* filter_row = new_row(filter, 0);
+  auto* enable = new QCheckBox(qT("enable_filter"), parent);
+  bind_check_box(owner, enable, s.filter_enable);
+  pack(filter_row, enable, 5, 5);
+  pack(filter_row, new QLabel(qT("keep_time"), parent), 5, 5);
+  pack(filter_row, time_field(owner, s.filter_start, parent), 2, 2);
+  pack(filter_row, new QLabel(qT("to"), parent), 2, 2);
+  pack(filter_row, time_field(owner, s.filter_end, parent), 2, 2);
+  pack(filter_row, grey_label("time_fmt", parent), 5, 5);
+  filter_row->addStretch(1);
+
+  // 4. Synthesis parameters.
+  auto* params = new_frame(page, parent, "syn_params");
+  auto* row1 = new_row(params, 5);
+  pack(row1, new QLabel(qT("fps"), parent), 5, 5);
+  sld_fps = new ValueSlider(
+      1, 60, [](int v) { return QString::number(v); }, parent);
+  sld_fps->setFixedWidth(100);
+  bind_slider(owner, sld_fps->slider(), s.vid_fps);
+  pack(row1, sld_fps, 5, 5);
+  auto* fps_value = new QLabel(parent);
+  fps_value->setMinimumWidth(chars(fps_value, 3));
+  bind_value_label(owner, fps_value, s.vid_fps);
+  pack(row1, fps_value, 2, 2);
+  pack(row1, new QLabel(qT("res"), parent), 30, 5);
+  auto* resolution = new QComboBox(parent);
+  resolution->setObjectName("vid_resolution");
+  resolution->addItems({"Original", "4K (3840x2160)", "1080p (1920x1080)", "720p (1280x720)"});
+  resolution->setMinimumWidth(chars(resolution, 15));
+  bind_combo_box(owner, resolution, s.vid_resolution);
+  pack(row1, resolution, 5, 5);
+  row1->addStretch(1);
+
+  auto* row2 = new_row(params, 10);
+  pack(row2, new QLabel(qT("quality"), parent), 5, 5);
+  sld_quality = new ValueSlider(
+      15, 35, [](int v) { return QString::number(v); }, parent);
+  // Lower values mean better quality: the best end is on the right.
+  sld_quality->slider()->setInvertedAppearance(true);
+  sld_quality->slider()->setInvertedControls(true);  // arrow keys move the handle the way they point
+  sld_quality->setFixedWidth(100);
+  bind_slider(owner, sld_quality->slider(), s.vid_quality);
+  pack(row2, sld_quality, 5, 5);
+  auto* deflicker = new QCheckBox(qT("deflicker"), parent);
+  bind_check_box(owner, deflicker, s.vid_deflicker);
+  pack(row2, deflicker, 30, 5);
+  row2->addStretch(1);
+
+  auto* row3 = new_row(params, 5);
+  auto* stabilize = new QCheckBox(qT("stabilize"), parent);
+  bind_check_box(owner, stabilize, s.vid_stabilize);
+  pack(row3, stabilize, 5, 5);
+  pack(row3, grey_label("stabilize_tip", parent), 5, 5);
+  pack(row3, new QLabel(qT("crop"), parent), 20, 2);
+  sld_crop = new ValueSlider(
+      0, 20, [](int v) { return QString::number(v / 100.0, 'f', 2); }, parent);
+  sld_crop->setFixedWidth(100);
+  bind_hundredths_slider(owner, sld_crop->slider(), s.vid_crop_ratio);
+  pack(row3, sld_crop, 2, 2);
+  row3->addStretch(1);
+
+  // 5. Start/stop, progress and status.
+  auto* action = new QHBoxLayout();
+  action->setSpacing(0);
+  action->setContentsMargins(10, 10, 10, 10);
+  page->addLayout(action);
+  btn_vid_toggle = new QPushButton(parent);
+  btn_vid_toggle->setObjectName("btn_vid_toggle");
+  QObject::connect(btn_vid_toggle, &QPushButton::clicked, owner, [this] { toggle_video(); });
+  pack(action, btn_vid_toggle, 5, 5);
+  vid_progress = new QProgressBar(parent);
+  vid_progress->setObjectName("vid_progress");
+  vid_progress->setRange(0, 100);
+  vid_progress->setValue(0);
+  vid_progress->setTextVisible(false);
+  vid_progress->setMinimumWidth(200);
+  pack(action, vid_progress, 20, 20, 1);
+  lbl_vid_status = new QLabel(qT("vid_waiting"), parent);
+  lbl_vid_status->setObjectName("lbl_vid_status");
+  pack(action, lbl_vid_status, 5, 5);
+  show_button_state();
+
+  page->addStretch(1);
+}
+
+}  // namespace qc
