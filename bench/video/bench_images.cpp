@@ -138,13 +138,13 @@ int main(int argc, char** argv) {
   std::printf(
       "\nmoire left by a 3x reduction of 2.5-pixel stripes (grey-level std dev; 0 is ideal, input 70.7)\n");
   cv::setNumThreads(-1);
-  const cv::Mat fine = qc::testing::sine_stripes(1200, 2.5);
+  const cv::Mat fine = qc::test::sine_stripes(1200, 2.5);
   std::printf("%-16s %6.2f\n", "lanczos_resize",
-              qc::testing::interior_stddev(qc::lanczos_resize(fine, 400, 400)));
+              qc::test::interior_stddev(qc::lanczos_resize(fine, 400, 400)));
   for (const auto& [peer, flag] : opencv_peers) {
     cv::Mat out;
     cv::resize(fine, out, cv::Size(400, 400), 0, 0, flag);
-    std::printf("%-16s %6.2f\n", peer.c_str(), qc::testing::interior_stddev(out));
+    std::printf("%-16s %6.2f\n", peer.c_str(), qc::test::interior_stddev(out));
   }
   std::filesystem::remove_all(dir);
   benchmark::Shutdown();

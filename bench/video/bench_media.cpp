@@ -16,6 +16,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <vector>
 
+#include "support/ffmpeg.h"
 #include "video/capture_time.h"
 #include "video/child_process.h"
 #include "video/frame_encoder.h"
@@ -26,7 +27,6 @@ using qc::FrameEncoder;
 
 namespace {
 
-const std::string kFfmpeg = "/usr/bin/ffmpeg";
 constexpr int kW = 640, kH = 360, kFrames = 60, kFps = 30, kCrf = 23;
 
 // Median wall time of `runs` calls, in milliseconds.
@@ -74,11 +74,12 @@ int main() {
   }
   const std::string piped = (dir / "piped.mp4").string();
   const double pipe_ms = median_ms(3, [&] {
-    FrameEncoder encoder(kFfmpeg, piped, kFps, kCrf, kW, kH);
+    FrameEncoder encoder(qc::test::ffmpeg_path(), piped, kFps, kCrf, kW, kH);
     for (const auto& f : frames) encoder.append_frame(f);
     encoder.close();
   });
-  auto argv = FrameEncoder::command_line(kFfmpeg, (dir / "from_file.mp4").string(), kFps, kCrf, kW, kH);
+  auto argv = FrameEncoder::command_line(qc::test::ffmpeg_path(), (dir / "from_file.mp4").string(), kFps,
+                                         kCrf, kW, kH);
   *std::find(argv.begin(), argv.end(), "pipe:0") = raw;
   const double file_ms = median_ms(3, [&] {
     ChildProcess ffmpeg(argv, ChildProcess::Input::none, ChildProcess::ErrorOutput::keep_tail);

@@ -25,8 +25,8 @@
 namespace qc {
 namespace {
 
-using Shell = qc::testing::AppFixture;
-using qc::testing::drain;
+using Shell = qc::test::AppFixture;
+using qc::test::drain;
 
 TEST(Shell, FirstBuildIsChineseWithTitleSizeMenusAndTabs) {
   Shell s;

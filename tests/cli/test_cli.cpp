@@ -1,7 +1,6 @@
 // quorvel-cli as users run it: the command line, the download job against a
 // loopback server, exit statuses and a Ctrl-C in the middle of a transfer.
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include <atomic>
 #include <filesystem>
@@ -10,22 +9,12 @@
 #include <sstream>
 
 #include "cli/cli_process.h"
+#include "support/http_server.h"
 
 namespace fs = std::filesystem;
 using namespace qc::test;
 
 namespace {
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void write_file(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
 
 std::vector<std::string> tmp_files(const std::string& dir) {
   std::vector<std::string> found;
@@ -36,50 +25,18 @@ std::vector<std::string> tmp_files(const std::string& dir) {
 }
 
 // /img/<name>: 3000 bytes; /status/<code>/<name>: that status;
-// /slow/<name>: 200 announcing 10 MB, 1 KB every 50 ms until the test ends.
-class LoopbackServer {
+// /slow/<name>: 200 announcing 10 MB, 1 KB every 50 ms until the client leaves.
+class LoopbackServer : public HttpServer {
  public:
   LoopbackServer() {
-    server_.Get(R"(/img/(.*))", [](const httplib::Request& req, httplib::Response& res) {
-      res.set_content(std::string(3000, static_cast<char>('a' + req.matches[1].length() % 26)), "image/jpeg");
+    route("/img/(.*)", [](const HttpRequest& r) {
+      return HttpResponse::ok(std::string(3000, static_cast<char>('a' + r.matches[0].size() % 26)));
     });
-    server_.Get(R"(/status/(\d+)/.*)", [](const httplib::Request& req, httplib::Response& res) {
-      res.status = std::stoi(req.matches[1]);
-      res.set_content("no image here", "text/plain");
+    route(R"(/status/(\d+)/.*)", [](const HttpRequest& r) {
+      return HttpResponse::with_status(std::stoi(r.matches[0]), "no image here");
     });
-    server_.Get(R"(/slow/.*)", [this](const httplib::Request&, httplib::Response& res) {
-      res.set_content_provider(
-          10'000'000, "image/jpeg", [this](std::size_t, std::size_t, httplib::DataSink& sink) {
-            std::unique_lock lock(mutex_);
-            if (closing_cv_.wait_for(lock, std::chrono::milliseconds(50), [&] { return closing_; }))
-              return false;
-            const std::string piece(1024, 's');
-            return sink.write(piece.data(), piece.size());
-          });
-    });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    raw_route("/slow/.*", endless(http_head(200, 10'000'000), std::string(1024, 's'), 50ms));
   }
-  ~LoopbackServer() {
-    {
-      std::lock_guard lock(mutex_);
-      closing_ = true;
-    }
-    closing_cv_.notify_all();
-    server_.stop();
-    thread_.join();
-  }
-  std::string url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
-  }
-
- private:
-  httplib::Server server_;
-  int port_ = 0;
-  std::thread thread_;
-  std::mutex mutex_;
-  std::condition_variable closing_cv_;
-  bool closing_ = false;
 };
 
 const std::regex kLogLine(R"(\[\d\d:\d\d:\d\d\] .+)");
@@ -139,7 +96,7 @@ TEST(CliUsage, ErrorsNameTheOptionAndStartNoWork) {
     std::string shown;
     for (const auto& a : c.args) shown += a + " ";
     SCOPED_TRACE(shown);
-    const CliResult r = run_cli(c.args);
+    const ProcessResult r = run_cli(c.args);
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find(c.names), std::string::npos) << r.err;
     EXPECT_EQ(r.out, "");
@@ -149,11 +106,11 @@ TEST(CliUsage, ErrorsNameTheOptionAndStartNoWork) {
 }
 
 TEST(CliUsage, HelpAndVersion) {
-  const CliResult version = run_cli({"--version"});
+  const ProcessResult version = run_cli({"--version"});
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out, "quorvel-cli 1.6\n");
   for (const auto& args : std::vector<std::vector<std::string>>{{"--help"}, {"download", "--help"}, {"-h"}}) {
-    const CliResult help = run_cli(args);
+    const ProcessResult help = run_cli(args);
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("quorvel-cli timelapse FOLDER... -o OUT.mp4"), std::string::npos);
     EXPECT_NE(help.out.find("--failed-out"), std::string::npos);
@@ -167,7 +124,8 @@ TEST(CliDownload, SavesEveryUrlThenSkipsThemOnTheNextRun) {
                                    server.url("/img/three.jpg") + "\n");
   const std::string save = dir / "night/2024-05-01";  // made as mkdir -p would
 
-  const CliResult first = run_cli({"download", dir / "urls.txt", save, "--threads", "2", "--timeout", "5"});
+  const ProcessResult first =
+      run_cli({"download", dir / "urls.txt", save, "--threads", "2", "--timeout", "5"});
   EXPECT_EQ(first.status, 0) << first.err;
   EXPECT_EQ(last_line(first.out), "Success: 3 | Fail: 0 | Skip: 0");
   EXPECT_EQ(read_file(save + "/two.png"), std::string(3000, 'a' + 7));
@@ -175,7 +133,7 @@ TEST(CliDownload, SavesEveryUrlThenSkipsThemOnTheNextRun) {
   EXPECT_NE(first.err.find("] Download task finished.\n"), std::string::npos) << first.err;
   expect_log_lines(first.err);
 
-  const CliResult second = run_cli({"download", dir / "urls.txt", save});
+  const ProcessResult second = run_cli({"download", dir / "urls.txt", save});
   EXPECT_EQ(second.status, 0);
   EXPECT_EQ(last_line(second.out), "Success: 0 | Fail: 0 | Skip: 3");
 }
@@ -188,8 +146,8 @@ TEST(CliDownload, SomeFailedExitsThreeAndWritesTheFailedLines) {
   write_file(dir / "urls.txt", server.url("/img/ok.jpg") + "\n" + missing + "\n" + refused + "\n");
   write_file(dir / "failed.txt", "stale line of an earlier run\n");
 
-  const CliResult r = run_cli({"download", dir / "urls.txt", dir.path(), "--failed-out", dir / "failed.txt",
-                               "--threads", "1", "--lang", "zh"});
+  const ProcessResult r = run_cli({"download", dir / "urls.txt", dir.path(), "--failed-out",
+                                   dir / "failed.txt", "--threads", "1", "--lang", "zh"});
   EXPECT_EQ(r.status, 3) << r.err;
   EXPECT_EQ(last_line(r.out), "成功: 1 | 失败: 2 | 跳过: 0");
   EXPECT_NE(r.err.find("] 错误: gone.jpg - Status 404\n"), std::string::npos) << r.err;
@@ -216,7 +174,7 @@ TEST(CliDownload, JobFailuresExitOne) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args[1] + " " + c.args[2]);
-    const CliResult r = run_cli(c.args);
+    const ProcessResult r = run_cli(c.args);
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_NE(r.err.find(c.shown), std::string::npos) << r.err;
   }

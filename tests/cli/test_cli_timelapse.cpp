@@ -10,35 +10,15 @@
 #include <fstream>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <thread>
 
 #include "cli/cli_process.h"
+#include "support/ffmpeg.h"
 
 namespace fs = std::filesystem;
 using namespace qc::test;
 
 namespace {
-
-// Output of a command line (the probe's own, not the program under test).
-std::string capture(const std::string& command) {
-  std::string out;
-  if (FILE* p = ::popen(command.c_str(), "r")) {
-    char buf[512];
-    while (std::fgets(buf, sizeof buf, p)) out += buf;
-    ::pclose(p);
-  }
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-  return out;
-}
-
-std::string probe(const std::string& video, const std::string& stream, const std::string& entries) {
-  return capture("ffprobe -v error -select_streams " + stream + " -count_frames -show_entries stream=" +
-                 entries + " -of csv=p=0 '" + video + "' 2>/dev/null");
-}
-
-int frames_in(const std::string& video) {
-  const std::string n = probe(video, "v:0", "nb_read_frames");
-  return n.empty() ? -1 : std::stoi(n);
-}
 
 cv::Mat textured_frame(int index) {
   cv::Mat img(48, 64, CV_8UC3);
@@ -61,13 +41,10 @@ TEST(CliTimelapse, WritesTheVideoWithTheChosenSettingsAndMusic) {
   TempDir dir;
   write_images(dir / "b", "day1_", 7);
   write_images(dir / "a", "day2_", 5, ".png");
-  ASSERT_EQ(
-      std::system(
-          ("ffmpeg -v error -f lavfi -i sine=frequency=440:duration=3 '" + (dir / "m.wav") + "'").c_str()),
-      0);
+  ASSERT_TRUE(make_tone(dir / "m.wav", 3));
   const std::string out = dir / "night.mp4";
 
-  const CliResult r =
+  const ProcessResult r =
       run_cli({"timelapse", dir / "a", dir / "b", dir / "a", "-o", out, "--fps", "10", "--resolution", "720p",
                "--crf", "30", "--no-deflicker", "--stabilize", "--crop", "0.1", "--music", dir / "m.wav"});
   ASSERT_EQ(r.status, 0) << r.err;
@@ -75,16 +52,17 @@ TEST(CliTimelapse, WritesTheVideoWithTheChosenSettingsAndMusic) {
   EXPECT_NE(r.err.find("] Found 12 images, starting process...\n"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("] Output: 1280x960 | Filter: OFF - OFF\n"), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find('\r'), std::string::npos) << "a progress bar was drawn on a pipe";
-  EXPECT_EQ(frames_in(out), 12);
-  EXPECT_EQ(probe(out, "v:0", "width,height,r_frame_rate"), "1280,960,10/1");
-  EXPECT_EQ(probe(out, "a:0", "codec_name"), "aac");
+  EXPECT_EQ(decoded_frame_count(out), 12);
+  EXPECT_EQ(probe(out, "v:0", "stream=width,height,r_frame_rate"),
+            (std::vector<std::string>{"1280", "960", "10/1"}));
+  EXPECT_EQ(probe(out, "a:0", "stream=codec_name"), std::vector<std::string>{"aac"});
   EXPECT_FALSE(fs::exists(dir / "night_temp.mp4"));
 }
 
 TEST(CliTimelapse, WindowTextsReachTheJob) {
   TempDir dir;
   write_images(dir / "imgs", "img_", 3);
-  const CliResult r =
+  const ProcessResult r =
       run_cli({"timelapse", dir / "imgs", "-o", dir / "o.mp4", "--window", "22:30-6:05", "--lang", "zh"});
   ASSERT_EQ(r.status, 0) << r.err;
   // Images without a capture time stay in the video.
@@ -108,7 +86,7 @@ TEST(CliTimelapse, JobFailuresExitOne) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args[1] + " " + c.args[3]);
-    const CliResult r = run_cli(c.args, c.env);
+    const ProcessResult r = run_cli(c.args, c.env);
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_NE(r.err.find(c.shown), std::string::npos) << r.err;
     EXPECT_EQ(r.out.find("Operation done!"), std::string::npos) << r.out;
@@ -148,7 +126,7 @@ TEST(CliTimelapse, CtrlCFinishesTheFramesSoFarIntoAPlayableVideo) {
   EXPECT_NE(err.find("] User stopped synthesis. Saving completed part...\n"), std::string::npos) << err;
   // Images 0 to 9 are done; image 10 too when the job had asked for it
   // before the stop.
-  const int frames = frames_in(out);
+  const int frames = decoded_frame_count(out);
   EXPECT_TRUE(frames == 10 || frames == 11) << frames;
   EXPECT_EQ(last_line(cli.out()),
             "Operation done! Synthesized " + std::to_string(frames) + " frames. Saved to: " + out);

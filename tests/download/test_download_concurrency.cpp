@@ -5,14 +5,14 @@
 
 #include <map>
 
+#include "download/support/download_server.h"
 #include "download/support/engine_harness.h"
-#include "download/support/test_server.h"
 
 namespace qc::test {
 namespace {
 
 TEST(EngineConcurrency, TwoThousandUrlsOnFiftyThreadsAddUpExactly) {
-  TestServer server;
+  DownloadServer server;
   EngineHarness h;
   h.settings.dl_thread_count.set(50);
 
@@ -66,7 +66,7 @@ TEST(EngineConcurrency, TwoThousandUrlsOnFiftyThreadsAddUpExactly) {
   for (const auto& name : names) {
     ASSERT_FALSE(name.ends_with(".tmp")) << name;
     const auto content = read_file(h.dir / name);
-    EXPECT_TRUE(content == "already here" || content == TestServer::body_for("/ok/" + name)) << name;
+    EXPECT_TRUE(content == "already here" || content == DownloadServer::body_for("/ok/" + name)) << name;
   }
 }
 

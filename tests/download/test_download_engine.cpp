@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "download/file_name.h"
+#include "download/support/download_server.h"
 #include "download/support/engine_harness.h"
-#include "download/support/test_server.h"
 
 namespace qc::test {
 namespace {
@@ -20,8 +20,8 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-TestServer& server() {
-  static TestServer instance;
+DownloadServer& server() {
+  static DownloadServer instance;
   return instance;
 }
 
@@ -83,7 +83,7 @@ TEST_P(EngineCase, FilesCountersListsAndReasons) {
   for (const auto& name : c.files) {
     if (name.ends_with(".jpg") && std::filesystem::is_regular_file(h.dir / name) && name != "empty.jpg" &&
         name != "keep.jpg") {
-      EXPECT_EQ(read_file(h.dir / name).size(), TestServer::kBodySize) << name;
+      EXPECT_EQ(read_file(h.dir / name).size(), DownloadServer::kBodySize) << name;
     }
   }
   for (const auto& [path, n] : c.hits) EXPECT_EQ(server().hits(path) - hits_before[path], n) << path;
@@ -297,7 +297,7 @@ TEST(EngineStop, StopInMidBodyDeletesTheTemporaryFileAndCountsNothing) {
   h.state.is_dl_running = true;
   h.state.dl_worker_active = true;
   std::thread worker([&] { h.engine.run_download({server().url("/gate/stop.jpg")}); });
-  server().wait_for_gate("/gate/stop.jpg");
+  EXPECT_TRUE(server().wait_for_gate("/gate/stop.jpg"));
   // The body has begun: its temporary file is open.
   for (int i = 0; i < 500 && !std::filesystem::exists(h.dir / "stop.jpg.tmp"); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -329,8 +329,8 @@ TEST(EngineShutdown, FinishesTransfersUnderWayAndSendsNoMoreRequests) {
   h.settings.dl_thread_count.set(2);
   ASSERT_TRUE(h.engine.start_run({server().url("/gate/sd1.jpg"), server().url("/gate/sd2.jpg"),
                                   server().url("/ok/sd3.jpg"), server().url("/ok/sd4.jpg")}));
-  server().wait_for_gate("/gate/sd1.jpg");
-  server().wait_for_gate("/gate/sd2.jpg");
+  EXPECT_TRUE(server().wait_for_gate("/gate/sd1.jpg"));
+  EXPECT_TRUE(server().wait_for_gate("/gate/sd2.jpg"));
   EXPECT_FALSE(h.engine.start_run({server().url("/ok/second-run.jpg")}));  // one run at a time
   h.engine.begin_shutdown();
   server().open_gate("/gate/sd1.jpg");

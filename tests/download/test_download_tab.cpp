@@ -1,7 +1,6 @@
 // The download tab inside the real window under the offscreen platform,
 // with scripted dialogs and real runs against an HTTP server on loopback.
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include <QApplication>
 #include <QDeadlineTimer>
@@ -9,28 +8,24 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMainWindow>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSlider>
-#include <QTemporaryDir>
 #include <QTest>
 #include <chrono>
-#include <condition_variable>
 #include <map>
 #include <mutex>
-#include <thread>
 
 #include "app/ui/image_downloader_app.h"
 #include "app/ui/qt_text.h"
 #include "download/ui/download_tab.h"
 #include "support/app_fixture.h"
+#include "support/http_server.h"
+#include "support/temp_dir.h"
 
 namespace qc {
 namespace {
-
-using qc::testing::ScriptedDialogs;
 
 // Answers:
 //   /ok/<name>          200 with a short body
@@ -41,87 +36,50 @@ using qc::testing::ScriptedDialogs;
 class TabServer {
  public:
   TabServer() {
-    server_.new_task_queue = [] { return new httplib::ThreadPool(32); };
-    server_.set_keep_alive_timeout(1);
-    server_.Get(R"(/ok/.*)", [](const httplib::Request& req, httplib::Response& res) {
-      res.set_content("image " + req.path, "image/jpeg");
+    http_.route("/ok/.*",
+                [](const test::HttpRequest& r) { return test::HttpResponse::ok("image " + r.path); });
+    http_.route(R"(/status/(\d+)/.*)", [](const test::HttpRequest& r) {
+      return test::HttpResponse::with_status(std::stoi(r.matches[0]));
     });
-    server_.Get(R"(/status/(\d+)/.*)", [](const httplib::Request& req, httplib::Response& res) {
-      res.status = std::stoi(req.matches[1]);
-    });
-    server_.Get(R"(/flaky/.*)", [this](const httplib::Request& req, httplib::Response& res) {
+    http_.route("/flaky/.*", [this](const test::HttpRequest& r) {
       std::lock_guard lock(mutex_);
-      if (++flaky_hits_[req.path] == 1) {
-        res.status = 500;
-      } else {
-        res.set_content("second try", "image/jpeg");
+      if (++flaky_hits_[r.path] == 1) return test::HttpResponse::with_status(500);
+      return test::HttpResponse::ok("second try");
+    });
+    http_.raw_route("/hold/.*", [this](const test::HttpRequest&, test::Connection& c) {
+      if (!c.write(test::http_head(200, 4096)) || !hold_.pass(c)) return;
+      // Once released, the body still takes a while, so that a caller that
+      // doesn't wait for it can't see it finished.
+      for (int piece = 0; piece < 4; ++piece) {
+        if ((piece > 0 && !c.pause(std::chrono::milliseconds(50))) || !c.write(std::string(1024, 'h')))
+          return;
       }
     });
-    server_.Get(R"(/hold/.*)", [this](const httplib::Request&, httplib::Response& res) {
-      {
-        std::lock_guard lock(mutex_);
-        ++held_;
-      }
-      res.set_content_provider(4096, "image/jpeg",
-                               [this](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                                 std::unique_lock lock(mutex_);
-                                 released_changed_.wait(lock, [this] { return released_; });
-                                 // Once released, the body still takes a while, so that a caller
-                                 // that doesn't wait for it can't see it finished.
-                                 if (offset > 0)
-                                   released_changed_.wait_for(lock, std::chrono::milliseconds(50));
-                                 const std::string piece(1024, 'h');
-                                 return sink.write(piece.data(), piece.size());
-                               });
-    });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::yield();
-  }
-  ~TabServer() {
-    release();
-    server_.stop();
-    thread_.join();
   }
 
-  std::string url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
-  }
-  int held() const {
-    std::lock_guard lock(mutex_);
-    return held_;
-  }
-  void release() {
-    std::lock_guard lock(mutex_);
-    released_ = true;
-    released_changed_.notify_all();
-  }
+  std::string url(const std::string& path) const { return http_.url(path); }
+  int held() const { return hold_.arrivals(); }
+  void release() { hold_.open(); }
 
  private:
-  httplib::Server server_;
-  std::thread thread_;
-  int port_ = 0;
-  mutable std::mutex mutex_;
-  std::condition_variable released_changed_;
+  std::mutex mutex_;
   std::map<std::string, int> flaky_hits_;
-  int held_ = 0;
-  bool released_ = false;
+  test::Gate hold_;
+  test::HttpServer http_;  // last: its handlers use the members above
 };
 
-using qc::testing::drain;
-using qc::testing::spin_until;
+using qc::test::drain;
+using qc::test::spin_until;
 
 struct Buttons {
   QString toggle;
   bool toggle_on, reset_on, export_on, retry_on;
 };
 
-class DownloadTabTest : public ::testing::Test {
+class DownloadTabTest : public ::testing::Test, public test::AppFixture {
  protected:
   DownloadTabTest() {
-    app = std::make_unique<ImageDownloaderApp>(&root, dialogs, std::vector<std::string>{});
-    root.show();
-    out_dir = dir.filePath("out");
+    out_dir = qs(dir / "out");
     QDir().mkpath(out_dir);
   }
   ~DownloadTabTest() override {
@@ -137,7 +95,7 @@ class DownloadTabTest : public ::testing::Test {
   void use_urls(const std::vector<std::string>& paths) {
     std::string text;
     for (const auto& p : paths) text += server.url(p) + "\n";
-    const QString file = dir.filePath("urls.txt");
+    const QString file = qs(dir / "urls.txt");
     QFile f(file);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
     f.write(text.data(), static_cast<qint64>(text.size()));
@@ -177,11 +135,8 @@ class DownloadTabTest : public ::testing::Test {
   QString stats(int ok, int fail, int skip) const { return qs(Tf("dl_stats", ok, fail, skip)); }
 
   TabServer server;
-  QTemporaryDir dir;
+  test::TempDir dir;
   QString out_dir;
-  QMainWindow root;
-  ScriptedDialogs dialogs;
-  std::unique_ptr<ImageDownloaderApp> app;
 };
 
 TEST_F(DownloadTabTest, FirstBuildIsIdleAndFieldsAreBoundBothWaysAcrossARebuild) {
@@ -364,7 +319,7 @@ TEST_F(DownloadTabTest, ExportWritesTheLinesWithBreaksOnlyBetweenThem) {
     SCOPED_TRACE(c.bytes);
     state().dl_failed_links.clear();
     for (const auto& line : c.lines) state().dl_failed_links.append(line);
-    const QString target = dir.filePath("failed.txt");
+    const QString target = qs(dir / "failed.txt");
     dialogs.shown.clear();
     dialogs.file_answers = {target};
     tab().export_failed();
@@ -384,7 +339,7 @@ TEST_F(DownloadTabTest, ExportWritesTheLinesWithBreaksOnlyBetweenThem) {
 
 TEST_F(DownloadTabTest, ExportToAnUnwritablePathShowsTheReason) {
   state().dl_failed_links.append("a | Status 404");
-  const QString target = dir.filePath("missing-folder/failed.txt");
+  const QString target = qs(dir / "missing-folder/failed.txt");
   dialogs.file_answers = {target};
   tab().export_failed();
   ASSERT_EQ(dialogs.shown.size(), 1u);

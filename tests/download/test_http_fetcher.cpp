@@ -4,13 +4,13 @@
 #include <gtest/gtest.h>
 
 #include "download/http_fetcher.h"
-#include "download/support/test_server.h"
+#include "download/support/download_server.h"
 
 namespace qc::test {
 namespace {
 
-TestServer& fetcher_server() {
-  static TestServer instance;
+DownloadServer& fetcher_server() {
+  static DownloadServer instance;
   return instance;
 }
 
@@ -40,7 +40,7 @@ TEST(HttpFetcher, StatusFirstThenPiecesOfAtMost1024OverOneConnection) {
     const auto outcome = fetcher.get(fetcher_server().url(asked), 5, r);
     EXPECT_EQ(outcome.kind, FetchOutcome::Kind::complete) << outcome.error;
     EXPECT_THAT(r.statuses, ::testing::ElementsAre(200));
-    EXPECT_EQ(r.body, TestServer::body_for(served));
+    EXPECT_EQ(r.body, DownloadServer::body_for(served));
     EXPECT_THAT(r.pieces, ::testing::Each(::testing::Le(AnswerHandler::kMaxPiece)));
   }
   EXPECT_EQ(fetcher_server().connections() - connections_before, 1u);

@@ -2,7 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "download/support/temp_dir.h"
+#include "support/temp_dir.h"
 #include "download/url_list.h"
 
 namespace qc {

@@ -15,7 +15,7 @@
 #include "app/ui/image_downloader_app.h"
 #include "support/scripted_dialogs.h"
 
-namespace qc::testing {
+namespace qc::test {
 
 // Runs the event loop until `done` holds; false once `ms` have passed.
 inline bool spin_until(const std::function<bool()>& done, int ms = 10000) {
@@ -48,4 +48,4 @@ struct AppFixture {
   QStringList log_lines() const { return app->log_text->toPlainText().split('\n', Qt::SkipEmptyParts); }
 };
 
-}  // namespace qc::testing
+}  // namespace qc::test

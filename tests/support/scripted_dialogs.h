@@ -10,7 +10,7 @@
 
 #include "app/ui/dialog_service.h"
 
-namespace qc::testing {
+namespace qc::test {
 
 struct ShownBox {
   std::string kind;  // "information", "warning", "error", "yes_no"
@@ -66,4 +66,4 @@ class ScriptedDialogs : public DialogService {
   }
 };
 
-}  // namespace qc::testing
+}  // namespace qc::test

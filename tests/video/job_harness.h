@@ -15,7 +15,6 @@
 
 #include "app/state/settings.h"
 #include "app/state/ui_bridge.h"
-#include "video/media_fixtures.h"
 #include "video/synthesis_job.h"
 #include "video/video_state.h"
 
@@ -124,29 +123,6 @@ inline void set_capture_time(const std::string& path, const std::string& value) 
   exif["Exif.Photo.DateTimeOriginal"] = value;
   image->setExifData(exif);
   image->writeMetadata();
-}
-
-// Mean grey level of every frame of `video` (frames of width x height).
-inline std::vector<double> frame_levels(const std::string& video, int width, int height) {
-  const std::string raw = video + ".grey";
-  if (!run({"/usr/bin/ffmpeg", "-v", "error", "-y", "-i", video, "-f", "rawvideo", "-pix_fmt", "gray", raw}))
-    return {};
-  const std::string bytes = read_file(raw);
-  fs::remove(raw);
-  const std::size_t frame_bytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-  std::vector<double> levels;
-  for (std::size_t at = 0; at + frame_bytes <= bytes.size(); at += frame_bytes) {
-    double sum = 0.0;
-    for (std::size_t i = 0; i < frame_bytes; ++i) sum += static_cast<unsigned char>(bytes[at + i]);
-    levels.push_back(sum / static_cast<double>(frame_bytes));
-  }
-  return levels;
-}
-
-// Frames counted by decoding the whole file; -1 when ffprobe cannot read it.
-inline int decoded_frame_count(const std::string& video) {
-  const auto values = probe(video, "v", "stream=nb_read_frames", true);
-  return values.empty() ? -1 : std::stoi(values.front());
 }
 
 }  // namespace qc::test

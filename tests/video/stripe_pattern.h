@@ -7,7 +7,7 @@
 #include <numbers>
 #include <opencv2/core.hpp>
 
-namespace qc::testing {
+namespace qc::test {
 
 // A size x size grey CV_8UC3 image, 128 +- 100, with a period of `period`
 // pixels across x when `vertical_stripes`, else across y.
@@ -31,4 +31,4 @@ inline double interior_stddev(const cv::Mat& m) {
   return stddev[0];
 }
 
-}  // namespace qc::testing
+}  // namespace qc::test

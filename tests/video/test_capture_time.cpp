@@ -8,8 +8,9 @@
 #include <optional>
 #include <string>
 
+#include "support/ffmpeg.h"
+#include "support/temp_dir.h"
 #include "video/capture_time.h"
-#include "video/media_fixtures.h"
 
 namespace qc {
 namespace {

@@ -9,8 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "support/ffmpeg.h"
+#include "support/temp_dir.h"
 #include "video/ffmpeg_locator.h"
-#include "video/media_fixtures.h"
 
 namespace qc {
 namespace {
@@ -73,18 +74,18 @@ TEST(LocateFfmpeg, FallsBackToAnExecutableOnTheSearchPath) {
   TempDir resources, first, second;
   make_file(first / "ffmpeg", fs::perms(0644));  // not executable: skipped
   make_file(second / "ffmpeg", fs::perms(0755));
-  const std::string path = ":" + first.path().string() + "::" + second.path().string();
+  const std::string path = ":" + first.path() + "::" + second.path();
   EXPECT_EQ(locate_ffmpeg(resources.path(), path), second / "ffmpeg");
 }
 
 TEST(LocateFfmpeg, FailsWithAReasonWhenNothingIsFound) {
   TempDir resources, empty;
   try {
-    locate_ffmpeg(resources.path(), empty.path().string());
+    locate_ffmpeg(resources.path(), empty.path());
     FAIL() << "no FFmpeg should be found";
   } catch (const std::runtime_error& e) {
     EXPECT_NE(std::string(e.what()).find("FFmpeg not found"), std::string::npos) << e.what();
-    EXPECT_NE(std::string(e.what()).find(resources.path().string()), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find(resources.path()), std::string::npos) << e.what();
   }
 }
 

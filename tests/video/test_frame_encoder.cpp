@@ -6,14 +6,15 @@
 #include <opencv2/core.hpp>
 #include <string>
 
+#include "support/ffmpeg.h"
+#include "support/temp_dir.h"
 #include "video/frame_encoder.h"
-#include "video/media_fixtures.h"
 
 namespace qc {
 namespace {
 
 namespace fs = std::filesystem;
-using test::kFfmpeg;
+using test::ffmpeg_path;
 using test::probe;
 using test::TempDir;
 
@@ -26,7 +27,7 @@ TEST(FrameEncoder, EncodesH264Yuv420pAtTheFramesOwnSize) {
   TempDir dir;
   const std::string out = dir / "clip.mp4";
   {
-    FrameEncoder encoder(kFfmpeg, out, 25, 23, 64, 48);
+    FrameEncoder encoder(ffmpeg_path(), out, 25, 23, 64, 48);
     for (int i = 0; i < 30; ++i) encoder.append_frame(rgb_frame(64, 48, 230, 20, 20));
     // A frame of another size fails alone and leaves the stream usable.
     EXPECT_THROW(encoder.append_frame(rgb_frame(48, 64, 0, 0, 0)), std::runtime_error);
@@ -40,8 +41,8 @@ TEST(FrameEncoder, EncodesH264Yuv420pAtTheFramesOwnSize) {
 
   // Channels arrive in R, G, B order: a red frame decodes red.
   const std::string raw = dir / "first.rgb";
-  ASSERT_TRUE(test::run(
-      {kFfmpeg, "-v", "error", "-i", out, "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24", raw}));
+  ASSERT_TRUE(test::succeeds({ffmpeg_path(), "-v", "error", "-i", out, "-frames:v", "1", "-f", "rawvideo",
+                              "-pix_fmt", "rgb24", raw}));
   const std::string pixels = test::read_file(raw);
   ASSERT_EQ(pixels.size(), 64u * 48u * 3u);
   const auto r = static_cast<unsigned char>(pixels[3 * 100]),
@@ -71,7 +72,7 @@ constexpr int kBigW = 320, kBigH = 240;
 
 TEST(FrameEncoder, AFrameAfterFfmpegDiedFailsAloneAndTheProgramGoesOn) {
   TempDir dir;
-  FrameEncoder encoder(kFfmpeg, dir / "killed.mp4", 25, 23, kBigW, kBigH);
+  FrameEncoder encoder(ffmpeg_path(), dir / "killed.mp4", 25, 23, kBigW, kBigH);
   encoder.append_frame(rgb_frame(kBigW, kBigH, 1, 2, 3));
   ASSERT_EQ(::kill(encoder.ffmpeg_pid(), SIGKILL), 0);
   int failures = 0;
@@ -94,7 +95,7 @@ TEST(FrameEncoder, AFrameAfterFfmpegDiedFailsAloneAndTheProgramGoesOn) {
 
 TEST(FrameEncoder, FailureReasonsSayWhatFfmpegSaid) {
   TempDir dir;
-  FrameEncoder encoder(kFfmpeg, dir / "no_such_folder/out.mp4", 25, 23, kBigW, kBigH);
+  FrameEncoder encoder(ffmpeg_path(), dir / "no_such_folder/out.mp4", 25, 23, kBigW, kBigH);
   std::string frame_failure;
   for (int i = 0; i < 20 && frame_failure.empty(); ++i) {
     try {
@@ -131,7 +132,7 @@ TEST(FrameEncoder, AnUnclosedStreamLeavesAPlayableFile) {
   TempDir dir;
   const std::string out = dir / "dropped.mp4";
   {
-    FrameEncoder encoder(kFfmpeg, out, 10, 30, 32, 32);
+    FrameEncoder encoder(ffmpeg_path(), out, 10, 30, 32, 32);
     for (int i = 0; i < 5; ++i) encoder.append_frame(rgb_frame(32, 32, 0, 0, 255));
   }
   EXPECT_EQ(probe(out, "v", "stream=nb_read_frames", true), std::vector<std::string>{"5"});

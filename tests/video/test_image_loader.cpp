@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
-#include <QTemporaryDir>
 #include <cstdio>
 #include <exiv2/exiv2.hpp>
 #include <fstream>
@@ -15,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "support/temp_dir.h"
 #include "video/image_loader.h"
 
 // jpeglib.h uses FILE and size_t without declaring them.
@@ -66,12 +66,10 @@ std::string failure_of(Call&& call) {
 
 class ImageLoaderTest : public ::testing::Test {
  protected:
-  std::string path(const std::string& name) const {
-    return dir_.filePath(QString::fromStdString(name)).toStdString();
-  }
+  std::string path(const std::string& name) const { return dir_ / name; }
 
  private:
-  QTemporaryDir dir_;
+  test::TempDir dir_;
 };
 
 // A PNG of any colour type and depth, one sample value per entry of

@@ -5,8 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "support/ffmpeg.h"
+#include "support/temp_dir.h"
 #include "video/image_scan.h"
-#include "video/media_fixtures.h"
 #include "video/synthesis_job.h"
 
 namespace qc {

@@ -14,8 +14,8 @@
 namespace qc {
 namespace {
 
-using testing::interior_stddev;
-using testing::sine_stripes;
+using test::interior_stddev;
+using test::sine_stripes;
 
 TEST(LanczosResize, SameSizeGivesEqualPixelsInANewImage) {
   cv::Mat rgb(17, 31, CV_8UC3);

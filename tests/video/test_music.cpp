@@ -8,15 +8,16 @@
 
 #include "app/catalogue/catalogue.h"
 #include "app/state/ui_bridge.h"
+#include "support/ffmpeg.h"
+#include "support/temp_dir.h"
 #include "video/frame_encoder.h"
-#include "video/media_fixtures.h"
 #include "video/music.h"
 
 namespace qc {
 namespace {
 
 namespace fs = std::filesystem;
-using test::kFfmpeg;
+using test::ffmpeg_path;
 using test::probe;
 using test::TempDir;
 
@@ -29,7 +30,7 @@ struct RecordingUi {
 
 // One second of silent video: 10 frames at 10 fps.
 void encode_silent_video(const std::string& path) {
-  FrameEncoder encoder(kFfmpeg, path, 10, 30, 32, 32);
+  FrameEncoder encoder(ffmpeg_path(), path, 10, 30, 32, 32);
   for (int i = 0; i < 10; ++i) encoder.append_frame(cv::Mat(32, 32, CV_8UC3, cv::Scalar(i * 20, 100, 50)));
   encoder.close();
 }
@@ -37,8 +38,7 @@ void encode_silent_video(const std::string& path) {
 // Three seconds of a sine tone, longer than the video.
 std::string make_music(const TempDir& dir) {
   const std::string music = dir / "music.wav";
-  EXPECT_TRUE(
-      test::run({kFfmpeg, "-v", "error", "-f", "lavfi", "-i", "sine=frequency=440:duration=3", music}));
+  EXPECT_TRUE(test::make_tone(music, 3));
   return music;
 }
 
@@ -115,7 +115,7 @@ TEST_F(Music, MergeLeavesOneFileWithVideoAndMusicEndingWithTheVideo) {
     ASSERT_TRUE(plan.temp_video_path);
     encode_silent_video(plan.target_save_path);
     std::atomic<bool> running{true};
-    finalize_video(plan.temp_video_path, music, final_path, kFfmpeg, running, rec.ui);
+    finalize_video(plan.temp_video_path, music, final_path, ffmpeg_path(), running, rec.ui);
 
     EXPECT_EQ(rec.lines, (std::vector<std::string>{T("detect_music"), T("merging_audio"), T("audio_done")}));
     EXPECT_EQ(codecs(final_path), (std::vector<std::string>{"h264", "aac"}));
@@ -135,7 +135,7 @@ TEST_F(Music, AFailedMergePutsTheSilentVideoInPlaceOfAnOlderFile) {
   };
   TempDir bin;
   const Row rows[] = {
-      {"unreadable music", kFfmpeg, "FFmpeg exited with status 1"},
+      {"unreadable music", ffmpeg_path(), "FFmpeg exited with status 1"},
       {"FFmpeg cannot start", bin / "ffmpeg", "No such file or directory"},
   };
   for (const auto& row : rows) {
@@ -168,7 +168,7 @@ TEST_F(Music, AStopSkipsTheMergeAndKeepsThePartialSilentVideo) {
   const MusicPlan plan = decide_music(final_path, music, rec.ui);
   encode_silent_video(plan.target_save_path);
   std::atomic<bool> running{false};
-  finalize_video(plan.temp_video_path, music, final_path, kFfmpeg, running, rec.ui);
+  finalize_video(plan.temp_video_path, music, final_path, ffmpeg_path(), running, rec.ui);
   EXPECT_EQ(rec.lines, std::vector<std::string>{T("detect_music")});
   EXPECT_EQ(codecs(final_path), std::vector<std::string>{"h264"});
   EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"music.wav", "out.mp4"}));
@@ -181,8 +181,8 @@ TEST_F(Music, WithoutATemporaryFileNothingHappens) {
   for (bool running_now : {true, false}) {
     RecordingUi rec;
     std::atomic<bool> running{running_now};
-    finalize_video(dir / "out_temp.mp4", dir / "music.wav", final_path, kFfmpeg, running, rec.ui);
-    finalize_video(std::nullopt, dir / "music.wav", final_path, kFfmpeg, running, rec.ui);
+    finalize_video(dir / "out_temp.mp4", dir / "music.wav", final_path, ffmpeg_path(), running, rec.ui);
+    finalize_video(std::nullopt, dir / "music.wav", final_path, ffmpeg_path(), running, rec.ui);
     EXPECT_TRUE(rec.lines.empty());
     EXPECT_EQ(test::read_file(final_path), "an older video");
   }
@@ -197,7 +197,7 @@ TEST_F(Music, ASilentFallbackThatCannotReplaceTheFinalPathFailsTheJob) {
   RecordingUi rec;
   std::atomic<bool> running{false};
   try {
-    finalize_video(temp, dir / "music.wav", final_path, kFfmpeg, running, rec.ui);
+    finalize_video(temp, dir / "music.wav", final_path, ffmpeg_path(), running, rec.ui);
     FAIL() << "the fallback should fail";
   } catch (const std::runtime_error& e) {
     EXPECT_NE(std::string(e.what()).find(final_path), std::string::npos) << e.what();

@@ -9,8 +9,9 @@
 #include <vector>
 
 #include "app/catalogue/catalogue.h"
+#include "support/ffmpeg.h"
+#include "support/temp_dir.h"
 #include "video/job_harness.h"
-#include "video/media_fixtures.h"
 
 namespace qc {
 namespace {
@@ -242,8 +243,7 @@ TEST_F(SynthesisJobTest, MusicIsMergedIntoTheFinalFile) {
   const std::string src = folder("src");
   for (int i = 0; i < 3; ++i) write_grey_image(src + "/" + std::to_string(i) + ".jpg", 100);
   const std::string music = dir / "tone.wav";
-  ASSERT_TRUE(test::run(
-      {"/usr/bin/ffmpeg", "-v", "error", "-f", "lavfi", "-i", "sine=frequency=440:duration=2", music}));
+  ASSERT_TRUE(test::make_tone(music, 2));
   job.state.vid_source_folders.append(src);
   const std::string out = dir / "with music.mp4";
   job.settings.vid_save_path.set(out);

@@ -15,7 +15,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSlider>
-#include <QTemporaryDir>
 #include <QTest>
 #include <functional>
 #include <opencv2/imgcodecs.hpp>
@@ -24,15 +23,16 @@
 #include "app/ui/image_downloader_app.h"
 #include "app/ui/qt_text.h"
 #include "support/app_fixture.h"
+#include "support/temp_dir.h"
 #include "video/ui/video_tab.h"
 #include "video/ui/video_tab_slider.h"
 
 namespace qc {
 namespace {
 
-using qc::testing::ScriptedDialogs;
+using qc::test::ScriptedDialogs;
 
-struct Shell : qc::testing::AppFixture {
+struct Shell : qc::test::AppFixture {
   explicit Shell(std::vector<std::string> missing = {}) : AppFixture(std::move(missing)) {
     dialogs.shown.clear();  // the start-up warning is the shell's business
   }
@@ -61,7 +61,7 @@ struct Shell : qc::testing::AppFixture {
   }
 
   static bool wait_for(const std::function<bool()>& done, int ms = 30000) {
-    return qc::testing::spin_until(done, ms);
+    return qc::test::spin_until(done, ms);
   }
 };
 
@@ -273,15 +273,14 @@ TEST(VideoTabButton, StatesSurviveRebuildsWhileRunningAndWhileStopping) {
 }
 
 TEST(VideoTabJob, ARealShortJobEndsWithTheCompletionBoxAndTheButtonRestored) {
-  QTemporaryDir dir;
-  ASSERT_TRUE(dir.isValid());
-  const QString images = dir.filePath("frames");
+  test::TempDir dir;
+  const QString images = qs(dir / "frames");
   ASSERT_TRUE(QDir().mkpath(images));
   write_images(images, 3);
 
   Shell s;
   s.add_folder(images);
-  s.dialogs.file_answers.push_back(dir.filePath("out.mp4"));
+  s.dialogs.file_answers.push_back(qs(dir / "out.mp4"));
   s.tab().select_vid_save();
   s.tab().btn_vid_toggle->click();
   EXPECT_TRUE(button_is(s, "btn_stop_vid", true));
@@ -293,7 +292,7 @@ TEST(VideoTabJob, ARealShortJobEndsWithTheCompletionBoxAndTheButtonRestored) {
   EXPECT_EQ(s.dialogs.shown[0].kind, "information");
   EXPECT_EQ(s.dialogs.shown[0].title, qT("dl_complete_title"));
   EXPECT_EQ(s.dialogs.shown[0].message, qs(Tf("op_done_msg", 3)));
-  EXPECT_GT(QFileInfo(dir.filePath("out.mp4")).size(), 0);
+  EXPECT_GT(QFileInfo(qs(dir / "out.mp4")).size(), 0);
   // One update, after the first image; the bar never reaches its maximum.
   EXPECT_EQ(s.tab().vid_progress->maximum(), 3);
   EXPECT_EQ(s.tab().vid_progress->value(), 0);
@@ -301,13 +300,12 @@ TEST(VideoTabJob, ARealShortJobEndsWithTheCompletionBoxAndTheButtonRestored) {
 }
 
 TEST(VideoTabJob, AStopDuringARealJobIsReportedAndTheRebuiltButtonWaitsForTheEnd) {
-  QTemporaryDir dir;
-  ASSERT_TRUE(dir.isValid());
-  write_images(dir.path(), 40);
+  test::TempDir dir;
+  write_images(qs(dir.path()), 40);
 
   Shell s;
-  s.add_folder(dir.path());
-  s.settings().vid_save_path.set(u8(dir.filePath("stopped.mp4")));
+  s.add_folder(qs(dir.path()));
+  s.settings().vid_save_path.set(dir / "stopped.mp4");
   s.tab().toggle_video();
   // Asked before the worker can have opened FFmpeg and reached its first image.
   s.tab().toggle_video();

@@ -7,8 +7,8 @@
 
 #include "app/catalogue/catalogue.h"
 #include "download/download_engine.h"
-#include "download/support/temp_dir.h"
-#include "download/support/ui_queue.h"
+#include "support/temp_dir.h"
+#include "support/ui_queue.h"
 
 namespace qc::test {
 
