@@ -2,8 +2,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "support/temp_dir.h"
 #include "download/url_list.h"
+#include "support/temp_dir.h"
 
 namespace qc {
 namespace {
