@@ -35,7 +35,7 @@ class LoopbackServer : public HttpServer {
     route(R"(/status/(\d+)/.*)", [](const HttpRequest& r) {
       return HttpResponse::with_status(std::stoi(r.matches[0]), "no image here");
     });
-    raw_route("/slow/.*", endless(http_head(200, 10'000'000), std::string(1024, 's'), 50ms));
+    raw_route("/slow/.*", endless(sized_head(200, 10'000'000), std::string(1024, 's'), 50ms));
   }
 };
 

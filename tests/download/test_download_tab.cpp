@@ -47,7 +47,7 @@ class TabServer {
       return test::HttpResponse::ok("second try");
     });
     http_.raw_route("/hold/.*", [this](const test::HttpRequest&, test::Connection& c) {
-      if (!c.write(test::http_head(200, 4096)) || !hold_.pass(c)) return;
+      if (!c.write(test::sized_head(200, 4096)) || !hold_.pass(c)) return;
       // Once released, the body still takes a while, so that a caller that
       // doesn't wait for it can't see it finished.
       for (int piece = 0; piece < 4; ++piece) {

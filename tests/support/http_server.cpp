@@ -365,7 +365,7 @@ std::string http_head(int status, const HttpHeaders& headers) {
   return out + "\r\n";
 }
 
-std::string http_head(int status, std::size_t content_length, const HttpHeaders& more) {
+std::string sized_head(int status, std::size_t content_length, const HttpHeaders& more) {
   HttpHeaders headers = {{"Content-Length", std::to_string(content_length)}};
   headers.insert(headers.end(), more.begin(), more.end());
   return http_head(status, headers);
@@ -376,7 +376,7 @@ RawHandler send_raw(std::string bytes) {
 }
 
 RawHandler cut(int status, std::size_t announced, std::string body) {
-  return send_raw(http_head(status, announced) + body);
+  return send_raw(sized_head(status, announced) + body);
 }
 
 RawHandler stall(std::string bytes) {

@@ -12,6 +12,7 @@
 //   HttpServer server;
 //   server.route("/ok/.*", [](const HttpRequest& r) { return HttpResponse::ok("body of " + r.path); });
 //   server.raw_route("/cut.jpg", cut(200, 100000, std::string(10000, 'x')));
+//   server.raw_route("/slow.jpg", trickle(sized_head(200, 100), std::string(100, 'x'), 3s));
 //   server.raw_route("/odd.jpg", [](const HttpRequest&, Connection& c) {
 //     c.write("HTTP/1.1 200 OK\r\n X: y\r\n\r\n");
 //   });
@@ -143,8 +144,9 @@ class HttpServer {
 
 // The status line and headers of an answer, blank line included.
 std::string http_head(int status, const HttpHeaders& headers = {});
-// A head announcing `content_length` body bytes.
-std::string http_head(int status, std::size_t content_length, const HttpHeaders& more = {});
+// A head announcing `content_length` body bytes. (Not an overload of
+// http_head: `http_head(200, {})` would pick the length.)
+std::string sized_head(int status, std::size_t content_length, const HttpHeaders& more = {});
 
 // Ready raw answers.
 // Writes `bytes`, then closes.

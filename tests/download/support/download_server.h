@@ -38,13 +38,13 @@ class DownloadServer : public HttpServer {
           [](const HttpRequest& r) { return HttpResponse::redirect("/ok/" + r.matches[0]); });
     route("/loop.jpg", [](const HttpRequest&) { return HttpResponse::redirect("/loop.jpg"); });
     route("/to-file.jpg", [](const HttpRequest&) { return HttpResponse::redirect("file:///etc/hostname"); });
-    raw_route("/trickle.jpg", trickle(http_head(200, 100), std::string(100, 'x'), 2s));
+    raw_route("/trickle.jpg", trickle(sized_head(200, 100), std::string(100, 'x'), 2s));
     raw_route("/silent.jpg", [](const HttpRequest&, Connection& c) {
-      if (c.pause(10s)) c.write(http_head(200, 4) + "late");
+      if (c.pause(10s)) c.write(sized_head(200, 4) + "late");
     });
     raw_route("/drop.jpg", cut(200, 100000, std::string(10000, 'd')));
     raw_route("/gate/.*", [this](const HttpRequest& r, Connection& c) {
-      if (c.write(http_head(200, kGateBody) + std::string(kGateHead, 'g')) && gate(r.path).pass(c))
+      if (c.write(sized_head(200, kGateBody) + std::string(kGateHead, 'g')) && gate(r.path).pass(c))
         c.write(std::string(kGateBody - kGateHead, 'g'));
     });
   }
