@@ -3,8 +3,6 @@
 //    frames from a file with the same options (the pipe's cost);
 //  - reading the capture time of a photo against decoding that photo (what
 //    the filter adds to each image of a job).
-#include <stdlib.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -17,6 +15,7 @@
 #include <vector>
 
 #include "support/ffmpeg.h"
+#include "support/temp_dir.h"
 #include "video/capture_time.h"
 #include "video/child_process.h"
 #include "video/frame_encoder.h"
@@ -61,9 +60,8 @@ void print_ratio(const char* own, double own_ms, const char* peer, double peer_m
 }  // namespace
 
 int main() {
-  std::string pattern = (fs::temp_directory_path() / "qc_bench_media_XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) return 1;
-  const fs::path dir = pattern;
+  const qc::test::TempDir scratch;
+  const fs::path dir = scratch.path();
 
   const auto frames = moving_frames();
   const std::string raw = (dir / "frames.rgb").string();
@@ -110,8 +108,5 @@ int main() {
   const double decode_ms = median_ms(3, [&] { (void)cv::imread(photo, cv::IMREAD_COLOR); });
   std::printf("\none 12 MP JPEG with EXIF\n");
   print_ratio("get_exif_time", exif_ms, "cv::imread of the same file", decode_ms);
-
-  std::error_code ec;
-  fs::remove_all(dir, ec);
   return 0;
 }
