@@ -45,9 +45,9 @@ ImageSize read_image_size(const std::string& path) {
                                                        : detail::read_png_size(file.get());
 }
 
-cv::Mat load_rgb_image(const std::string& path) {
+cv::Mat load_rgb_image(const std::string& path, ImageSize scaled_to) {
   FilePtr file = open_file(path);
-  return sniff_format(file.get()) == ImageFormat::jpeg ? detail::decode_jpeg(file.get())
+  return sniff_format(file.get()) == ImageFormat::jpeg ? detail::decode_jpeg(file.get(), scaled_to)
                                                        : detail::decode_png(file.get());
 }
 
