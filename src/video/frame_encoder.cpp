@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "video/child_process.h"
+#include "video/ffmpeg_path.h"
 
 namespace qc {
 
@@ -34,7 +35,7 @@ std::vector<std::string> FrameEncoder::command_line(const std::string& ffmpeg_ex
           std::to_string(crf),
           "-preset",
           "medium",
-          output_path};
+          ffmpeg_file_argument(output_path)};
 }
 
 FrameEncoder::FrameEncoder(const std::string& ffmpeg_exe_path, const std::string& output_path, int fps,

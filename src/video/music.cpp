@@ -7,6 +7,7 @@
 #include "app/catalogue/catalogue.h"
 #include "app/state/ui_bridge.h"
 #include "video/child_process.h"
+#include "video/ffmpeg_path.h"
 
 namespace qc {
 namespace fs = std::filesystem;
@@ -67,8 +68,11 @@ MusicPlan decide_music(const std::string& final_save_path, const std::string& au
 
 void merge_background_music(const std::string& ffmpeg_exe_path, const std::string& temp_video_path,
                             const std::string& audio_path, const std::string& final_save_path) {
-  ChildProcess ffmpeg({ffmpeg_exe_path, "-y", "-i", temp_video_path, "-i", audio_path, "-c:v", "copy", "-c:a",
-                       "aac", "-shortest", final_save_path},
+  // Music shorter than the video is padded with silence ("apad"), so that
+  // "-shortest" always ends the file with the video and never cuts frames.
+  ChildProcess ffmpeg({ffmpeg_exe_path, "-y", "-i", ffmpeg_file_argument(temp_video_path), "-i",
+                       ffmpeg_file_argument(audio_path), "-c:v", "copy", "-c:a", "aac", "-af", "apad",
+                       "-shortest", ffmpeg_file_argument(final_save_path)},
                       ChildProcess::Input::none, ChildProcess::ErrorOutput::discard);
   const ChildExit exit = ffmpeg.wait();
   if (!exit.success()) throw std::runtime_error("FFmpeg " + exit.describe());

@@ -32,10 +32,11 @@ std::string temp_video_path_for(const std::string& final_save_path);
 // then the plan holds a temporary path and `detect_music` is logged.
 MusicPlan decide_music(const std::string& final_save_path, const std::string& audio_path, const UiBridge& ui);
 
-// Runs `ffmpeg_exe_path -y -i temp -i audio -c:v copy -c:a aac -shortest
-// final` and waits for it without time limit, its output discarded. Throws
-// with the exit status, or with the system's error text when FFmpeg cannot
-// be started.
+// Runs `ffmpeg_exe_path -y -i temp -i audio -c:v copy -c:a aac -af apad
+// -shortest final` (every path as "file:" plus its absolute path): the
+// merged file ends with the video, music too short padded with silence. Waits for it without time limit, its
+// output discarded. Throws with the exit status, or with the system's error text when FFmpeg cannot be
+// started.
 void merge_background_music(const std::string& ffmpeg_exe_path, const std::string& temp_video_path,
                             const std::string& audio_path, const std::string& final_save_path);
 

@@ -5,6 +5,7 @@
 #include <memory>
 #include <opencv2/core.hpp>
 #include <optional>
+#include <stdexcept>
 #include <vector>
 
 #include "app/catalogue/catalogue.h"
@@ -31,6 +32,15 @@ constexpr int kKeptStatusEvery = 5;
 constexpr int kFilteredStatusEvery = 20;
 
 std::string file_name_of(const std::string& path) { return std::filesystem::path(path).filename().string(); }
+
+// The first image fails the whole job, so its reason names it.
+ImageSize first_image_size(const std::string& path) {
+  try {
+    return read_image_size(path);
+  } catch (const std::exception& e) {
+    throw std::runtime_error(path + ": " + e.what());
+  }
+}
 
 }  // namespace
 
@@ -121,7 +131,7 @@ void SynthesisJob::run_steps() {
   ui_.log(Tf("found_img", total));
 
   // Only the first image's header is read for the size.
-  const ImageSize first = read_image_size(run.images.front());
+  const ImageSize first = first_image_size(run.images.front());
   const TargetSize target = calculate_target_size(first.width, first.height, res_mode);
   run.target = cv::Size(target.width, target.height);
 
