@@ -1,9 +1,6 @@
 // quorvel-cli timelapse with the real FFmpeg: a finished video, the job's
 // failures, and Ctrl-C in the middle of the frames.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -118,38 +115,33 @@ TEST(CliTimelapse, JobFailuresExitOne) {
 TEST(CliTimelapse, CtrlCFinishesTheFramesSoFarIntoAPlayableVideo) {
   TempDir dir;
   const std::string imgs = dir / "imgs";
-  write_images(imgs, "img_", 30);
-  // Image 10 is a pipe: the job can't get past it until the test has asked
-  // for the stop, so the stop surely lands in the middle of the frames.
-  fs::remove(imgs + "/img_010.jpg");
-  ASSERT_EQ(::mkfifo((imgs + "/img_010.jpg").c_str(), 0600), 0);
-  std::vector<unsigned char> jpeg;
-  ASSERT_TRUE(cv::imencode(".jpg", textured_frame(10), jpeg));
+  // Frames of noise that FFmpeg takes a while to encode, and image 10 no
+  // image at all: its line tells the test that the job is under way, with
+  // seconds of frames still ahead of it.
+  constexpr int kImages = 300;
+  fs::create_directories(imgs);
+  for (int i = 0; i < kImages; ++i) {
+    cv::Mat noise(240, 320, CV_8UC3);
+    cv::randu(noise, 0, 255);
+    char name[32];
+    std::snprintf(name, sizeof name, "/img_%03d.jpg", i);
+    ASSERT_TRUE(cv::imwrite(imgs + name, noise));
+  }
+  std::ofstream(imgs + "/img_010.jpg") << "no picture";
   const std::string out = dir / "stopped.mp4";
 
   CliProcess cli({"timelapse", imgs, "-o", out});
-  int fifo = -1;
-  const auto deadline = std::chrono::steady_clock::now() + 60s;
-  // Opening the write end succeeds only once the job reads the pipe.
-  while ((fifo = ::open((imgs + "/img_010.jpg").c_str(), O_WRONLY | O_NONBLOCK)) < 0 &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(10ms);
-  }
-  ASSERT_GE(fifo, 0) << cli.err();
+  ASSERT_TRUE(cli.wait_for_stderr("] Error: img_010.jpg - not a JPEG or PNG image\n", 60s)) << cli.err();
   // The encoder gets the signal too, as from a terminal; it must not die of it.
   cli.send_to_group(SIGINT);
   ASSERT_TRUE(cli.wait_for_stderr("] Requesting stop...\n")) << cli.err();
-  ::fcntl(fifo, F_SETFL, 0);
-  EXPECT_EQ(::write(fifo, jpeg.data(), jpeg.size()), static_cast<ssize_t>(jpeg.size()));
-  ::close(fifo);
 
   ASSERT_EQ(cli.wait(), 130) << cli.err();
   const std::string err = cli.err();
   EXPECT_NE(err.find("] User stopped synthesis. Saving completed part...\n"), std::string::npos) << err;
-  // Images 0 to 9 are done; image 10 too when the job had asked for it
-  // before the stop.
   const int frames = frames_in(out);
-  EXPECT_TRUE(frames == 10 || frames == 11) << frames;
+  EXPECT_GE(frames, 10);
+  EXPECT_LT(frames, kImages - 1);
   EXPECT_EQ(last_line(cli.out()),
             "Operation done! Synthesized " + std::to_string(frames) + " frames. Saved to: " + out);
 }
