@@ -1,10 +1,4 @@
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-#include <filesystem>
 #include <optional>
-#include <system_error>
 
 #include "app/catalogue/catalogue.h"
 #include "app/state/settings.h"
@@ -29,29 +23,11 @@ std::optional<long long> number_in(const std::string& text, const std::string& f
   return std::stoll(digits);
 }
 
-// The job would only find out after the first frame that FFmpeg can't
-// create the video, and then fail every image; tell the user at once.
-std::string output_problem(const std::string& output) {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  if (fs::is_directory(output, ec)) return output + ": is a directory";
-  fs::path dir = fs::path(output).parent_path();
-  if (dir.empty()) dir = ".";
-  if (!fs::is_directory(dir, ec)) return dir.string() + ": no such directory";
-  if (::access(dir.c_str(), W_OK | X_OK) != 0) return dir.string() + ": " + std::strerror(errno);
-  return {};
-}
-
 }  // namespace
 
 int run_timelapse_command(const TimelapseArgs& args, Session& session) {
   const UiBridge& ui = session.ui();
   Console& console = session.console();
-  if (const auto problem = output_problem(args.output); !problem.empty()) {
-    console.log_line(UiBridge::log_line(Tf("exec_err", problem), std::time(nullptr)));
-    return kExitJobFailed;
-  }
-
   Settings settings;
   settings.vid_save_path.set(args.output);
   settings.vid_audio_path.set(args.music);

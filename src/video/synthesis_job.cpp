@@ -17,8 +17,8 @@
 #include "video/image_loader.h"
 #include "video/image_prefetch.h"
 #include "video/image_scan.h"
-#include "video/music.h"
 #include "video/stabilizer.h"
+#include "video/video_output.h"
 
 namespace qc {
 namespace {
@@ -95,10 +95,13 @@ void SynthesisJob::run_video_synthesis() {
 }
 
 void SynthesisJob::run_steps() {
-  Run run;
   const std::string final_save_path = settings_.vid_save_path.get();
   const std::string audio_path = settings_.vid_audio_path.get();
-  const MusicPlan music = decide_music(final_save_path, audio_path, ui_);
+  // Before any work: the music decision, and the encoder's temporary file
+  // created beside the output, which proves the folder writable. Declared
+  // before the run so that the encoder has ended when the file goes.
+  VideoOutput output(final_save_path, audio_path, ui_);
+  Run run;
 
   // Settings, read once and in this order: later edits on the tab do not reach the job.
   const int fps = settings_.vid_fps.get();
@@ -126,6 +129,7 @@ void SynthesisJob::run_steps() {
     return;
   }
 
+  output.refuse_inputs(run.images);
   sort_by_code_point(run.images);
   const int total = static_cast<int>(run.images.size());
   ui_.log(Tf("found_img", total));
@@ -141,7 +145,7 @@ void SynthesisJob::run_steps() {
 
   const std::string ffmpeg_exe_path = locate_ffmpeg();
   if (target.width > 0 && target.height > 0) {
-    run.encoder = std::make_unique<FrameEncoder>(ffmpeg_exe_path, music.target_save_path, fps, crf,
+    run.encoder = std::make_unique<FrameEncoder>(ffmpeg_exe_path, output.encoder_path(), fps, crf,
                                                  target.width, target.height);
   }
   ui_.post_to_ui([set_range = view_.set_progress_range, total] {
@@ -151,8 +155,7 @@ void SynthesisJob::run_steps() {
   const int frames_written = run_frame_loop(run);
 
   if (run.encoder) run.encoder->close();
-  finalize_video(music.temp_video_path, audio_path, final_save_path, ffmpeg_exe_path, state_.is_vid_running,
-                 ui_);
+  output.finish(frames_written, ffmpeg_exe_path, state_.is_vid_running);
   ui_.log(Tf("op_done", frames_written, final_save_path));
   ui_.post_to_ui([show_info = view_.show_info, frames_written] {
     if (show_info) show_info(T("dl_complete_title"), Tf("op_done_msg", frames_written));
@@ -189,6 +192,8 @@ int SynthesisJob::run_frame_loop(Run& run) {
       run.encoder->append_frame(frame);
       frames_written += 1;
       if (idx % kKeptStatusEvery == 0) post_status(idx, total, frames_written);
+    } catch (const EncoderFailed&) {
+      throw;  // no later frame can be encoded: the job fails at once
     } catch (...) {
       ui_.log(T("error") + ": " + file_name_of(path) + " - " + failure_reason(std::current_exception()));
     }

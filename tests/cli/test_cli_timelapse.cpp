@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -30,6 +31,11 @@ std::string capture(const std::string& command) {
 std::string probe(const std::string& video, const std::string& stream, const std::string& entries) {
   return capture("ffprobe -v error -select_streams " + stream + " -count_frames -show_entries stream=" +
                  entries + " -of csv=p=0 '" + video + "' 2>/dev/null");
+}
+
+std::string read_bytes(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 int frames_in(const std::string& video) {
@@ -89,27 +95,64 @@ TEST(CliTimelapse, WindowTextsReachTheJob) {
   EXPECT_EQ(last_line(r.out), "操作结束！共合成 3 帧。保存至: " + (dir / "o.mp4"));
 }
 
-TEST(CliTimelapse, JobFailuresExitOne) {
+TEST(CliTimelapse, JobFailuresExitOneAndLeaveEveryFileAsItWas) {
   TempDir dir;
   write_images(dir / "imgs", "img_", 3);
   fs::create_directory(dir / "empty");
+  // Images whose headers read but whose data is damaged: no frame comes of them.
+  write_images(dir / "broken", "img_", 3, ".png");
+  for (const auto& e : fs::directory_iterator(dir / "broken")) {
+    std::string png = read_bytes(e.path());
+    for (std::size_t at = png.find("IDAT") + 10; at + 20 < png.size(); ++at) png[at] = '\x5A';
+    std::ofstream(e.path(), std::ios::binary) << png;
+  }
+  std::ofstream(dir / "old.mp4") << "an older video";
+  ASSERT_EQ(std::system(("ffmpeg -v error -f lavfi -i sine=duration=1 '" + (dir / "x.mp4") + "'").c_str()),
+            0);
   struct Case {
     std::vector<std::string> args;
     std::vector<std::string> env;
     std::string shown;
+    std::string kept;  // a file that must keep its bytes
   };
   const std::vector<Case> cases = {
-      {{"timelapse", dir / "imgs", "-o", dir / "a.mp4"}, {"PATH=" + (dir / "no-bin")}, "] Execution Error: "},
-      {{"timelapse", dir / "imgs", "-o", dir / "no-dir/a.mp4"}, {}, "no-dir: no such directory"},
-      {{"timelapse", dir / "empty", "-o", dir / "b.mp4"}, {}, "] No images found\n"},
+      {{"timelapse", dir / "imgs", "-o", dir / "a.mp4"},
+       {"PATH=" + (dir / "no-bin")},
+       "] Execution Error: ",
+       ""},
+      {{"timelapse", dir / "imgs", "-o", dir / "no-dir/a.mp4"},
+       {},
+       "] Execution Error: Cannot create a file in " + (dir / "no-dir") + ": No such file or directory\n",
+       ""},
+      {{"timelapse", dir / "empty", "-o", dir / "b.mp4"}, {}, "] No images found\n", ""},
+      {{"timelapse", dir / "broken", "-o", dir / "old.mp4"},
+       {},
+       "] Execution Error: No frame was written; " + (dir / "old.mp4") + " was left as it was\n",
+       dir / "old.mp4"},
+      {{"timelapse", dir / "imgs", "-o", dir / "imgs/img_001.jpg"},
+       {},
+       ": the output is one of the images\n",
+       dir / "imgs/img_001.jpg"},
+      {{"timelapse", dir / "imgs", "--music", dir / "x.mp4", "-o", dir / "x.mp4"},
+       {},
+       ": the output is the music file\n",
+       dir / "x.mp4"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.args[1] + " " + c.args[3]);
+    SCOPED_TRACE(c.args[1] + " " + c.args.back());
+    const std::string before = c.kept.empty() ? "" : read_bytes(c.kept);
     const CliResult r = run_cli(c.args, c.env);
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_NE(r.err.find(c.shown), std::string::npos) << r.err;
     EXPECT_EQ(r.out.find("Operation done!"), std::string::npos) << r.out;
+    if (!c.kept.empty()) {
+      EXPECT_EQ(read_bytes(c.kept), before);
+    }
   }
+  EXPECT_FALSE(fs::exists(dir / "a.mp4"));
+  EXPECT_FALSE(fs::exists(dir / "b.mp4"));
+  for (const auto& e : fs::directory_iterator(dir.path()))
+    EXPECT_EQ(e.path().string().find("_temp"), std::string::npos) << e.path();
 }
 
 TEST(CliTimelapse, CtrlCFinishesTheFramesSoFarIntoAPlayableVideo) {

@@ -3,12 +3,15 @@
 // files that are not images (a named pipe, a folder), and decompression
 // bombs, which must fail alone within a fixed memory budget.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -184,6 +187,151 @@ TEST_F(JobSafetyTest, AFirstImageThatIsNoImageFailsTheJobNamingIt) {
     EXPECT_TRUE(run.events_starting("log Output").empty());
     EXPECT_FALSE(fs::exists(dir / "out.mp4"));
     fs::remove(first);
+  }
+}
+
+// Every FFmpeg this process has started and not yet reaped.
+std::vector<pid_t> ffmpeg_children() {
+  std::vector<pid_t> pids;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    const auto close = line.rfind(')');
+    if (close == std::string::npos || line.find("(ffmpeg)") == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    std::string state;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    if (parent == ::getpid()) pids.push_back(static_cast<pid_t>(std::stol(entry.path().filename().string())));
+  }
+  return pids;
+}
+
+// The names in `folder`, sorted.
+std::vector<std::string> names_in(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST_F(JobSafetyTest, AJobThatSavesNothingLeavesTheExistingVideoAsItWas) {
+  const std::string outside = folder("outside");  // every image shot at 03:00
+  const std::string broken = folder("broken");    // every image's data damaged
+  const std::string good = folder("good");
+  for (int i = 0; i < 12; ++i) {
+    const std::string name = "/" + std::to_string(10 + i);
+    write_grey_image(outside + name + ".jpg", 100);
+    test::set_capture_time(outside + name + ".jpg", "2024:05:01 03:00:00");
+    write_grey_image(good + name + ".jpg", 20 * i);
+    write_grey_image(broken + name + ".png", 100);
+    std::string png = test::read_file(broken + name + ".png");
+    for (std::size_t at = png.find("IDAT") + 10; at < png.size() - 20; ++at) png[at] = '\x5A';
+    test::write_file(broken + name + ".png", png);
+  }
+  // FFmpeg on a full disk: the real encoder, writing to /dev/full.
+  const std::string bin = folder("bin");
+  test::write_file(bin + "/ffmpeg", "#!/bin/bash\nexec /usr/bin/ffmpeg \"${@:1:$#-1}\" -f mp4 file:/dev/full\n");
+  fs::permissions(bin + "/ffmpeg", fs::perms::owner_all);
+  const std::string music = dir / "music.wav";
+  ASSERT_TRUE(test::run({test::kFfmpeg, "-v", "error", "-f", "lavfi", "-i", "sine=duration=1", music}));
+
+  struct Case {
+    const char* what;
+    std::string images;
+    std::string music;
+    std::string path;  // PATH while the job runs; empty: the test's own
+    bool kill_ffmpeg;
+    std::string reason;
+  };
+  const std::string out = dir / "out/day.mp4";
+  const std::vector<Case> cases = {
+      {"every image filtered out", outside, "", "", false,
+       "No frame was written; " + out + " was left as it was"},
+      {"every image filtered out, with music", outside, music, "", false, "No frame was written; "},
+      {"every image damaged", broken, "", "", false, "No frame was written; "},
+      {"a full disk", good, "", bin, false, "No space left on device"},
+      {"FFmpeg killed", good, "", "", true, "signal 9"},
+      {"FFmpeg killed, with music", good, music, "", true, "signal 9"},
+  };
+  const std::string saved_path = getenv("PATH");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dir / "out");
+    fs::create_directory(dir / "out");
+    const std::string older = "an older video, to be kept byte for byte";
+    test::write_file(out, older);
+    JobHarness run;
+    run.state.vid_source_folders.append(c.images);
+    run.settings.vid_save_path.set(out);
+    run.settings.vid_audio_path.set(c.music);
+    run.settings.filter_enable.set(true);
+    run.settings.filter_start.set("08:00");
+    run.settings.filter_end.set("18:00");
+    run.run_posts_at_once = true;
+    run.on_status = [&](int current, int, int) {
+      if (c.kill_ffmpeg && current == 5)
+        for (pid_t pid : ffmpeg_children()) ::kill(pid, SIGKILL);
+    };
+    if (!c.path.empty()) setenv("PATH", c.path.c_str(), 1);
+
+    run.run();
+    setenv("PATH", saved_path.c_str(), 1);
+
+    const auto failures = run.events_starting("log Execution Error: ");
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_NE(failures[0].find(c.reason), std::string::npos) << failures[0];
+    EXPECT_EQ(run.events_starting("error Error|").size(), 1u);
+    EXPECT_TRUE(run.events_starting("log Operation done!").empty());
+    EXPECT_TRUE(run.events_starting("info").empty());
+    // The encoder's failure ends the job at once: no line per later image.
+    EXPECT_EQ(run.events_starting("log Error: ").size(), c.images == broken ? 12u : 0u);
+    EXPECT_EQ(test::read_file(out), older);
+    EXPECT_EQ(names_in(dir / "out"), std::vector<std::string>{"day.mp4"});
+    EXPECT_TRUE(ffmpeg_children().empty());
+  }
+}
+
+TEST_F(JobSafetyTest, AnOutputThatIsAnInputOrCannotBeWrittenIsRefusedBeforeAnyWork) {
+  const std::string src = folder("src");
+  write_grey_image(src + "/a.jpg", 100);
+  write_grey_image(src + "/b.png", 150);
+  const std::string music = dir / "music.mp4";
+  ASSERT_TRUE(test::run({test::kFfmpeg, "-v", "error", "-f", "lavfi", "-i", "sine=duration=1", music}));
+  const std::string image_bytes = test::read_file(src + "/a.jpg");
+  const std::string music_bytes = test::read_file(music);
+
+  struct Case {
+    std::string output;
+    std::string reason;
+    bool scanned;  // refused after the scan (the images are known only then)
+  };
+  const std::vector<Case> cases = {
+      {src + "/a.jpg", src + "/a.jpg: the output is one of the images", true},
+      {src + "/../src/b.png", src + "/../src/b.png: the output is one of the images", true},
+      {music, music + ": the output is the music file", false},
+      {dir / "no-folder/out.mp4",
+       "Cannot create a file in " + (dir / "no-folder") + ": No such file or directory", false},
+      {src, src + ": is a directory", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.output);
+    JobHarness run;
+    run.state.vid_source_folders.append(src);
+    run.settings.vid_save_path.set(c.output);
+    run.settings.vid_audio_path.set(music);
+
+    run.run_and_drain();
+
+    std::vector<std::string> expected = {"log Background music detected; it will be merged after synthesis."};
+    if (c.scanned) expected.push_back("log Scanning all folders...");
+    expected.insert(expected.end(), {"log Execution Error: " + c.reason, "error Error|" + c.reason, "reset"});
+    EXPECT_EQ(run.events, expected);
+    EXPECT_EQ(test::read_file(src + "/a.jpg"), image_bytes);
+    EXPECT_EQ(test::read_file(music), music_bytes);
+    EXPECT_EQ(names_in(src), (std::vector<std::string>{"a.jpg", "b.png"}));
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"music.mp4", "src"}));
   }
 }
 

@@ -151,7 +151,7 @@ TEST_F(SynthesisJobTest, FilterKeepsImagesInsideTheWindowOrWithoutCaptureTime) {
   EXPECT_EQ(decoded_frame_count(out), 5);
 }
 
-TEST_F(SynthesisJobTest, AllImagesFilteredOutGiveZeroFramesAndAnUpdateEveryTwentieth) {
+TEST_F(SynthesisJobTest, AllImagesFilteredOutGiveAnUpdateEveryTwentiethAndNoVideo) {
   const std::string src = folder("src");
   for (int i = 0; i < 25; ++i) {
     const std::string path = src + "/" + std::string(1, static_cast<char>('a' + i)) + ".jpg";
@@ -166,12 +166,12 @@ TEST_F(SynthesisJobTest, AllImagesFilteredOutGiveZeroFramesAndAnUpdateEveryTwent
   job.run_and_drain();
 
   EXPECT_EQ(job.events_starting("status"), (std::vector<std::string>{"status 0/25/0", "status 20/25/0"}));
-  EXPECT_EQ(job.events_starting("log Operation done!"),
-            (std::vector<std::string>{"log Operation done! Synthesized 0 frames. Saved to: " + out}));
-  EXPECT_EQ(job.events_starting("info"),
-            (std::vector<std::string>{"info Done|Operation Done!\nValid Frames: 0"}));
-  EXPECT_TRUE(job.events_starting("error").empty());
-  EXPECT_EQ(job.events.back(), "reset");
+  // Nothing to save: said so, and no file made.
+  const std::string reason = "No frame was written; " + out + " was left as it was";
+  EXPECT_EQ(std::vector<std::string>(job.events.end() - 3, job.events.end()),
+            (std::vector<std::string>{"log Execution Error: " + reason, "error Error|" + reason, "reset"}));
+  EXPECT_TRUE(job.events_starting("info").empty());
+  EXPECT_FALSE(fs::exists(out));
 }
 
 // Image 0 is bright, the next `gap` images are filtered out, the last one is
@@ -266,8 +266,7 @@ TEST_F(SynthesisJobTest, TargetWithoutAreaFailsEveryImageButEndsTheJob) {
   job.run_and_drain();
 
   EXPECT_EQ(job.events_starting("log Error: ").size(), 2u);
-  EXPECT_EQ(job.events_starting("info"),
-            (std::vector<std::string>{"info Done|Operation Done!\nValid Frames: 0"}));
+  EXPECT_EQ(job.events_starting("log Execution Error: No frame was written").size(), 1u);
 }
 
 TEST_F(SynthesisJobTest, NoImagesEndsQuietly) {
