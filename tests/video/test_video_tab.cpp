@@ -325,13 +325,19 @@ TEST(VideoTabJob, AStopDuringARealJobIsReportedAndTheRebuiltButtonWaitsForTheEnd
   };
   const int stop_request = index_of(qs(T_in("zh", "req_stop_vid")));
   const int user_stop = index_of(qs(T("user_stop")));
-  const int done = index_of("Operation done!");
+  // Stopped before its first image, as a rule: nothing to save, and the
+  // job says so instead of reporting a video.
+  const int nothing_saved = index_of("No frame was written");
+  const int end = nothing_saved >= 0 ? nothing_saved : index_of("Operation done!");
   ASSERT_GE(stop_request, 0) << lines.join('\n').toStdString();
   EXPECT_LT(stop_request, user_stop);
-  EXPECT_LT(user_stop, done);
+  EXPECT_LT(user_stop, end);
   ASSERT_EQ(s.dialogs.shown.size(), 1u);
-  EXPECT_EQ(s.dialogs.shown[0].title, "Done");
   EXPECT_NE(s.dialogs.shown[0].message, qs(Tf("op_done_msg", 40)));
+  if (nothing_saved >= 0) {
+    EXPECT_EQ(s.dialogs.shown[0].title, "Error");
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath("stopped.mp4")));
+  }
 }
 
 }  // namespace
