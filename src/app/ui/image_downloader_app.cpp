@@ -14,6 +14,7 @@
 #include <QTabWidget>
 #include <QTranslator>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <exception>
 #include <iostream>
 
@@ -89,6 +90,17 @@ ImageDownloaderApp::~ImageDownloaderApp() {
     qApp->removeEventFilter(wheel_);
     delete wheel_;
   }
+}
+
+void ImageDownloaderApp::close_down(std::chrono::milliseconds video_limit) {
+  close_ui();
+  // Both jobs wind down at once; the stop request goes first.
+  const auto video_start = std::chrono::steady_clock::now();
+  video_tab_->stop_job_on_exit(std::chrono::milliseconds(0));
+  download_tab_->wait_for_transfers_on_exit();
+  const auto spent =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - video_start);
+  video_tab_->stop_job_on_exit(std::max(video_limit - spent, std::chrono::milliseconds(0)));
 }
 
 std::string ImageDownloaderApp::current_lang() const { return qc::current_lang(); }

@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QPointer>
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -45,6 +46,11 @@ class ImageDownloaderApp {
   void post_to_ui(UiBridge::Closure closure) const { bridge_.post_to_ui(std::move(closure)); }
   // From now on posts are dropped: the window is gone.
   void close_ui() { ui_closed_->store(true); }
+  // After the window has closed: posts are dropped, a running time-lapse is
+  // stopped as its stop button does, download transfers under way are
+  // completed, and the time-lapse gets up to `video_limit` to finish its
+  // playable video (an encoder can take some seconds to drain).
+  void close_down(std::chrono::milliseconds video_limit);
 
   const UiBridge& bridge() const { return bridge_; }
   Settings& settings() { return settings_; }

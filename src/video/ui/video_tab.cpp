@@ -100,6 +100,17 @@ void VideoTab::start_job() {
   }
 }
 
+bool VideoTab::stop_job_on_exit(std::chrono::milliseconds limit) {
+  ctx_.video.is_vid_running = false;
+  // The worker is detached; its own mark is the only sign of its end.
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (ctx_.video.vid_worker_active.load()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
 void VideoTab::set_progress_range(int maximum) {
   if (!vid_progress) return;
   vid_progress->setMaximum(maximum);
