@@ -282,7 +282,7 @@ TEST_F(JobSafetyTest, AJobThatSavesNothingLeavesTheExistingVideoAsItWas) {
     const auto failures = run.events_starting("log Execution Error: ");
     ASSERT_EQ(failures.size(), 1u);
     EXPECT_NE(failures[0].find(c.reason), std::string::npos) << failures[0];
-    EXPECT_EQ(run.events_starting("error Error|").size(), 1u);
+    EXPECT_EQ(run.events.back(), std::string("finished ") + (c.images == good ? "failed" : "no_frames"));
     EXPECT_TRUE(run.events_starting("log Operation done!").empty());
     EXPECT_TRUE(run.events_starting("info").empty());
     // The encoder's failure ends the job at once: no line per later image.
@@ -326,7 +326,7 @@ TEST_F(JobSafetyTest, AnOutputThatIsAnInputOrCannotBeWrittenIsRefusedBeforeAnyWo
 
     std::vector<std::string> expected = {"log Background music detected; it will be merged after synthesis."};
     if (c.scanned) expected.push_back("log Scanning all folders...");
-    expected.insert(expected.end(), {"log Execution Error: " + c.reason, "error Error|" + c.reason, "reset"});
+    expected.insert(expected.end(), {"log Execution Error: " + c.reason, "finished failed"});
     EXPECT_EQ(run.events, expected);
     EXPECT_EQ(test::read_file(src + "/a.jpg"), image_bytes);
     EXPECT_EQ(test::read_file(music), music_bytes);

@@ -23,7 +23,9 @@
 #include "app/ui/dialog_service.h"
 #include "app/ui/qt_text.h"
 #include "app/ui/wheel_scroller.h"
+#include "download/download_engine.h"
 #include "download/ui/download_tab.h"
+#include "video/synthesis_job.h"
 #include "video/ui/video_tab.h"
 
 namespace qc {
@@ -69,7 +71,10 @@ ImageDownloaderApp::ImageDownloaderApp(QMainWindow* root_window, DialogService& 
                 Qt::QueuedConnection);
           },
           [this](const std::string& line) { _append_log(line); }),
-      context_{root_window, settings_, download_, video_, bridge_, dialogs, missing_libs_},
+      download_job_(std::make_unique<DownloadEngine>(download_, settings_, bridge_, download_view())),
+      synthesis_job_(std::make_unique<SynthesisJob>(settings_, video_, bridge_, video_view())),
+      context_{root_window,     settings_, download_, video_,       *download_job_,
+               *synthesis_job_, bridge_,   dialogs,   missing_libs_},
       download_tab_(std::make_unique<DownloadTab>(context_)),
       video_tab_(std::make_unique<VideoTab>(context_)) {
   set_current_lang("zh");
@@ -86,21 +91,46 @@ ImageDownloaderApp::ImageDownloaderApp(QMainWindow* root_window, DialogService& 
 
 ImageDownloaderApp::~ImageDownloaderApp() {
   close_ui();
+  // The jobs wait for their workers (a download lets its transfers under way
+  // finish); the tabs they post to are still there meanwhile.
+  download_job_.reset();
+  synthesis_job_.reset();
   if (qApp != nullptr && wheel_ != nullptr) {
     qApp->removeEventFilter(wheel_);
     delete wheel_;
   }
 }
 
+DownloadView ImageDownloaderApp::download_view() {
+  DownloadView view;
+  view.set_progress_max = [this](std::int64_t maximum) { download_tab_->set_progress_max(maximum); };
+  view.update_dl_ui = [this] { download_tab_->update_dl_ui(); };
+  view.finished = [this](const DownloadResult& result) { download_tab_->finished(result); };
+  return view;
+}
+
+VideoView ImageDownloaderApp::video_view() {
+  VideoView view;
+  view.set_progress_range = [this](int maximum) { video_tab_->set_progress_range(maximum); };
+  view.update_vid_status = [this](int current, int total, int written) {
+    video_tab_->update_vid_status(current, total, written);
+  };
+  view.finished = [this](const SynthesisResult& result) { video_tab_->finished(result); };
+  return view;
+}
+
+void ImageDownloaderApp::wait_for_transfers_on_exit() {
+  download_job_->begin_shutdown();
+  download_job_->wait();
+}
+
 void ImageDownloaderApp::close_down(std::chrono::milliseconds video_limit) {
   close_ui();
-  // Both jobs wind down at once; the stop request goes first.
-  const auto video_start = std::chrono::steady_clock::now();
-  video_tab_->stop_job_on_exit(std::chrono::milliseconds(0));
-  download_tab_->wait_for_transfers_on_exit();
-  const auto spent =
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - video_start);
-  video_tab_->stop_job_on_exit(std::max(video_limit - spent, std::chrono::milliseconds(0)));
+  const auto video_deadline = std::chrono::steady_clock::now() + video_limit;
+  // Stopped as its stop button does: the frames so far become the video.
+  synthesis_job_->request_stop();
+  wait_for_transfers_on_exit();
+  synthesis_job_->wait_until(video_deadline);
 }
 
 std::string ImageDownloaderApp::current_lang() const { return qc::current_lang(); }

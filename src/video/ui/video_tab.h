@@ -3,7 +3,6 @@
 
 #include <QObject>
 #include <QPointer>
-#include <chrono>
 #include <memory>
 
 #include "video/video_state.h"
@@ -38,15 +37,9 @@ class VideoTab {
   // Updates a job posts; they reach the widgets of the current build.
   void set_progress_range(int maximum);
   void update_vid_status(int current, int total, int written);
+  // The job's end: its completion or error box, then the button restored.
+  void finished(const SynthesisResult& result);
   void reset_vid_button();
-  // What the synthesis job is handed to reach this tab.
-  VideoView view();
-
-  // The window has closed: a running job is asked to stop as the stop
-  // button does, and the caller waits at most `limit` for its end, by which
-  // the encoder has finished the playable file. False when the job is still
-  // running at the limit.
-  bool stop_job_on_exit(std::chrono::milliseconds limit);
 
   // Handles of the current build.
   QPointer<QListWidget> lst_folders;
