@@ -232,7 +232,8 @@ TEST_F(JobSafetyTest, AJobThatSavesNothingLeavesTheExistingVideoAsItWas) {
   }
   // FFmpeg on a full disk: the real encoder, writing to /dev/full.
   const std::string bin = folder("bin");
-  test::write_file(bin + "/ffmpeg", "#!/bin/bash\nexec /usr/bin/ffmpeg \"${@:1:$#-1}\" -f mp4 file:/dev/full\n");
+  test::write_file(bin + "/ffmpeg",
+                   "#!/bin/bash\nexec /usr/bin/ffmpeg \"${@:1:$#-1}\" -f mp4 file:/dev/full\n");
   fs::permissions(bin + "/ffmpeg", fs::perms::owner_all);
   const std::string music = dir / "music.wav";
   ASSERT_TRUE(test::run({test::kFfmpeg, "-v", "error", "-f", "lavfi", "-i", "sine=duration=1", music}));

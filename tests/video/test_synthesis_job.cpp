@@ -181,7 +181,8 @@ TEST_F(SynthesisJobTest, AllImagesFilteredOutGiveAnUpdateEveryTwentiethAndNoVide
   EXPECT_EQ(job.events_starting("status"), (std::vector<std::string>{"status 0/25/0", "status 20/25/0"}));
   // Nothing to save: said so, and no file made.
   EXPECT_EQ(job.events_starting("log Execution Error: "),
-            (std::vector<std::string>{"log Execution Error: No frame was written; " + out + " was left as it was"}));
+            (std::vector<std::string>{"log Execution Error: No frame was written; " + out +
+                                      " was left as it was"}));
   EXPECT_TRUE(job.events_starting("log Operation done!").empty());
   EXPECT_EQ(job.events.back(), "finished no_frames");
   EXPECT_EQ(job.result().frames_written, 0);
