@@ -29,20 +29,7 @@ using test::JobHarness;
 using test::TempDir;
 using test::write_grey_image;
 
-class JobSafetyTest : public ::testing::Test {
- protected:
-  void SetUp() override { set_current_lang("en"); }
-  void TearDown() override { set_current_lang("zh"); }
-
-  std::string folder(const std::string& name) {
-    const std::string path = dir / name;
-    fs::create_directories(path);
-    return path;
-  }
-
-  TempDir dir;
-  JobHarness job;
-};
+using JobSafetyTest = test::JobTest;
 
 // Relative paths are where FFmpeg's reading of names bites: the job runs in
 // the temporary folder.

@@ -25,21 +25,7 @@ using test::set_capture_time;
 using test::TempDir;
 using test::write_grey_image;
 
-class SynthesisJobTest : public ::testing::Test {
- protected:
-  void SetUp() override { set_current_lang("en"); }
-  void TearDown() override { set_current_lang("zh"); }
-
-  // A folder under the test's temporary directory, made on first use.
-  std::string folder(const std::string& name) {
-    const std::string path = dir / name;
-    fs::create_directories(path);
-    return path;
-  }
-
-  TempDir dir;
-  JobHarness job;
-};
+using SynthesisJobTest = test::JobTest;
 
 void expect_levels(const std::vector<double>& got, const std::vector<double>& expected) {
   ASSERT_EQ(got.size(), expected.size());
