@@ -120,10 +120,15 @@ void finalize_video(const std::optional<std::string>& temp_video_path, const std
     }
     if (!merged.empty()) {
       ui.log(T("audio_done"));
-      move_into_place(merged, final_save_path);
+      std::error_code ec;
+      try {
+        move_into_place(merged, final_save_path);
+      } catch (...) {
+        fs::remove(merged, ec);
+        throw;
+      }
       // A temporary file that cannot be removed is left behind; the merged
       // video is in place either way.
-      std::error_code ec;
       fs::remove(*temp_video_path, ec);
       return;
     }
