@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <exiv2/exiv2.hpp>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <opencv2/core.hpp>
@@ -13,8 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "app/catalogue/catalogue.h"
 #include "app/state/settings.h"
 #include "app/state/ui_bridge.h"
+#include "support/temp_dir.h"
 #include "video/synthesis_job.h"
 #include "video/video_state.h"
 
@@ -101,6 +104,8 @@ class JobHarness {
         return "failed";
       case SynthesisResult::Outcome::no_images:
         return "no_images";
+      case SynthesisResult::Outcome::no_frames:
+        return "no_frames";
     }
     return "?";
   }
@@ -145,5 +150,22 @@ inline void set_capture_time(const std::string& path, const std::string& value) 
   image->setExifData(exif);
   image->writeMetadata();
 }
+
+// A job test: English texts, a temporary folder and a harness.
+class JobTest : public ::testing::Test {
+ protected:
+  void SetUp() override { set_current_lang("en"); }
+  void TearDown() override { set_current_lang("zh"); }
+
+  // A folder under the test's temporary directory, made on first use.
+  std::string folder(const std::string& name) {
+    const std::string path = dir / name;
+    std::filesystem::create_directories(path);
+    return path;
+  }
+
+  TempDir dir;
+  JobHarness job;
+};
 
 }  // namespace qc::test
