@@ -29,9 +29,11 @@
 // the state again. The destructor does both.
 //
 // Files. A URL is saved as get_filename(url) inside dl_save_dir, written
-// first to that path plus ".tmp" and then renamed without ever replacing an
-// existing file. Tasks of one run that map to one name take turns, so the
-// first to finish keeps the name and the later ones count as skipped.
+// first to a new temporary file of that folder (see TempFile: a name no
+// download can have, never through a link, never over a file it did not
+// create) and then renamed without ever replacing an existing file. Tasks of
+// one run that map to one name take turns, so the first to finish keeps the
+// name and the later ones count as skipped.
 #pragma once
 
 #include <atomic>
@@ -45,6 +47,7 @@
 #include "app/state/ui_bridge.h"
 #include "download/download_state.h"
 #include "download/target_locks.h"
+#include "download/temp_file.h"
 
 namespace qc {
 
@@ -78,6 +81,10 @@ class DownloadEngine {
   // connection for the one call.
   void download_single(const std::string& url);
 
+  // How much room the save folder's file system has left (see
+  // free_space_floor); replaced by tests. Set it before a run starts.
+  void set_disk_space_probe(DiskSpaceProbe probe) { disk_space_probe_ = std::move(probe); }
+
   void begin_shutdown();
   bool shutting_down() const { return shutting_down_.load(); }
   // Blocks until no run worker (one flagged by dl_worker_active included,
@@ -100,6 +107,7 @@ class DownloadEngine {
   const UiBridge& ui_;
   std::shared_ptr<const DownloadView> view_;
   TargetLocks target_locks_;
+  DiskSpaceProbe disk_space_probe_ = disk_space_of;
   std::mutex failure_mutex_;
   std::atomic<bool> shutting_down_{false};
 
