@@ -7,6 +7,7 @@
 #include <QUrl>
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -136,18 +137,48 @@ int on_connected(void* user, char*, char*, int, int) {
 }  // namespace
 
 struct HttpFetcher::Impl {
-  CURLSH* share = nullptr;
+  // Holds the connection cache (and the DNS and TLS session caches) across
+  // the handles; cheaper per request than a share with curl_easy_perform,
+  // which builds a multi handle of its own for every new easy handle.
+  CURLM* multi = nullptr;
   char error[CURL_ERROR_SIZE] = {};
 
   Impl() {
-    share = curl_share_init();
-    if (share == nullptr) throw std::runtime_error("libcurl could not create a connection cache");
-    // Only this fetcher's thread uses the share, so it needs no locks.
-    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
-    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    multi = curl_multi_init();
+    if (multi == nullptr) throw std::runtime_error("libcurl could not create a connection cache");
   }
-  ~Impl() { curl_share_cleanup(share); }
+  ~Impl() { curl_multi_cleanup(multi); }
+
+  // curl_easy_perform on a handle of the multi: runs the one transfer to
+  // its end.
+  CURLcode perform(CURL* h) {
+    if (const CURLMcode added = curl_multi_add_handle(multi, h); added != CURLM_OK) {
+      std::snprintf(error, sizeof error, "%s", curl_multi_strerror(added));
+      return CURLE_FAILED_INIT;
+    }
+    CURLcode result = CURLE_OK;
+    for (;;) {
+      int running = 0;
+      const CURLMcode step = curl_multi_perform(multi, &running);
+      if (step != CURLM_OK) {
+        std::snprintf(error, sizeof error, "%s", curl_multi_strerror(step));
+        result = CURLE_FAILED_INIT;
+        break;
+      }
+      if (running == 0) {
+        int left = 0;
+        while (const CURLMsg* message = curl_multi_info_read(multi, &left)) {
+          if (message->msg == CURLMSG_DONE && message->easy_handle == h) result = message->data.result;
+        }
+        break;
+      }
+      // Wakes for data or for libcurl's next timer, whichever comes first;
+      // the progress callback then bounds each wait.
+      curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+    }
+    curl_multi_remove_handle(multi, h);
+    return result;
+  }
   Impl(const Impl&) = delete;
   Impl& operator=(const Impl&) = delete;
 
@@ -155,7 +186,6 @@ struct HttpFetcher::Impl {
   CURL* open_handle() {
     CURL* h = curl_easy_init();
     if (h == nullptr) throw std::runtime_error("libcurl could not create a handle");
-    curl_easy_setopt(h, CURLOPT_SHARE, share);
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
     curl_easy_setopt(h, CURLOPT_USERAGENT, "Mozilla/5.0");
@@ -221,7 +251,7 @@ FetchOutcome HttpFetcher::get(const std::string& url, long long timeout_seconds,
   curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
   curl_easy_setopt(h, CURLOPT_PREREQDATA, &transfer);
 
-  const CURLcode code = curl_easy_perform(h);
+  const CURLcode code = impl_->perform(h);
   if (!transfer.handler_error.empty()) {
     outcome.error = transfer.handler_error;
   } else if (transfer.abandoned) {

@@ -34,14 +34,13 @@ struct FetchOutcome {
   std::string error;
 };
 
-// A fresh libcurl easy handle per request, and one connection cache (a
-// libcurl share) kept for the life of the object, so that connections stay
-// open between requests. A handle is never used twice: libcurl 7.88 can
+// A fresh libcurl easy handle per request, run on one multi handle (and its
+// connection cache) kept for the life of the object, so that connections
+// stay open between requests. A handle is never used twice: libcurl 7.88 can
 // leave a handle that met a malformed answer (a folded first header line,
 // even in a transfer it reports as a success) in a state where its next
 // transfer corrupts memory. Not shared between threads: each pool thread
-// owns one fetcher, and libcurl does not support one connection cache used
-// by concurrent threads.
+// owns one fetcher.
 //
 // Only http and https are fetched, also after a redirect (at most
 // kMaxRedirects are followed). The timeout bounds the connection and every
