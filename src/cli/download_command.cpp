@@ -6,6 +6,7 @@
 #include "app/state/settings.h"
 #include "cli/commands.h"
 #include "download/download_engine.h"
+#include "download/download_report.h"
 #include "download/download_state.h"
 
 namespace qc::cli {
@@ -87,7 +88,7 @@ int run_download_command(const DownloadArgs& args, Session& session) {
           UiBridge::log_line(error_line(*args.failed_out + ": write failed"), std::time(nullptr)));
     }
   }
-  print_summary(Tf("dl_stats", result.success, result.fail, result.skip));
+  print_summary(download_result_line(result));
 
   if (const int stopped = session.stop_status(); stopped != 0) return stopped;
   if (result.outcome == DownloadResult::Outcome::failed || (args.failed_out && !failed_out))

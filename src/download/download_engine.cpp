@@ -10,6 +10,7 @@
 
 #include "app/catalogue/catalogue.h"
 #include "app/state/limits.h"
+#include "download/download_report.h"
 #include "download/file_name.h"
 #include "download/http_fetcher.h"
 #include "download/temp_file.h"
@@ -30,8 +31,8 @@ std::string join_inside(const std::string& dir, const std::string& name) {
 // flag before each piece.
 class BodyWriter final : public AnswerHandler {
  public:
-  BodyWriter(const std::atomic<bool>& running, std::string temp_path)
-      : running_(running), temp_path_(std::move(temp_path)) {}
+  BodyWriter(const std::atomic<bool>& running, std::string temp_path, std::atomic<std::int64_t>& received)
+      : running_(running), temp_path_(std::move(temp_path)), received_(received) {}
   BodyWriter(const BodyWriter&) = delete;
   BodyWriter& operator=(const BodyWriter&) = delete;
   // Whatever path the task left by, its temporary file does not stay.
@@ -58,6 +59,7 @@ class BodyWriter final : public AnswerHandler {
       return false;
     }
     failure_ = file_.write(piece);
+    received_.fetch_add(static_cast<std::int64_t>(piece.size()), std::memory_order_relaxed);
     return failure_.empty();
   }
 
@@ -81,6 +83,7 @@ class BodyWriter final : public AnswerHandler {
  private:
   const std::atomic<bool>& running_;
   std::string temp_path_;
+  std::atomic<std::int64_t>& received_;
   TempFile file_;
   std::string failure_;
   bool opened_ = false;
@@ -185,6 +188,11 @@ void DownloadEngine::post_result() {
   result.fail = run_fail_.load();
   result.skip = run_skip_.load();
   result.bytes_written = run_bytes_.load();
+  try {
+    ui_.log(download_result_line(result));
+  } catch (...) {
+    // The buttons must come back even when the line can't be made.
+  }
   ui_.post_to_ui([view = view_, result = std::move(result)] {
     if (view->finished) view->finished(result);
   });
@@ -249,7 +257,7 @@ DownloadEngine::TaskResult DownloadEngine::attempt(const std::string& url, const
   if (shutting_down_.load()) return {};
 
   if (!fetcher) fetcher = std::make_unique<HttpFetcher>();
-  BodyWriter writer(state_.is_dl_running, target + ".tmp");
+  BodyWriter writer(state_.is_dl_running, target + ".tmp", state_.dl_bytes_received);
   const FetchOutcome outcome = fetcher->get(url, timeout.value, writer);
 
   std::string reason;

@@ -18,6 +18,7 @@
 #include "video/image_scan.h"
 #include "video/music.h"
 #include "video/stabilizer.h"
+#include "video/synthesis_report.h"
 
 namespace qc {
 namespace {
@@ -85,6 +86,7 @@ void SynthesisJob::work() { run_video_synthesis(); }
 
 void SynthesisJob::run_video_synthesis() {
   result_ = SynthesisResult{};
+  state_.vid_images_done.store(0);
   try {
     run_steps();
   } catch (...) {
@@ -156,6 +158,7 @@ void SynthesisJob::run_steps() {
   finalize_video(music.temp_video_path, audio_path, final_save_path, ffmpeg_exe_path, state_.is_vid_running,
                  ui_);
   ui_.log(Tf("op_done", result_.frames_written, final_save_path));
+  ui_.log(synthesis_figures(result_));
 }
 
 void SynthesisJob::run_frame_loop(Run& run) {
@@ -164,6 +167,7 @@ void SynthesisJob::run_frame_loop(Run& run) {
   int consecutive_skips = 0;
   ImagePrefetcher prefetcher(run.images, run.window, run.target);
   for (int idx = 0; idx < total; ++idx) {
+    state_.vid_images_done.store(idx);
     if (!state_.is_vid_running.load()) {
       ui_.log(T("user_stop"));
       break;
@@ -195,6 +199,7 @@ void SynthesisJob::run_frame_loop(Run& run) {
       ui_.log(T("error") + ": " + file_name_of(path) + " - " + failure_reason(std::current_exception()));
     }
   }
+  state_.vid_images_done.store(result_.last_index + 1);
 }
 
 void SynthesisJob::report_failure(const std::string& reason) {
