@@ -81,6 +81,7 @@ TEST_F(SynthesisJobTest, SortsAllFoldersByPathAndMatchesTheFivePatternsOnly) {
                             "status 0/7/1",
                             "status 5/7/6",
                             "log Operation done! Synthesized 7 frames. Saved to: " + out,
+                            "log Frames: 7 | Dropped by window: 0 | Failed: 0 | Length: 0.7 s",
                             "finished completed",
                         }));
   const SynthesisResult& result = job.result();
@@ -181,6 +182,8 @@ TEST_F(SynthesisJobTest, AllImagesFilteredOutGiveZeroFramesAndAnUpdateEveryTwent
   EXPECT_EQ(job.events_starting("status"), (std::vector<std::string>{"status 0/25/0", "status 20/25/0"}));
   EXPECT_EQ(job.events_starting("log Operation done!"),
             (std::vector<std::string>{"log Operation done! Synthesized 0 frames. Saved to: " + out}));
+  EXPECT_EQ(job.events_starting("log Frames:"),
+            (std::vector<std::string>{"log Frames: 0 | Dropped by window: 25 | Failed: 0 | Length: 0.0 s"}));
   EXPECT_EQ(job.events.back(), "finished completed");
   EXPECT_EQ(job.result().frames_written, 0);
   EXPECT_EQ(job.result().images_filtered, 25);
@@ -244,6 +247,7 @@ TEST_F(SynthesisJobTest, StopBetweenImagesKeepsWhatWasWrittenInAPlayableFile) {
                 "status 5/9/6",
                 "log User stopped synthesis. Saving completed part...",
                 "log Operation done! Synthesized 6 frames. Saved to: " + out,
+                "log Frames: 6 | Dropped by window: 0 | Failed: 0 | Length: 0.6 s",
                 "finished stopped",
             }));
   EXPECT_EQ(job.result().frames_written, 6);
