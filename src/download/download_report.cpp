@@ -27,7 +27,8 @@ std::string download_result_line(const DownloadResult& result) {
 
 std::string download_result_message(const DownloadResult& result) {
   std::string text = download_end_text(result);
-  if (result.outcome == DownloadResult::Outcome::failed && !result.failure.empty()) text += ": " + result.failure;
+  if (result.outcome == DownloadResult::Outcome::failed && !result.failure.empty())
+    text += ": " + result.failure;
   return text + "\n" + download_run_figures(result);
 }
 

@@ -469,7 +469,8 @@ TEST_F(DownloadTabTest, AMissingUrlFileEndsInAnErrorBoxThatSaysItFailed) {
   const QString message = dialogs.shown[0].message;
   EXPECT_TRUE(message.startsWith("下载失败: ")) << message.toStdString();
   EXPECT_TRUE(message.contains("no-such-list.txt")) << "the reason names the file";
-  EXPECT_TRUE(message.endsWith("\n本次运行 — 成功: 0 | 失败: 0 | 跳过: 0 | 写入: 0 B")) << message.toStdString();
+  EXPECT_TRUE(message.endsWith("\n本次运行 — 成功: 0 | 失败: 0 | 跳过: 0 | 写入: 0 B"))
+      << message.toStdString();
   EXPECT_FALSE(message.contains(qT("dl_complete_msg")));
   EXPECT_FALSE(log_text().contains(qT("dl_complete_msg"))) << log_text().toStdString();
   EXPECT_TRUE(log_text().contains("] 下载失败 | 本次运行")) << log_text().toStdString();
@@ -514,9 +515,11 @@ TEST_F(DownloadTabTest, RateAndTimeLeftAppearCountDownAndGoAtTheEnd) {
   EXPECT_TRUE(tab().lbl_dl_rate->isHidden());
   EXPECT_EQ(tab().dl_progress->value(), 30);
   EXPECT_EQ(dialogs.shown.back().message,
-            "Download process completed\nThis run — Success: 30 | Fail: 0 | Skip: 0 | Written: 600.0 KB (600000 B)");
-  EXPECT_TRUE(log_text().contains("] Download process completed | This run — Success: 30 | Fail: 0 | Skip: 0 | "
-                                  "Written: 600.0 KB (600000 B)"))
+            "Download process completed\nThis run — Success: 30 | Fail: 0 | Skip: 0 | Written: 600.0 KB "
+            "(600000 B)");
+  EXPECT_TRUE(
+      log_text().contains("] Download process completed | This run — Success: 30 | Fail: 0 | Skip: 0 | "
+                          "Written: 600.0 KB (600000 B)"))
       << log_text().toStdString();
 }
 

@@ -25,9 +25,9 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "app/state/rate_meter.h"
 #include "app/ui/image_downloader_app.h"
 #include "app/ui/qt_text.h"
-#include "app/state/rate_meter.h"
 #include "support/app_fixture.h"
 #include "video/job_harness.h"
 #include "video/synthesis_job.h"
@@ -375,7 +375,8 @@ TEST(VideoTabJob, ProgressRateAndStateStayConsistentAcrossSwitchesWhileRunningAn
   EXPECT_EQ(s.tab().lbl_vid_status->text(),
             qs(Tf("vid_status", current, kImages, before.captured(3).toInt())));
   EXPECT_FALSE(s.tab().lbl_vid_rate->isHidden());
-  EXPECT_TRUE(s.tab().lbl_vid_rate->text().contains(" images/s | ")) << s.tab().lbl_vid_rate->text().toStdString();
+  EXPECT_TRUE(s.tab().lbl_vid_rate->text().contains(" images/s | "))
+      << s.tab().lbl_vid_rate->text().toStdString();
 
   s.tab().toggle_video();
   EXPECT_TRUE(s.tab().lbl_vid_rate->isHidden()) << "no time left for a job that is stopping";

@@ -153,7 +153,8 @@ void VideoTab::finished(const SynthesisResult& result) {
     // Where the job really ended, whatever the every-fifth-image rule
     // left unposted: the images reached and the frames written.
     const int reached = result.last_index + 1;
-    shown_ = {result.total_images, reached, Shown::Status{reached, result.total_images, result.frames_written}};
+    shown_ = {result.total_images, reached,
+              Shown::Status{reached, result.total_images, result.frames_written}};
     show_progress();
   }
   switch (result.outcome) {
