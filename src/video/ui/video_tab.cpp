@@ -167,6 +167,9 @@ void VideoTab::finished(const SynthesisResult& result) {
     case Outcome::failed:
       ctx_.dialogs.error(ctx_.root, qT("error"), qs(result.failure));
       break;
+    case Outcome::no_frames:  // failure says that the output was left as it was; the figures say why
+      ctx_.dialogs.error(ctx_.root, qT("error"), qs(result.failure + "\n" + synthesis_figures(result)));
+      break;
     case Outcome::no_images:
       break;  // the log says so; no box
   }
