@@ -11,6 +11,7 @@
 #include "app/state/settings.h"
 #include "cli/commands.h"
 #include "download/download_engine.h"
+#include "download/download_report.h"
 #include "download/download_state.h"
 
 namespace qc::cli {
@@ -150,7 +151,7 @@ int run_download_command(const DownloadArgs& args, Session& session) {
     if (!failed_out_error.empty())
       session.console().log_line(UiBridge::log_line(error_line(failed_out_error), std::time(nullptr)));
   }
-  print_summary(Tf("dl_stats", result.success, result.fail, result.skip));
+  print_summary(download_result_line(result));
 
   if (const int stopped = session.stop_status(); stopped != 0) return stopped;
   if (result.outcome == DownloadResult::Outcome::failed || !failed_out_error.empty()) return kExitJobFailed;

@@ -2,6 +2,7 @@
 #include "app/state/settings.h"
 #include "cli/commands.h"
 #include "video/synthesis_job.h"
+#include "video/synthesis_report.h"
 #include "video/video_state.h"
 
 namespace qc::cli {
@@ -48,7 +49,7 @@ int run_timelapse_command(const TimelapseArgs& args, Session& session) {
 
   using Outcome = SynthesisResult::Outcome;
   const bool video_made = result.outcome == Outcome::completed || result.outcome == Outcome::stopped;
-  if (video_made) print_summary(Tf("op_done", result.frames_written, result.output_path));
+  if (video_made) print_summary(synthesis_summary(result));
   if (result.outcome == Outcome::failed) return kExitJobFailed;
   if (const int stopped = session.stop_status(); stopped != 0) return stopped;
   // No image found, or no frame written (the output left as it was): the job

@@ -10,6 +10,7 @@
 
 #include "app/catalogue/catalogue.h"
 #include "app/state/limits.h"
+#include "download/download_report.h"
 #include "download/file_name.h"
 #include "download/http_fetcher.h"
 #include "download/temp_file.h"
@@ -31,8 +32,9 @@ std::string join_inside(const std::string& dir, const std::string& name) {
 // writer unless it was saved.
 class BodyWriter final : public AnswerHandler {
  public:
-  BodyWriter(const std::atomic<bool>& running, std::string dir, DiskSpaceProbe probe)
-      : running_(running), dir_(std::move(dir)), file_(std::move(probe)) {}
+  BodyWriter(const std::atomic<bool>& running, std::string dir, DiskSpaceProbe probe,
+             std::atomic<std::int64_t>& received)
+      : running_(running), dir_(std::move(dir)), received_(received), file_(std::move(probe)) {}
   BodyWriter(const BodyWriter&) = delete;
   BodyWriter& operator=(const BodyWriter&) = delete;
 
@@ -51,6 +53,7 @@ class BodyWriter final : public AnswerHandler {
       return false;
     }
     failure_ = file_.write(piece);
+    received_.fetch_add(static_cast<std::int64_t>(piece.size()), std::memory_order_relaxed);
     return failure_.empty();
   }
 
@@ -65,6 +68,7 @@ class BodyWriter final : public AnswerHandler {
  private:
   const std::atomic<bool>& running_;
   std::string dir_;
+  std::atomic<std::int64_t>& received_;
   TempFile file_;
   std::string failure_;
   bool stopped_ = false;
@@ -167,6 +171,11 @@ void DownloadEngine::post_result() {
   result.fail = run_fail_.load();
   result.skip = run_skip_.load();
   result.bytes_written = run_bytes_.load();
+  try {
+    ui_.log(download_result_line(result));
+  } catch (...) {
+    // The buttons must come back even when the line can't be made.
+  }
   ui_.post_to_ui([view = view_, result = std::move(result)] {
     if (view->finished) view->finished(result);
   });
@@ -232,7 +241,7 @@ DownloadEngine::TaskResult DownloadEngine::attempt(const std::string& url, const
   if (shutting_down_.load()) return {};
 
   if (!fetcher) fetcher = std::make_unique<HttpFetcher>();
-  BodyWriter writer(state_.is_dl_running, dir, disk_space_probe_);
+  BodyWriter writer(state_.is_dl_running, dir, disk_space_probe_, state_.dl_bytes_received);
   const FetchOutcome outcome = fetcher->get(url, timeout.value, writer);
 
   std::string reason;

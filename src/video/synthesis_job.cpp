@@ -18,6 +18,7 @@
 #include "video/image_prefetch.h"
 #include "video/image_scan.h"
 #include "video/stabilizer.h"
+#include "video/synthesis_report.h"
 #include "video/video_output.h"
 
 namespace qc {
@@ -95,11 +96,14 @@ void SynthesisJob::work() { run_video_synthesis(); }
 
 void SynthesisJob::run_video_synthesis() {
   result_ = SynthesisResult{};
+  state_.vid_images_done.store(0);
   try {
     run_steps();
   } catch (const NoFrameWritten& e) {
     report_failure(e.what());
     result_.outcome = SynthesisResult::Outcome::no_frames;
+    // Why there is nothing: the images dropped by the window or failed.
+    ui_.log(synthesis_figures(result_));
   } catch (...) {
     report_failure(failure_reason(std::current_exception()));
   }
@@ -172,6 +176,7 @@ void SynthesisJob::run_steps() {
   if (run.encoder) run.encoder->close();
   output.finish(result_.frames_written, ffmpeg_exe_path, state_.is_vid_running);
   ui_.log(Tf("op_done", result_.frames_written, final_save_path));
+  ui_.log(synthesis_figures(result_));
 }
 
 void SynthesisJob::run_frame_loop(Run& run) {
@@ -180,6 +185,7 @@ void SynthesisJob::run_frame_loop(Run& run) {
   int consecutive_skips = 0;
   ImagePrefetcher prefetcher(run.images, run.window, run.target);
   for (int idx = 0; idx < total; ++idx) {
+    state_.vid_images_done.store(idx);
     if (!state_.is_vid_running.load()) {
       ui_.log(T("user_stop"));
       break;
@@ -213,6 +219,7 @@ void SynthesisJob::run_frame_loop(Run& run) {
       ui_.log(T("error") + ": " + file_name_of(path) + " - " + failure_reason(std::current_exception()));
     }
   }
+  state_.vid_images_done.store(result_.last_index + 1);
 }
 
 void SynthesisJob::report_failure(const std::string& reason) {

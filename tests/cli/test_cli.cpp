@@ -169,7 +169,9 @@ TEST(CliDownload, SavesEveryUrlThenSkipsThemOnTheNextRun) {
 
   const CliResult first = run_cli({"download", dir / "urls.txt", save, "--threads", "2", "--timeout", "5"});
   EXPECT_EQ(first.status, 0) << first.err;
-  EXPECT_EQ(last_line(first.out), "Success: 3 | Fail: 0 | Skip: 0");
+  EXPECT_EQ(
+      last_line(first.out),
+      "Download process completed | This run — Success: 3 | Fail: 0 | Skip: 0 | Written: 9.0 KB (9000 B)");
   EXPECT_EQ(read_file(save + "/two.png"), std::string(3000, 'a' + 7));
   EXPECT_TRUE(fs::exists(save + "/one.jpg") && fs::exists(save + "/three.jpg"));
   EXPECT_NE(first.err.find("] Download task finished.\n"), std::string::npos) << first.err;
@@ -177,7 +179,8 @@ TEST(CliDownload, SavesEveryUrlThenSkipsThemOnTheNextRun) {
 
   const CliResult second = run_cli({"download", dir / "urls.txt", save});
   EXPECT_EQ(second.status, 0);
-  EXPECT_EQ(last_line(second.out), "Success: 0 | Fail: 0 | Skip: 3");
+  EXPECT_EQ(last_line(second.out),
+            "Download process completed | This run — Success: 0 | Fail: 0 | Skip: 3 | Written: 0 B");
 }
 
 TEST(CliDownload, SomeFailedExitsThreeAndWritesTheFailedLines) {
@@ -191,7 +194,8 @@ TEST(CliDownload, SomeFailedExitsThreeAndWritesTheFailedLines) {
   const CliResult r = run_cli({"download", dir / "urls.txt", dir.path(), "--failed-out", dir / "failed.txt",
                                "--threads", "1", "--lang", "zh"});
   EXPECT_EQ(r.status, 3) << r.err;
-  EXPECT_EQ(last_line(r.out), "成功: 1 | 失败: 2 | 跳过: 0");
+  EXPECT_EQ(last_line(r.out),
+            "下载流程结束 | 本次运行 — 成功: 1 | 失败: 2 | 跳过: 0 | 写入: 3.0 KB (3000 B)");
   EXPECT_NE(r.err.find("] 错误: gone.jpg - Status 404\n"), std::string::npos) << r.err;
   const std::string failed = read_file(dir / "failed.txt");
   EXPECT_TRUE(failed.starts_with(missing + " | Status 404\n" + refused + " | ")) << failed;
@@ -269,7 +273,9 @@ TEST(CliDownload, DrawsAProgressBarOnATerminalOnly) {
   EXPECT_NE(err.find("] Download task finished.\r\n"), std::string::npos) << err;
   // The run's end erases the bar: the terminal is left with log lines only.
   EXPECT_TRUE(err.ends_with("\r\033[K")) << err;
-  EXPECT_EQ(last_line(cli.out()), "Success: 20 | Fail: 0 | Skip: 0");
+  EXPECT_EQ(
+      last_line(cli.out()),
+      "Download process completed | This run — Success: 20 | Fail: 0 | Skip: 0 | Written: 60.0 KB (60000 B)");
 }
 
 TEST(CliDownload, CtrlCEndsTheTransferAndLeavesNoTemporaryFile) {
@@ -292,7 +298,8 @@ TEST(CliDownload, CtrlCEndsTheTransferAndLeavesNoTemporaryFile) {
   const std::string err = cli.err();
   EXPECT_NE(err.find("] Requesting stop...\n"), std::string::npos) << err;
   EXPECT_NE(err.find("] Download task finished.\n"), std::string::npos) << err;
-  EXPECT_EQ(last_line(cli.out()), "Success: 0 | Fail: 0 | Skip: 0");
+  EXPECT_EQ(last_line(cli.out()),
+            "Download stopped | This run — Success: 0 | Fail: 0 | Skip: 0 | Written: 0 B");
 }
 
 }  // namespace

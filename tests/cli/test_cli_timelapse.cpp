@@ -74,7 +74,10 @@ TEST(CliTimelapse, WritesTheVideoWithTheChosenSettingsAndMusic) {
       run_cli({"timelapse", dir / "a", dir / "b", dir / "a", "-o", out, "--fps", "10", "--resolution", "720p",
                "--crf", "30", "--no-deflicker", "--stabilize", "--crop", "0.1", "--music", dir / "m.wav"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(last_line(r.out), "Operation done! Synthesized 12 frames. Saved to: " + out);
+  EXPECT_EQ(last_line(r.out),
+            "Frames: 12 | Dropped by window: 0 | Failed: 0 | Length: 1.2 s | Saved to: " + out);
+  EXPECT_NE(r.err.find("] Operation done! Synthesized 12 frames. Saved to: " + out + "\n"),
+            std::string::npos);
   EXPECT_NE(r.err.find("] Found 12 images, starting process...\n"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("] Output: 1280x960 | Filter: OFF - OFF\n"), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find('\r'), std::string::npos) << "a progress bar was drawn on a pipe";
@@ -92,7 +95,8 @@ TEST(CliTimelapse, WindowTextsReachTheJob) {
   ASSERT_EQ(r.status, 0) << r.err;
   // Images without a capture time stay in the video.
   EXPECT_NE(r.err.find("] 输出: 64x48 | 过滤: 22:30:00 - 06:05:00\n"), std::string::npos) << r.err;
-  EXPECT_EQ(last_line(r.out), "操作结束！共合成 3 帧。保存至: " + (dir / "o.mp4"));
+  EXPECT_EQ(last_line(r.out),
+            "有效帧数: 3 | 时间窗口剔除: 0 | 失败: 0 | 时长: 0.1 秒 | 保存至: " + (dir / "o.mp4"));
 }
 
 TEST(CliTimelapse, JobFailuresExitOneAndLeaveEveryFileAsItWas) {
@@ -185,8 +189,11 @@ TEST(CliTimelapse, CtrlCFinishesTheFramesSoFarIntoAPlayableVideo) {
   const int frames = frames_in(out);
   EXPECT_GE(frames, 10);
   EXPECT_LT(frames, kImages - 1);
-  EXPECT_EQ(last_line(cli.out()),
-            "Operation done! Synthesized " + std::to_string(frames) + " frames. Saved to: " + out);
+  char length[16];
+  std::snprintf(length, sizeof length, "%.1f", frames / 30.0);
+  EXPECT_EQ(last_line(cli.out()), "Frames: " + std::to_string(frames) +
+                                      " | Dropped by window: 0 | Failed: 1 | Length: " + length +
+                                      " s | Saved to: " + out);
 }
 
 }  // namespace

@@ -67,6 +67,7 @@ TEST_F(SynthesisJobTest, SortsAllFoldersByPathAndMatchesTheFivePatternsOnly) {
                             "status 0/7/1",
                             "status 5/7/6",
                             "log Operation done! Synthesized 7 frames. Saved to: " + out,
+                            "log Frames: 7 | Dropped by window: 0 | Failed: 0 | Length: 0.7 s",
                             "finished completed",
                         }));
   const SynthesisResult& result = job.result();
@@ -165,10 +166,12 @@ TEST_F(SynthesisJobTest, AllImagesFilteredOutGiveAnUpdateEveryTwentiethAndNoVide
   job.run_and_drain();
 
   EXPECT_EQ(job.events_starting("status"), (std::vector<std::string>{"status 0/25/0", "status 20/25/0"}));
-  // Nothing to save: said so, and no file made.
+  // Nothing to save: said so, with the figures that tell why, and no file made.
   EXPECT_EQ(job.events_starting("log Execution Error: "),
             (std::vector<std::string>{"log Execution Error: No frame was written; " + out +
                                       " was left as it was"}));
+  EXPECT_EQ(job.events_starting("log Frames:"),
+            (std::vector<std::string>{"log Frames: 0 | Dropped by window: 25 | Failed: 0 | Length: 0.0 s"}));
   EXPECT_TRUE(job.events_starting("log Operation done!").empty());
   EXPECT_EQ(job.events.back(), "finished no_frames");
   EXPECT_EQ(job.result().frames_written, 0);
@@ -234,6 +237,7 @@ TEST_F(SynthesisJobTest, StopBetweenImagesKeepsWhatWasWrittenInAPlayableFile) {
                 "status 5/9/6",
                 "log User stopped synthesis. Saving completed part...",
                 "log Operation done! Synthesized 6 frames. Saved to: " + out,
+                "log Frames: 6 | Dropped by window: 0 | Failed: 0 | Length: 0.6 s",
                 "finished stopped",
             }));
   EXPECT_EQ(job.result().frames_written, 6);

@@ -211,10 +211,14 @@ void VideoTab::setup_video_ui(QWidget* parent) {
   vid_progress->setTextVisible(false);
   vid_progress->setMinimumWidth(200);
   pack(action, vid_progress, 20, 20, 1);
+  lbl_vid_rate = make_rate_label(parent, "lbl_vid_rate");
+  pack(action, lbl_vid_rate, 5, 5);
   lbl_vid_status = new QLabel(qT("vid_waiting"), parent);
   lbl_vid_status->setObjectName("lbl_vid_status");
   pack(action, lbl_vid_status, 5, 5);
   show_button_state();
+  show_progress();
+  refresh_rate();
 
   page->addStretch(1);
 }
