@@ -26,7 +26,9 @@ enum class Smoothing {
 // Holds frames with one measured entry each (a camera position, a lightness
 // statistic) and hands them back oldest first, each with the entries of its
 // window: `half` frames on either side, fewer where the sequence has fewer,
-// the same number on both sides so that the window stays centred.
+// the same number on both sides so that the window stays centred. With
+// `half` 0 every frame is ready as soon as it is pushed: a processor with
+// trailing smoothing keeps its processed frames here until they are taken.
 template <class Entry, class Frame>
 class CentredWindow {
  public:

@@ -152,7 +152,8 @@ cv::Mat mapped_to_rgb(cv::Mat& lab, const std::array<std::uint8_t, 256>& lut) {
 ProDeflicker::ProDeflicker(int window_size, Smoothing smoothing)
     : window_size(window_size),
       smoothing(smoothing),
-      pending(static_cast<std::size_t>(std::max(window_size - 1, 0) / 2)) {
+      pending(smoothing == Smoothing::trailing ? 0
+                                               : static_cast<std::size_t>(std::max(window_size - 1, 0) / 2)) {
   if (window_size < 1) throw std::invalid_argument("deflicker window size must be at least 1");
 }
 
@@ -180,7 +181,7 @@ cv::Mat ProDeflicker::process(const cv::Mat& rgb) {
 
 void ProDeflicker::push(const cv::Mat& rgb) {
   if (smoothing == Smoothing::trailing) {
-    processed = process(rgb);
+    pending.push({}, process(rgb));
     return;
   }
   cv::Mat lab;
@@ -188,22 +189,13 @@ void ProDeflicker::push(const cv::Mat& rgb) {
   pending.push(measured, std::move(lab));
 }
 
-bool ProDeflicker::ready() const {
-  return smoothing == Smoothing::trailing ? processed.has_value() : pending.ready();
-}
+bool ProDeflicker::ready() const { return pending.ready(); }
 
-std::size_t ProDeflicker::held() const {
-  return smoothing == Smoothing::trailing ? (processed ? 1U : 0U) : pending.held();
-}
+std::size_t ProDeflicker::held() const { return pending.held(); }
 
 cv::Mat ProDeflicker::take() {
-  if (smoothing == Smoothing::trailing) {
-    if (!processed) throw std::logic_error("no frame held");
-    cv::Mat out = std::move(*processed);
-    processed.reset();
-    return out;
-  }
   auto taken = pending.take();
+  if (smoothing == Smoothing::trailing) return std::move(taken.frame);
   double mu_sum = 0.0;
   double sigma_sum = 0.0;
   for (const LightnessStats& s : taken.window) {

@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <deque>
 #include <opencv2/core.hpp>
-#include <optional>
 
 #include "video/centred_window.h"
 
@@ -53,9 +52,7 @@ class ProDeflicker {
   std::deque<LightnessStats> stats_history;
 
   Smoothing smoothing;
-  // Trailing: the frame pushed and not yet taken.
-  std::optional<cv::Mat> processed;
-  // Centred: the frames, in Lab, waiting for their window.
+  // Trailing: the frame processed at its push. Centred: the frames, in Lab, waiting for their window.
   CentredWindow<LightnessStats, cv::Mat> pending;
 };
 

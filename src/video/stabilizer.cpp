@@ -39,7 +39,9 @@ ProStabilizer::ProStabilizer(double crop_ratio, int smoothing_radius, Smoothing 
     : smoothing_radius(smoothing_radius),
       crop_ratio(crop_ratio),
       smoothing(smoothing),
-      pending(static_cast<std::size_t>(std::max(smoothing_radius, 0) / 2)) {
+      pending(smoothing == Smoothing::trailing
+                  ? 0
+                  : static_cast<std::size_t>(std::max(smoothing_radius, 0) / 2)) {
   if (smoothing_radius < 1) throw std::invalid_argument("smoothing radius must be at least 1");
   // Also refuses NaN; at 0.5 or more nothing of the frame would remain.
   if (!(crop_ratio < 0.5)) throw std::invalid_argument("crop ratio must be below 0.5");
@@ -158,7 +160,7 @@ cv::Mat ProStabilizer::process(const cv::Mat& rgb) {
 
 void ProStabilizer::push(cv::Mat rgb) {
   if (smoothing == Smoothing::trailing) {
-    processed = process(rgb);
+    pending.push({}, process(rgb));
     return;
   }
   Measurement measured = measure(rgb);
@@ -166,22 +168,13 @@ void ProStabilizer::push(cv::Mat rgb) {
   commit(std::move(measured));
 }
 
-bool ProStabilizer::ready() const {
-  return smoothing == Smoothing::trailing ? processed.has_value() : pending.ready();
-}
+bool ProStabilizer::ready() const { return pending.ready(); }
 
-std::size_t ProStabilizer::held() const {
-  return smoothing == Smoothing::trailing ? (processed ? 1U : 0U) : pending.held();
-}
+std::size_t ProStabilizer::held() const { return pending.held(); }
 
 cv::Mat ProStabilizer::take() {
-  if (smoothing == Smoothing::trailing) {
-    if (!processed) throw std::logic_error("no frame held");
-    cv::Mat out = std::move(*processed);
-    processed.reset();
-    return out;
-  }
   auto taken = pending.take();
+  if (smoothing == Smoothing::trailing) return std::move(taken.frame);
   RigidMotion smoothed;
   for (const RigidMotion& p : taken.window) {
     smoothed.dx += p.dx;

@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <deque>
 #include <opencv2/core.hpp>
-#include <optional>
 #include <vector>
 
 #include "video/centred_window.h"
@@ -100,9 +99,8 @@ class ProStabilizer {
   RigidMotion correction;
 
   Smoothing smoothing;
-  // Trailing: the frame pushed and not yet taken.
-  std::optional<cv::Mat> processed;
-  // Centred: the frames waiting for their window, with their positions.
+  // Trailing: the frame processed at its push. Centred: the frames waiting for their window, with their
+  // positions.
   CentredWindow<RigidMotion, cv::Mat> pending;
 };
 

@@ -335,12 +335,10 @@ cv::Point2d content_shift(const cv::Mat& from, const cv::Mat& to) {
 }
 
 double spread(const std::vector<double>& values) {
-  double mean = 0.0;
-  for (double v : values) mean += v;
-  mean /= static_cast<double>(values.size());
-  double sum = 0.0;
-  for (double v : values) sum += (v - mean) * (v - mean);
-  return std::sqrt(sum / static_cast<double>(values.size()));
+  cv::Scalar mean;
+  cv::Scalar deviation;
+  cv::meanStdDev(values, mean, deviation);
+  return deviation[0];
 }
 
 std::vector<cv::Mat> stabilized(const ShakyPan& pan, Smoothing smoothing) {
@@ -379,10 +377,7 @@ TEST(ProStabilizer, CentredSmoothingKeepsAPanAndRemovesTheShakeWithoutBlackEdges
     output_steps.push_back(step.x);
     output_rises.push_back(step.y);
   }
-  double mean_step = 0.0;
-  for (double s : output_steps) mean_step += s;
-  mean_step /= static_cast<double>(output_steps.size());
-  EXPECT_NEAR(mean_step, -ShakyPan::kSpeed, 0.1 * ShakyPan::kSpeed);
+  EXPECT_NEAR(cv::mean(output_steps)[0], -ShakyPan::kSpeed, 0.1 * ShakyPan::kSpeed);
   // The input's steps vary by about 4 pixels; the first and last frames keep
   // some of theirs, their windows being short.
   EXPECT_LT(spread(output_steps), 0.2 * spread(input_steps));
