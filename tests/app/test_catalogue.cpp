@@ -21,12 +21,13 @@ std::size_t marks(const std::string& s) {
   return n;
 }
 
-TEST(Catalogue, BothLanguagesHoldTheSame84KeysWithTheSamePlaceholders) {
+// The 84 keys of the original catalogue and the two of look-ahead smoothing.
+TEST(Catalogue, BothLanguagesHoldTheSame86KeysWithTheSamePlaceholders) {
   ASSERT_EQ(LANG_MAP.size(), 2u);
   const auto& zh = LANG_MAP.at("zh");
   const auto& en = LANG_MAP.at("en");
-  ASSERT_EQ(zh.size(), 84u);
-  ASSERT_EQ(en.size(), 84u);
+  ASSERT_EQ(zh.size(), 86u);
+  ASSERT_EQ(en.size(), 86u);
   std::size_t with_marks = 0;
   for (const auto& [key, text] : zh) {
     ASSERT_TRUE(en.count(key)) << key;

@@ -23,6 +23,9 @@ struct Settings {
   SettingVar<bool> vid_deflicker{true};
   SettingVar<bool> vid_stabilize{false};
   SettingVar<double> vid_crop_ratio{0.05};
+  // Both processors smooth over windows centred on each frame instead of
+  // trailing ones.
+  SettingVar<bool> vid_look_ahead{false};
   SettingVar<bool> filter_enable{false};
   SettingVar<std::string> filter_start{"08:00"};
   SettingVar<std::string> filter_end{"18:00"};
