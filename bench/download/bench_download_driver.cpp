@@ -27,20 +27,25 @@ int main(int argc, char** argv) {
   if (argc > 4) settings.dl_timeout.set(argv[4]);
 
   long long updates = 0;
+  qc::DownloadResult result;
   qc::DownloadView view;
   view.update_dl_ui = [&] { ++updates; };
-  // The completion box is a run's last post.
-  view.show_info = [&](const std::string&, const std::string&) { main_thread.post_quit(); };
+  // The result is a run's last post.
+  view.finished = [&](const qc::DownloadResult& r) {
+    result = r;
+    main_thread.post_quit();
+  };
 
   const auto start = std::chrono::steady_clock::now();
   {
     qc::DownloadEngine engine(state, settings, bridge, view);
-    engine.start_run();
+    engine.start();
     main_thread.run();
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  std::printf("success %lld fail %lld skip %lld updates %lld wall %.3f s\n",
-              static_cast<long long>(state.dl_success.load()), static_cast<long long>(state.dl_fail.load()),
-              static_cast<long long>(state.dl_skip.load()), updates, seconds);
-  return state.dl_fail.load() == 0 ? 0 : 1;
+  std::printf("success %lld fail %lld skip %lld bytes %lld updates %lld wall %.3f s\n",
+              static_cast<long long>(result.success), static_cast<long long>(result.fail),
+              static_cast<long long>(result.skip), static_cast<long long>(result.bytes_written), updates,
+              seconds);
+  return result.outcome == qc::DownloadResult::Outcome::completed && result.fail == 0 ? 0 : 1;
 }

@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <iostream>
 #include <string>
-#include <thread>
 
 #include "app/state/dispatcher.h"
 #include "app/state/settings.h"
@@ -53,22 +52,24 @@ int main(int argc, char** argv) {
   qc::Dispatcher queue;
   qc::UiBridge ui([&](qc::UiBridge::Closure c) { queue.post(std::move(c)); },
                   [](const std::string& line) { std::cerr << line; });
-  bool failed = false;
+  qc::SynthesisResult result;
   qc::VideoView view;
-  view.show_error = [&](const std::string&, const std::string&) { failed = true; };
+  // The result is the job's last post.
+  view.finished = [&](const qc::SynthesisResult& r) {
+    result = r;
+    queue.post_quit();
+  };
 
-  state.is_vid_running = true;
-  state.vid_worker_active = true;
-  std::thread worker([&] {
-    qc::SynthesisJob(settings, state, ui, view).run_video_synthesis();
-    queue.post_quit();  // after every post of the job
-  });
-  queue.run();
-  worker.join();
+  {
+    qc::SynthesisJob job(settings, state, ui, view);
+    job.start();
+    queue.run();
+  }
 
   const rusage self = usage_of(RUSAGE_SELF);
   const rusage children = usage_of(RUSAGE_CHILDREN);
   std::printf("job_rss_kib=%ld ffmpeg_rss_kib=%ld job_cpu_s=%.2f ffmpeg_cpu_s=%.2f\n", self.ru_maxrss,
               children.ru_maxrss, cpu_seconds(self), cpu_seconds(children));
-  return failed ? 1 : 0;
+  std::printf("frames=%d failed_images=%d\n", result.frames_written, result.images_failed);
+  return result.outcome == qc::SynthesisResult::Outcome::failed ? 1 : 0;
 }

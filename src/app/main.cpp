@@ -13,7 +13,6 @@
 #include "app/components.h"
 #include "app/ui/dialog_service.h"
 #include "app/ui/image_downloader_app.h"
-#include "download/ui/download_tab.h"
 
 namespace {
 
@@ -49,7 +48,7 @@ int main(int argc, char** argv) {
   application.exec();
 
   app->close_ui();
-  app->download_tab().wait_for_transfers_on_exit();
+  app->wait_for_transfers_on_exit();
   std::fflush(nullptr);
   // Workers that are not waited for end with the process, as they are.
   std::_Exit(0);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <filesystem>
 #include <system_error>
+#include <type_traits>
 
 #include "video/capture_time.h"
 
@@ -58,18 +59,46 @@ std::string ascii_lower(std::string s) {
   return s;
 }
 
-std::string resolution_choice(const std::string& text) {
-  static const std::pair<const char*, const char*> choices[] = {
-      {"original", "Original"},
-      {"4k", "4K (3840x2160)"},
-      {"1080p", "1080p (1920x1080)"},
-      {"720p", "720p (1280x720)"},
-  };
-  const std::string key = ascii_lower(text);
-  for (const auto& [name, choice] : choices) {
-    if (key == name || text == choice) return choice;
+// "Original, 4K, 1080p or 720p".
+std::string resolution_names() {
+  std::string names;
+  const auto& all = limits::kResolutions;
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    if (i > 0) names += i + 1 == all.size() ? " or " : ", ";
+    names += all[i].short_name;
   }
-  fail("--resolution: expected Original, 4K, 1080p or 720p, got " + in_quotes(text));
+  return names;
+}
+
+// The window's choice text for a short name (in any case) or a choice text.
+std::string resolution_choice(const std::string& text) {
+  const std::string key = ascii_lower(text);
+  for (const auto& choice : limits::kResolutions) {
+    if (key == ascii_lower(std::string(choice.short_name)) || text == choice.text)
+      return std::string(choice.text);
+  }
+  fail("--resolution: expected " + resolution_names() + ", got " + in_quotes(text));
+}
+
+// A bound as the user reads it: "0.2", not "0.200000".
+std::string decimal_text(double v) {
+  char buf[32];
+  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+  return ec == std::errc() ? std::string(buf, end) : std::to_string(v);
+}
+
+template <class T>
+std::string range_text(const limits::Range<T>& r, const char* between) {
+  if constexpr (std::is_floating_point_v<T>) {
+    return decimal_text(r.min) + between + decimal_text(r.max);
+  } else {
+    return std::to_string(r.min) + between + std::to_string(r.max);
+  }
+}
+
+template <class T>
+T whole_number_in(const std::string& option, const std::string& text, const limits::Range<T>& r) {
+  return static_cast<T>(whole_number(option, text, r.min, r.max));
 }
 
 void parse_window(const std::string& text, TimelapseArgs& t) {
@@ -112,10 +141,8 @@ const OptionRule* find_option(const std::string& name, Action command) {
 }
 
 void apply_download(const std::string& name, const std::string& value, DownloadArgs& d) {
-  if (name == "--threads") d.threads = static_cast<int>(whole_number(name, value, 1, 50));
-  // libcurl waits at most this long for a connection and for each piece of
-  // data; a day is far beyond any sensible wait.
-  if (name == "--timeout") d.timeout_seconds = whole_number(name, value, 1, 86400);
+  if (name == "--threads") d.threads = whole_number_in(name, value, limits::kThreads);
+  if (name == "--timeout") d.timeout_seconds = whole_number_in(name, value, limits::kTimeout);
   if (name == "--failed-out") {
     if (value.empty()) fail("--failed-out: expected a file name");
     d.failed_out = value;
@@ -127,12 +154,14 @@ void apply_timelapse(const std::string& name, const std::string& value, Timelaps
     if (value.empty()) fail(name + ": expected a file name");
     t.output = value;
   }
-  if (name == "--fps") t.fps = static_cast<int>(whole_number(name, value, 1, 60));
+  if (name == "--fps") t.fps = whole_number_in(name, value, limits::kFps);
   if (name == "--resolution") t.resolution = resolution_choice(value);
-  if (name == "--crf") t.crf = static_cast<int>(whole_number(name, value, 15, 35));
+  if (name == "--crf") t.crf = whole_number_in(name, value, limits::kCrf);
   if (name == "--no-deflicker") t.deflicker = false;
   if (name == "--stabilize") t.stabilize = true;
-  if (name == "--crop") t.crop = decimal_number(name, value, 0.0, 0.2, "0 to 0.2");
+  if (name == "--crop")
+    t.crop =
+        decimal_number(name, value, limits::kCrop.min, limits::kCrop.max, range_text(limits::kCrop, " to "));
   if (name == "--window") parse_window(value, t);
   if (name == "--music") {
     // The window quietly drops music that names nothing; on a command line
@@ -239,6 +268,15 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
 }
 
 std::string help_text() {
+  using namespace limits;
+  const auto figure = [](auto v) {
+    if constexpr (std::is_floating_point_v<decltype(v)>) {
+      return decimal_text(v);
+    } else {
+      return std::to_string(v);
+    }
+  };
+  const auto range = [&](const auto& r) { return range_text(r, "-") + " (" + figure(r.initial) + ")"; };
   return R"(Usage:
   quorvel-cli download URL_FILE SAVE_DIR [options]
   quorvel-cli timelapse FOLDER... -o OUT.mp4 [options]
@@ -246,19 +284,25 @@ std::string help_text() {
 
 download: fetches every URL of URL_FILE (one per line) into SAVE_DIR,
 skipping files that already exist.
-  --threads N         concurrent downloads, 1-50 (10)
-  --timeout S         seconds to wait for a connection or for data, 1-86400 (10)
+  --threads N         concurrent downloads, )" +
+         range(kThreads) + R"(
+  --timeout S         seconds to wait for a connection or for data, )" +
+         range(kTimeout) + R"(
   --failed-out FILE   write the failed lines ("URL | reason") to FILE
 
 timelapse: turns the JPEG and PNG images of the FOLDERs, sorted by path,
 into an MP4 video.
   -o, --output FILE   the video to write (required)
-  --fps N             frames per second, 1-60 (30)
-  --resolution R      Original, 4K, 1080p or 720p (Original)
-  --crf N             quality, 15 (best) to 35 (smallest) (18)
+  --fps N             frames per second, )" +
+         range(kFps) + R"(
+  --resolution R      )" +
+         resolution_names() + " (" + std::string(kDefaultResolution) + R"()
+  --crf N             quality, )" +
+         figure(kCrf.min) + " (best) to " + figure(kCrf.max) + " (smallest) (" + figure(kCrf.initial) + R"()
   --no-deflicker      keep the brightness flicker
   --stabilize         steady the camera shake
-  --crop R            stabilizer crop ratio, 0-0.2 (0.05)
+  --crop R            stabilizer crop ratio, )" +
+         range(kCrop) + R"(
   --window HH:MM-HH:MM  keep only images taken in this daily time window
   --music FILE        background music merged into the video
 

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "app/state/limits.h"
+
 namespace qc::cli {
 
 // A command line that can't be run; what() names the offending option or
@@ -20,20 +22,20 @@ class UsageError : public std::runtime_error {
 struct DownloadArgs {
   std::string url_file;
   std::string save_dir;
-  int threads = 10;
-  long long timeout_seconds = 10;
+  int threads = limits::kThreads.initial;
+  long long timeout_seconds = limits::kTimeout.initial;
   std::optional<std::string> failed_out;
 };
 
 struct TimelapseArgs {
   std::vector<std::string> folders;  // in the given order, without repeats
   std::string output;
-  int fps = 30;
-  std::string resolution = "Original";  // one of the window's choice texts
-  int crf = 18;
-  bool deflicker = true;
-  bool stabilize = false;
-  double crop = 0.05;
+  int fps = limits::kFps.initial;
+  std::string resolution{limits::kDefaultResolution};  // one of the window's choice texts
+  int crf = limits::kCrf.initial;
+  bool deflicker = limits::kDefaultDeflicker;
+  bool stabilize = limits::kDefaultStabilize;
+  double crop = limits::kCrop.initial;
   std::optional<std::string> window_start;  // both present or both absent
   std::optional<std::string> window_end;
   std::string music;

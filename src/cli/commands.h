@@ -16,18 +16,4 @@ inline constexpr int kExitSomeFailed = 3;
 int run_download_command(const DownloadArgs& args, Session& session);
 int run_timelapse_command(const TimelapseArgs& args, Session& session);
 
-// Removes the stop handler when a command's state is about to go away.
-class StopHandlerScope {
- public:
-  StopHandlerScope(Session& session, std::function<void()> stop) : session_(session) {
-    session_.on_stop(std::move(stop));
-  }
-  ~StopHandlerScope() { session_.on_stop({}); }
-  StopHandlerScope(const StopHandlerScope&) = delete;
-  StopHandlerScope& operator=(const StopHandlerScope&) = delete;
-
- private:
-  Session& session_;
-};
-
 }  // namespace qc::cli

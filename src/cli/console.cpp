@@ -75,7 +75,13 @@ std::string progress_line(std::int64_t done, std::int64_t total, const std::stri
   const double fraction =
       total > 0 ? std::clamp(static_cast<double>(done) / static_cast<double>(total), 0.0, 1.0) : 0.0;
   const int filled = static_cast<int>(fraction * kBarWidth);
-  std::string line = "[" + std::string(filled, '#') + std::string(kBarWidth - filled, '-') + "] " + detail;
+  // Appended piece by piece: GCC 12 reports a false -Wrestrict on the
+  // equivalent chain of operator+ in optimised builds.
+  std::string line = "[";
+  line.append(static_cast<std::size_t>(filled), '#');
+  line.append(static_cast<std::size_t>(kBarWidth - filled), '-');
+  line += "] ";
+  line += detail;
   if (counted > 0 && elapsed_s > 0) {
     const double rate = static_cast<double>(counted) / elapsed_s;
     char buf[32];

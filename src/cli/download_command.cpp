@@ -55,34 +55,28 @@ int run_download_command(const DownloadArgs& args, Session& session) {
   settings.dl_timeout.set(std::to_string(args.timeout_seconds));
 
   DownloadState state;
-  bool list_loaded = false;
   Console& console = session.console();
+  DownloadResult result;
   DownloadView view;
-  // The engine posts the maximum only after it has read the URL list: a run
-  // that never posts it failed as a whole.
-  view.set_progress_max = [&](std::int64_t maximum) {
-    list_loaded = true;
-    console.start_progress(maximum);
-  };
+  view.set_progress_max = [&](std::int64_t maximum) { console.start_progress(maximum); };
   view.update_dl_ui = [&] {
     const auto success = state.dl_success.load(), fail = state.dl_fail.load(), skip = state.dl_skip.load();
     const auto done = success + fail + skip;
     console.update_progress(done, std::to_string(done) + "/" + std::to_string(state.dl_total_task.load()) +
                                       " | " + Tf("dl_stats", success, fail, skip));
   };
-  view.reset_dl_buttons_state = [&] { console.clear_progress(); };
+  view.finished = [&](const DownloadResult& r) {
+    console.clear_progress();
+    result = r;
+  };
 
   DownloadEngine engine(state, settings, ui, view);
-  state.is_dl_running.store(true);
-  state.dl_worker_active.store(true);
-  StopHandlerScope stop_scope(session, [&] {
+  session.run_job(engine, [&] {
     // The window's stop button: tasks end at their next piece and remove
     // their temporary files.
-    state.is_dl_running.store(false);
+    engine.request_stop();
     ui.log(T("req_stop_dl"));
   });
-  session.run_job([&] { engine.run_download(); });
-  engine.wait_until_idle();
 
   const auto failures = state.dl_failed_links.copy();
   if (failed_out.is_open()) {
@@ -93,10 +87,11 @@ int run_download_command(const DownloadArgs& args, Session& session) {
           UiBridge::log_line(error_line(*args.failed_out + ": write failed"), std::time(nullptr)));
     }
   }
-  print_summary(Tf("dl_stats", state.dl_success.load(), state.dl_fail.load(), state.dl_skip.load()));
+  print_summary(Tf("dl_stats", result.success, result.fail, result.skip));
 
   if (const int stopped = session.stop_status(); stopped != 0) return stopped;
-  if (!list_loaded || (args.failed_out && !failed_out)) return kExitJobFailed;
+  if (result.outcome == DownloadResult::Outcome::failed || (args.failed_out && !failed_out))
+    return kExitJobFailed;
   return failures.empty() ? kExitDone : kExitSomeFailed;
 }
 

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <stdexcept>
 #include <thread>
 
 namespace qc::cli {
@@ -15,17 +16,35 @@ Session::Session(StopSignals& signals, bool terminal)
 
 Session::~Session() { signals_.set_handler({}); }
 
-void Session::run_job(const std::function<void()>& job) {
-  std::thread worker([&] {
-    job();
-    // Queued after every post of the job, so the loop runs them all first.
+namespace {
+
+// Removes the stop handler before the job it reaches goes away.
+class StopHandlerScope {
+ public:
+  StopHandlerScope(StopSignals& signals, std::function<void()> stop) : signals_(signals) {
+    signals_.set_handler(std::move(stop));
+  }
+  ~StopHandlerScope() { signals_.set_handler({}); }
+  StopHandlerScope(const StopHandlerScope&) = delete;
+  StopHandlerScope& operator=(const StopHandlerScope&) = delete;
+
+ private:
+  StopSignals& signals_;
+};
+
+}  // namespace
+
+void Session::run_job(Job& job, std::function<void()> stop) {
+  if (!job.start()) throw std::logic_error("a job of this kind is already running");
+  StopHandlerScope stop_scope(signals_, std::move(stop));
+  std::thread watcher([&] {
+    job.wait();
+    // Queued after the job's last post, so the loop runs them all first.
     dispatcher_.post_quit();
   });
   dispatcher_.run();
-  worker.join();
+  watcher.join();
 }
-
-void Session::on_stop(std::function<void()> stop) { signals_.set_handler(std::move(stop)); }
 
 int Session::stop_status() const {
   const int sig = signals_.received();

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/state/dispatcher.h"
+#include "app/state/job.h"
 #include "app/state/ui_bridge.h"
 #include "cli/console.h"
 #include "cli/stop_signals.h"
@@ -23,13 +24,13 @@ class Session {
   const UiBridge& ui() const { return ui_; }
   Console& console() { return console_; }
 
-  // Runs `job` on a worker thread while this thread plays the event loop,
-  // and returns once the job has returned and everything it posted has run.
-  void run_job(const std::function<void()>& job);
+  // Starts `job` and plays the event loop on this thread until the job has
+  // ended and everything it posted has run. Meanwhile a stop signal calls
+  // `stop` (on the signal watcher's thread); a signal that came before the
+  // start calls it as soon as the job has started. Throws when the job
+  // can't start.
+  void run_job(Job& job, std::function<void()> stop);
 
-  // From now until the session ends, a stop signal calls `stop` (on the
-  // signal watcher's thread). A signal that came earlier calls it at once.
-  void on_stop(std::function<void()> stop);
   // 128 + the stop signal's number when one came, else 0.
   int stop_status() const;
 

@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <optional>
 #include <system_error>
 
 #include "app/catalogue/catalogue.h"
@@ -14,20 +13,6 @@
 
 namespace qc::cli {
 namespace {
-
-// The whole number that `filled` holds where `text` (one "{}" mark) has its
-// mark; absent when `filled` does not follow `text`.
-std::optional<long long> number_in(const std::string& text, const std::string& filled) {
-  const auto mark = text.find("{}");
-  if (mark == std::string::npos) return std::nullopt;
-  const std::string head = text.substr(0, mark), tail = text.substr(mark + 2);
-  if (filled.size() < head.size() + tail.size() || !filled.starts_with(head) || !filled.ends_with(tail)) {
-    return std::nullopt;
-  }
-  const std::string digits = filled.substr(head.size(), filled.size() - head.size() - tail.size());
-  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
-  return std::stoll(digits);
-}
 
 // The job would only find out after the first frame that FFmpeg can't
 // create the video, and then fail every image; tell the user at once.
@@ -70,35 +55,31 @@ int run_timelapse_command(const TimelapseArgs& args, Session& session) {
   VideoState state;
   for (const auto& folder : args.folders) state.vid_source_folders.append(folder);
 
-  bool failed = false;
-  std::optional<long long> frames;
+  SynthesisResult result;
   VideoView view;
   view.set_progress_range = [&](int maximum) { console.start_progress(maximum); };
   view.update_vid_status = [&](int current, int total, int written) {
     console.update_progress(current, Tf("vid_status", current, total, written));
   };
-  view.reset_vid_button = [&] { console.clear_progress(); };
-  // The completion box carries the count of frames written.
-  view.show_info = [&](const std::string&, const std::string& message) {
-    frames = number_in(T("op_done_msg"), message).value_or(0);
+  view.finished = [&](const SynthesisResult& r) {
+    console.clear_progress();
+    result = r;
   };
-  view.show_error = [&](const std::string&, const std::string&) { failed = true; };
 
   SynthesisJob job(settings, state, ui, view);
-  state.is_vid_running.store(true);
-  state.vid_worker_active.store(true);
-  StopHandlerScope stop_scope(session, [&] {
+  session.run_job(job, [&] {
     // The window's stop button: the frames so far become the video.
-    state.is_vid_running.store(false);
+    job.request_stop();
     ui.log(T("req_stop_vid"));
   });
-  session.run_job([&] { job.run_video_synthesis(); });
 
-  if (frames) print_summary(Tf("op_done", *frames, args.output));
-  if (failed) return kExitJobFailed;
+  using Outcome = SynthesisResult::Outcome;
+  const bool video_made = result.outcome == Outcome::completed || result.outcome == Outcome::stopped;
+  if (video_made) print_summary(Tf("op_done", result.frames_written, result.output_path));
+  if (result.outcome == Outcome::failed) return kExitJobFailed;
   if (const int stopped = session.stop_status(); stopped != 0) return stopped;
   // No image found: the job ends without a video, which a script must hear of.
-  if (!frames) return kExitJobFailed;
+  if (result.outcome == Outcome::no_images) return kExitJobFailed;
   return kExitDone;
 }
 

@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <exception>
+#include <filesystem>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "app/catalogue/catalogue.h"
+#include "app/state/limits.h"
 #include "download/file_name.h"
 #include "download/http_fetcher.h"
 #include "download/temp_file.h"
@@ -85,6 +88,12 @@ class BodyWriter final : public AnswerHandler {
   bool stopped_ = false;
 };
 
+std::int64_t size_of(const std::string& path) {
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(path, ec);
+  return ec ? 0 : static_cast<std::int64_t>(size);
+}
+
 }  // namespace
 
 struct DownloadEngine::TaskResult {
@@ -92,75 +101,45 @@ struct DownloadEngine::TaskResult {
   Kind kind = Kind::nothing;
   std::string name;
   std::string reason;
+  std::int64_t bytes = 0;  // the size of the saved file
 
   static TaskResult failure(std::string name, std::string reason) {
     return {Kind::failed, std::move(name), std::move(reason)};
   }
 };
 
-// Marks the engine busy for the life of the object.
-class DownloadEngine::ActiveUse {
- public:
-  explicit ActiveUse(DownloadEngine& engine) : engine_(engine) {
-    std::lock_guard lock(engine_.idle_mutex_);
-    ++engine_.active_uses_;
-  }
-  ~ActiveUse() {
-    // Notified under the lock: a waiter may destroy the engine as soon as it
-    // gets the lock back.
-    std::lock_guard lock(engine_.idle_mutex_);
-    --engine_.active_uses_;
-    engine_.idle_changed_.notify_all();
-  }
-  ActiveUse(const ActiveUse&) = delete;
-  ActiveUse& operator=(const ActiveUse&) = delete;
-
- private:
-  DownloadEngine& engine_;
-};
-
 DownloadEngine::DownloadEngine(DownloadState& state, Settings& settings, const UiBridge& ui,
                                DownloadView view)
-    : state_(state),
+    : Job(state.is_dl_running, state.dl_worker_active),
+      state_(state),
       settings_(settings),
       ui_(ui),
       view_(std::make_shared<const DownloadView>(std::move(view))) {}
 
 DownloadEngine::~DownloadEngine() {
   begin_shutdown();
-  wait_until_idle();
+  end_worker();
 }
 
 void DownloadEngine::begin_shutdown() { shutting_down_.store(true); }
 
-void DownloadEngine::wait_until_idle() {
-  std::unique_lock lock(idle_mutex_);
-  // dl_worker_active covers a worker that was started but has not entered
-  // run_download yet; it is cleared inside run_download, before the last
-  // notification.
-  idle_changed_.wait(lock, [&] { return active_uses_ == 0 && !state_.dl_worker_active.load(); });
-}
-
-bool DownloadEngine::start_run(std::vector<std::string> custom_urls) {
-  bool idle = false;
-  if (!state_.dl_worker_active.compare_exchange_strong(idle, true)) return false;
-  state_.is_dl_running.store(true);
+bool DownloadEngine::start(std::vector<std::string> custom_urls) {
   try {
-    std::thread([this, urls = std::move(custom_urls)]() mutable { run_download(std::move(urls)); }).detach();
+    return start_with([&] { custom_urls_ = std::move(custom_urls); });
   } catch (...) {
-    state_.is_dl_running.store(false);
-    {
-      std::lock_guard lock(idle_mutex_);
-      state_.dl_worker_active.store(false);
-      idle_changed_.notify_all();
-    }
+    custom_urls_.clear();  // no worker took them
     throw;
   }
-  return true;
 }
 
+void DownloadEngine::work() { run_download(std::exchange(custom_urls_, {})); }
+
 void DownloadEngine::run_download(std::vector<std::string> custom_urls) {
-  ActiveUse use(*this);
+  run_success_.store(0);
+  run_fail_.store(0);
+  run_skip_.store(0);
+  run_bytes_.store(0);
+  run_failure_.clear();
   try {
     std::vector<std::string> urls;
     if (!custom_urls.empty()) {
@@ -181,37 +160,43 @@ void DownloadEngine::run_download(std::vector<std::string> custom_urls) {
     run_pool(urls);
     ui_.log(T("dl_finished"));
   } catch (const std::exception& e) {
-    ui_.log(T("error") + ": " + e.what());
+    run_failure_ = *e.what() != '\0' ? e.what() : "unknown failure";
   } catch (...) {
-    ui_.log(T("error") + ": unknown failure");
+    run_failure_ = "unknown failure";
   }
-  final_step();
+  if (!run_failure_.empty()) {
+    try {
+      ui_.log(T("error") + ": " + run_failure_);
+    } catch (...) {
+    }
+  }
 }
 
-void DownloadEngine::final_step() {
-  state_.is_dl_running.store(false);
-  try {
-    ui_.post_to_ui([view = view_] {
-      if (view->reset_dl_buttons_state) view->reset_dl_buttons_state();
-    });
-    ui_.post_to_ui([view = view_] {
-      if (view->show_info) view->show_info(T("dl_complete_title"), T("dl_complete_msg"));
-    });
-  } catch (...) {
-    // Nothing more can be shown; the flags below must still be cleared.
-  }
-  // Under the idle lock, so that wait_until_idle() can't miss the change.
-  std::lock_guard lock(idle_mutex_);
-  state_.dl_worker_active.store(false);
+// The final step: the Job has cleared is_dl_running, and clears
+// dl_worker_active once this is queued.
+void DownloadEngine::post_result() {
+  DownloadResult result;
+  using Outcome = DownloadResult::Outcome;
+  result.outcome = !run_failure_.empty() ? Outcome::failed
+                   : stop_requested()    ? Outcome::stopped
+                                         : Outcome::completed;
+  result.failure = run_failure_;
+  result.success = run_success_.load();
+  result.fail = run_fail_.load();
+  result.skip = run_skip_.load();
+  result.bytes_written = run_bytes_.load();
+  ui_.post_to_ui([view = view_, result = std::move(result)] {
+    if (view->finished) view->finished(result);
+  });
 }
 
 void DownloadEngine::run_pool(const std::vector<std::string>& urls) {
-  const int wanted = std::clamp(settings_.dl_thread_count.get(), kMinThreads, kMaxThreads);
+  const int wanted = std::clamp(settings_.dl_thread_count.get(), limits::kThreads.min, limits::kThreads.max);
   const auto count = std::min(static_cast<std::size_t>(wanted), urls.size());
   // The queue is the list itself: free threads take the next URL in list
   // order until none is left.
   std::atomic<std::size_t> next{0};
-  auto work = [&] {
+  auto drain = [&] {
     std::unique_ptr<HttpFetcher> fetcher;  // this thread's connection, reused
     for (std::size_t i = next.fetch_add(1); i < urls.size(); i = next.fetch_add(1)) {
       try {
@@ -225,7 +210,7 @@ void DownloadEngine::run_pool(const std::vector<std::string>& urls) {
   std::vector<std::thread> pool;
   pool.reserve(count);
   try {
-    for (std::size_t i = 0; i < count; ++i) pool.emplace_back(work);
+    for (std::size_t i = 0; i < count; ++i) pool.emplace_back(drain);
   } catch (const std::system_error&) {
     // Fewer threads than asked still drain the whole list.
     if (pool.empty()) throw;
@@ -233,13 +218,7 @@ void DownloadEngine::run_pool(const std::vector<std::string>& urls) {
   for (auto& thread : pool) thread.join();
 }
 
-void DownloadEngine::download_single(const std::string& url) {
-  std::unique_ptr<HttpFetcher> fetcher;
-  download_single(url, fetcher);
-}
-
 void DownloadEngine::download_single(const std::string& url, std::unique_ptr<HttpFetcher>& fetcher) {
-  ActiveUse use(*this);
   if (!state_.is_dl_running.load() || shutting_down_.load()) return;
   TaskResult result;
   std::string name;
@@ -277,7 +256,7 @@ DownloadEngine::TaskResult DownloadEngine::attempt(const std::string& url, const
   switch (outcome.kind) {
     case FetchOutcome::Kind::complete:
       reason = writer.save_as(target);
-      if (reason.empty()) return {Kind::saved, name, {}};
+      if (reason.empty()) return {Kind::saved, name, {}, size_of(target)};
       break;
     case FetchOutcome::Kind::abandoned:
       if (writer.stopped()) {
@@ -303,15 +282,19 @@ void DownloadEngine::record(const std::string& url, const TaskResult& result) {
       return;
     case Kind::skipped:
       state_.dl_skip.fetch_add(1);
+      run_skip_.fetch_add(1);
       break;
     case Kind::saved:
       state_.dl_success.fetch_add(1);
+      run_success_.fetch_add(1);
+      run_bytes_.fetch_add(result.bytes);
       break;
     case Kind::failed: {
       {
         // One lock over the pair keeps both lists in the same order.
         std::lock_guard lock(failure_mutex_);
         state_.dl_fail.fetch_add(1);
+        run_fail_.fetch_add(1);
         state_.dl_failed_links.append(url + " | " + result.reason);
         state_.dl_failed_raw.append(url);
       }

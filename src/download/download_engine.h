@@ -9,24 +9,24 @@
 //
 // What a run posts, in this order: set_progress_max(processed + URL count)
 // once its list is loaded, update_dl_ui after every URL counted (success,
-// failure or skip), then reset_dl_buttons_state and show_info at its end.
+// failure or skip), then finished(result) at its end.
 // Failures are also logged ("<error>: <file name> - <reason>") and recorded
 // in dl_failed_links ("<url> | <reason>") and dl_failed_raw, in one step.
 //
-// Starting and stopping. start_run() (or, equivalently, setting
-// is_dl_running and dl_worker_active and calling run_download() on a new
-// thread) begins a run. Clearing is_dl_running asks for a stop: tasks not yet
-// started return at once, a body being received is dropped at its next
-// 1024-byte piece together with its temporary file. The run's final step
-// clears is_dl_running, posts reset_dl_buttons_state and the completion box,
-// and clears dl_worker_active last of all, so a caller that sees it clear
-// knows that every post of that run is already queued.
+// Starting and stopping: the Job calls (job.h). start() runs the URL file
+// named by dl_file_path, start(urls) exactly these URLs (a retry). The
+// flags are the state's is_dl_running and dl_worker_active. A stop request
+// makes tasks not yet started return at once; a body being received is
+// dropped at its next 1024-byte piece together with its temporary file. The
+// run's final step clears is_dl_running, posts finished(result) (the window
+// restores its buttons, then shows the completion box) and clears
+// dl_worker_active last of all.
 //
 // Closing the program. begin_shutdown() makes every task that has not sent
 // its request return without one (uncounted); transfers under way finish
-// and are saved. wait_until_idle() then blocks until the run worker and its
-// pool are gone; after it returns the engine touches neither the bridge nor
-// the state again. The destructor does both.
+// and are saved. wait() then blocks until the run worker and its pool are
+// gone; after it returns the engine touches neither the bridge nor the
+// state again. The destructor does both.
 //
 // Files. A URL is saved as get_filename(url) inside dl_save_dir, written
 // first to that path plus ".tmp" and then renamed without ever replacing an
@@ -35,12 +35,13 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "app/state/job.h"
 #include "app/state/settings.h"
 #include "app/state/ui_bridge.h"
 #include "download/download_state.h"
@@ -50,50 +51,36 @@ namespace qc {
 
 class HttpFetcher;
 
-class DownloadEngine {
+class DownloadEngine final : public Job {
  public:
-  static constexpr int kMinThreads = 1;
-  static constexpr int kMaxThreads = 50;
-
   // All three references must outlive the engine. `view` may leave functions
   // empty; those updates are then skipped.
   DownloadEngine(DownloadState& state, Settings& settings, const UiBridge& ui, DownloadView view);
-  ~DownloadEngine();
-  DownloadEngine(const DownloadEngine&) = delete;
-  DownloadEngine& operator=(const DownloadEngine&) = delete;
+  ~DownloadEngine() override;
 
-  // Sets dl_worker_active and is_dl_running and runs run_download() on a
-  // detached thread. Returns false, changing nothing, while a run's worker
-  // is still alive (dl_worker_active set), also one that is winding down
-  // after a stop. Throws std::system_error, with both flags cleared again,
-  // when no thread can be started.
-  bool start_run(std::vector<std::string> custom_urls = {});
-
-  // The body of a run's worker thread. `custom_urls` empty: the URLs of the
-  // file named by dl_file_path; otherwise exactly these (a retry).
-  void run_download(std::vector<std::string> custom_urls = {});
-
-  // One task for one URL: skip, download or fail, counted and posted. The
-  // pool calls it with its thread's own connection; this overload opens a
-  // connection for the one call.
-  void download_single(const std::string& url);
+  using Job::start;
+  // A retry: a run over exactly `custom_urls` (none: the URL file).
+  bool start(std::vector<std::string> custom_urls);
 
   void begin_shutdown();
   bool shutting_down() const { return shutting_down_.load(); }
-  // Blocks until no run worker (one flagged by dl_worker_active included,
-  // even if it has not started yet) and no task is inside the engine.
-  void wait_until_idle();
 
  private:
   struct TaskResult;
-  class ActiveUse;
 
+  void work() override;
+  void post_result() override;
+
+  // The body of a run's worker thread. `custom_urls` empty: the URLs of the
+  // file named by dl_file_path; otherwise exactly these (a retry).
+  void run_download(std::vector<std::string> custom_urls);
   void run_pool(const std::vector<std::string>& urls);
+  // One task for one URL, on a pool thread with that thread's connection:
+  // skip, download or fail, counted and posted.
   void download_single(const std::string& url, std::unique_ptr<HttpFetcher>& fetcher);
   TaskResult attempt(const std::string& url, const std::string& name, std::unique_ptr<HttpFetcher>& fetcher);
   void record(const std::string& url, const TaskResult& result);
   void post_update() const;
-  void final_step();
 
   DownloadState& state_;
   Settings& settings_;
@@ -103,9 +90,14 @@ class DownloadEngine {
   std::mutex failure_mutex_;
   std::atomic<bool> shutting_down_{false};
 
-  std::mutex idle_mutex_;
-  std::condition_variable idle_changed_;
-  int active_uses_ = 0;
+  // The input of the next run, handed over by start().
+  std::vector<std::string> custom_urls_;
+  // The current run's own figures, for its result.
+  std::atomic<std::int64_t> run_success_{0};
+  std::atomic<std::int64_t> run_fail_{0};
+  std::atomic<std::int64_t> run_skip_{0};
+  std::atomic<std::int64_t> run_bytes_{0};
+  std::string run_failure_;  // why the run failed as a whole; worker only
 };
 
 }  // namespace qc

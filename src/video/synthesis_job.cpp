@@ -73,20 +73,29 @@ struct SynthesisJob::Run {
 };
 
 SynthesisJob::SynthesisJob(Settings& settings, VideoState& state, const UiBridge& ui, VideoView view)
-    : settings_(settings), state_(state), ui_(ui), view_(std::move(view)) {}
+    : Job(state.is_vid_running, state.vid_worker_active),
+      settings_(settings),
+      state_(state),
+      ui_(ui),
+      view_(std::move(view)) {}
+
+SynthesisJob::~SynthesisJob() { end_worker(); }
+
+void SynthesisJob::work() { run_video_synthesis(); }
 
 void SynthesisJob::run_video_synthesis() {
+  result_ = SynthesisResult{};
   try {
     run_steps();
   } catch (...) {
     report_failure(failure_reason(std::current_exception()));
   }
-  finish();
 }
 
 void SynthesisJob::run_steps() {
   Run run;
   const std::string final_save_path = settings_.vid_save_path.get();
+  result_.output_path = final_save_path;
   const std::string audio_path = settings_.vid_audio_path.get();
   const MusicPlan music = decide_music(final_save_path, audio_path, ui_);
 
@@ -113,11 +122,13 @@ void SynthesisJob::run_steps() {
 
   if (run.images.empty()) {
     ui_.log(T("no_img"));
+    result_.outcome = SynthesisResult::Outcome::no_images;
     return;
   }
 
   sort_by_code_point(run.images);
   const int total = static_cast<int>(run.images.size());
+  result_.total_images = total;
   ui_.log(Tf("found_img", total));
 
   // Only the first image's header is read for the size.
@@ -138,20 +149,18 @@ void SynthesisJob::run_steps() {
     if (set_range) set_range(total);
   });
 
-  const int frames_written = run_frame_loop(run);
+  run_frame_loop(run);
+  result_.video_seconds = fps > 0 ? static_cast<double>(result_.frames_written) / fps : 0.0;
 
   if (run.encoder) run.encoder->close();
   finalize_video(music.temp_video_path, audio_path, final_save_path, ffmpeg_exe_path, state_.is_vid_running,
                  ui_);
-  ui_.log(Tf("op_done", frames_written, final_save_path));
-  ui_.post_to_ui([show_info = view_.show_info, frames_written] {
-    if (show_info) show_info(T("dl_complete_title"), Tf("op_done_msg", frames_written));
-  });
+  ui_.log(Tf("op_done", result_.frames_written, final_save_path));
 }
 
-int SynthesisJob::run_frame_loop(Run& run) {
+void SynthesisJob::run_frame_loop(Run& run) {
   const int total = static_cast<int>(run.images.size());
-  int frames_written = 0;
+  int& frames_written = result_.frames_written;
   int consecutive_skips = 0;
   ImagePrefetcher prefetcher(run.images, run.window, run.target);
   for (int idx = 0; idx < total; ++idx) {
@@ -160,10 +169,12 @@ int SynthesisJob::run_frame_loop(Run& run) {
       break;
     }
     const std::string& path = run.images[static_cast<std::size_t>(idx)];
+    result_.last_index = idx;
     try {
       PreparedImage image = prefetcher.take(static_cast<std::size_t>(idx));
       if (!image.open_error.empty()) throw std::runtime_error(image.open_error);
       if (image.filtered_out) {
+        result_.images_filtered += 1;
         consecutive_skips += 1;
         if (idx % kFilteredStatusEvery == 0) post_status(idx, total, frames_written);
         continue;
@@ -180,25 +191,24 @@ int SynthesisJob::run_frame_loop(Run& run) {
       frames_written += 1;
       if (idx % kKeptStatusEvery == 0) post_status(idx, total, frames_written);
     } catch (...) {
+      result_.images_failed += 1;
       ui_.log(T("error") + ": " + file_name_of(path) + " - " + failure_reason(std::current_exception()));
     }
   }
-  return frames_written;
 }
 
 void SynthesisJob::report_failure(const std::string& reason) {
+  result_.outcome = SynthesisResult::Outcome::failed;
+  result_.failure = reason;
   ui_.log(Tf("exec_err", reason));
-  ui_.post_to_ui([show_error = view_.show_error, reason] {
-    if (show_error) show_error(T("error"), reason);
-  });
 }
 
-void SynthesisJob::finish() {
-  state_.is_vid_running.store(false);
-  ui_.post_to_ui([reset = view_.reset_vid_button] {
-    if (reset) reset();
+void SynthesisJob::post_result() {
+  using Outcome = SynthesisResult::Outcome;
+  if (result_.outcome == Outcome::completed && stop_requested()) result_.outcome = Outcome::stopped;
+  ui_.post_to_ui([finished = view_.finished, result = result_] {
+    if (finished) finished(result);
   });
-  state_.vid_worker_active.store(false);
 }
 
 void SynthesisJob::post_status(int current, int total, int written) const {

@@ -10,6 +10,7 @@
 #include <string>
 #include <utility>
 
+#include "app/state/job.h"
 #include "app/state/settings.h"
 #include "app/state/ui_bridge.h"
 #include "video/video_state.h"
@@ -27,33 +28,36 @@ struct TargetSize {
 // both results even.
 TargetSize calculate_target_size(int width, int height, const std::string& mode);
 
-class SynthesisJob {
+// Started, stopped and awaited through the Job calls; its flags are the
+// state's is_vid_running and vid_worker_active.
+class SynthesisJob final : public Job {
  public:
   // All references must outlive the job.
   SynthesisJob(Settings& settings, VideoState& state, const UiBridge& ui, VideoView view);
-
-  // The body of the job's worker thread. The caller has set is_vid_running
-  // and vid_worker_active; the job clears is_vid_running, posts the button
-  // restoration and clears vid_worker_active at its very end.
-  void run_video_synthesis();
+  ~SynthesisJob() override;
 
  private:
   struct Run;
 
+  void work() override;
+  // The end of every run: finished(result), after the flag was cleared.
+  void post_result() override;
+
+  // The body of the job's worker thread.
+  void run_video_synthesis();
   // Everything from the settings to the finished output; a failure that is
   // not one image's own escapes.
   void run_steps();
-  // The frame loop; returns the number of frames written.
-  int run_frame_loop(Run& run);
+  // The frame loop; counts into result_.
+  void run_frame_loop(Run& run);
   void report_failure(const std::string& reason);
-  // Runs at every end: the flag, the button, and last the worker's own mark.
-  void finish();
   void post_status(int current, int total, int written) const;
 
   Settings& settings_;
   VideoState& state_;
   const UiBridge& ui_;
   VideoView view_;
+  SynthesisResult result_;  // the current run's; worker only
 };
 
 }  // namespace qc

@@ -13,10 +13,31 @@ namespace qc {
 struct VideoState {
   // A job is in progress and no stop was asked for.
   std::atomic<bool> is_vid_running{false};
-  // The job's worker is alive (set at start, cleared by the job's last step).
+  // The job's worker is alive (set at start, cleared after its last post);
+  // stays set while a stopped job winds down. Both flags are written by the
+  // SynthesisJob only.
   std::atomic<bool> vid_worker_active{false};
   // Source folders, in the user's order, without duplicates.
   LockedList vid_source_folders;
+};
+
+// What one synthesis did, handed to the front ends at its end.
+struct SynthesisResult {
+  enum class Outcome {
+    completed,  // every image had its turn and the video was finished
+    stopped,    // a stop was asked for; the frames so far make the video
+    failed,     // the job failed as a whole; see failure
+    no_images,  // the folders hold no image: nothing was written
+  };
+  Outcome outcome = Outcome::completed;
+  std::string failure;  // the reason, when failed
+  int frames_written = 0;
+  int images_filtered = 0;  // dropped by the capture-time window
+  int images_failed = 0;    // could not be opened, decoded, processed or appended
+  int last_index = -1;      // the last image the frame loop took up; -1: none
+  int total_images = 0;
+  double video_seconds = 0.0;  // frames_written / fps
+  std::string output_path;     // the video's final path
 };
 
 // What a job asks of the window; called on the UI thread only, through
@@ -25,10 +46,9 @@ struct VideoView {
   // Progress bar maximum to `maximum`, value to 0.
   std::function<void(int maximum)> set_progress_range;
   std::function<void(int current, int total, int written)> update_vid_status;
-  // Start/stop button back to its start text, enabled.
-  std::function<void()> reset_vid_button;
-  std::function<void(const std::string& title, const std::string& message)> show_info;
-  std::function<void(const std::string& title, const std::string& message)> show_error;
+  // The job's last post, queued after is_vid_running was cleared: the
+  // window shows the completion or error box, then restores its button.
+  std::function<void(const SynthesisResult& result)> finished;
 };
 
 }  // namespace qc

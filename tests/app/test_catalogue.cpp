@@ -5,6 +5,7 @@
 #include "app/catalogue/catalogue.h"
 #include "app/state/settings.h"
 #include "app/state/ui_bridge.h"
+#include "app/version.h"
 
 namespace qc {
 namespace {
@@ -97,6 +98,17 @@ TEST(UiBridge, LogLineHasTwoDigitTimeAndOneLineBreak) {
   const auto when = std::mktime(&tm);
   EXPECT_EQ(UiBridge::log_line("hello", when), "[03:04:05] hello\n");
   EXPECT_EQ(UiBridge::log_line("a\nb", when), "[03:04:05] a\nb\n");
+}
+
+// The window title and the About text carry the version by hand; a version
+// bump in the build must not leave them behind.
+TEST(Catalogue, TitleAndAboutNameTheProgramVersion) {
+  const std::string version = std::string("v") + kProgramVersion;
+  for (const char* lang : {"zh", "en"}) {
+    set_current_lang(lang);
+    EXPECT_NE(T("app_title").find("(" + version + ")"), std::string::npos) << lang;
+    EXPECT_NE(T("about_info").find(version + " "), std::string::npos) << lang;
+  }
 }
 
 }  // namespace

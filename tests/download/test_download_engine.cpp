@@ -5,9 +5,11 @@
 
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <map>
 #include <set>
 #include <thread>
+#include <utility>
 
 #include "download/file_name.h"
 #include "download/support/engine_harness.h"
@@ -60,7 +62,22 @@ TEST_P(EngineCase, FilesCountersListsAndReasons) {
 
   std::vector<std::string> urls;
   for (const auto& t : c.targets) urls.push_back(url_of(t));
+  const auto names_before = h.dir.names();
   h.run(urls);
+
+  // The run's result: its own counts, and the bytes of the files it saved.
+  ASSERT_EQ(h.ui.results().size(), 1u);
+  const DownloadResult& result = h.ui.results()[0];
+  EXPECT_EQ(result.outcome, DownloadResult::Outcome::completed);
+  EXPECT_EQ(result.success, c.expected.success);
+  EXPECT_EQ(result.fail, c.expected.fail);
+  EXPECT_EQ(result.skip, c.expected.skip);
+  std::int64_t saved_bytes = 0;
+  for (const auto& name : h.dir.names()) {
+    if (!names_before.contains(name) && std::filesystem::is_regular_file(h.dir / name))
+      saved_bytes += static_cast<std::int64_t>(std::filesystem::file_size(h.dir / name));
+  }
+  EXPECT_EQ(result.bytes_written, saved_bytes);
 
   EXPECT_EQ(h.state.dl_success, c.expected.success);
   EXPECT_EQ(h.state.dl_fail, c.expected.fail);
@@ -226,8 +243,7 @@ TEST_F(UrlFileRun, PostsInOrderAndCountsFromThePreviousTotal) {
   run_file(server().url("/ok/1.jpg") + "\r" + server().url("/ok/2.jpg") + "\r\n \t\n" +
            server().url("/ok/3.jpg"));
   EXPECT_THAT(h.ui.events(), ElementsAre("log:Loaded 3 links...", "max:7", "update", "update", "update",
-                                         "log:Download task finished.", "reset_buttons",
-                                         "box:Done|Download process completed"));
+                                         "log:Download task finished.", "finished:completed"));
   EXPECT_EQ(h.state.dl_total_task, 3);
   EXPECT_EQ(h.state.dl_success, 3);
   EXPECT_EQ(h.dir.names(), (std::set<std::string>{"1.jpg", "2.jpg", "3.jpg"}));
@@ -262,11 +278,11 @@ TEST_F(UrlFileRun, UnreadableListFailsTheRunWithOneLineAndChangesNothing) {
     } else {
       run_file(bytes);
     }
-    ASSERT_EQ(h.ui.events().size(), 3u);
+    ASSERT_EQ(h.ui.events().size(), 2u);
     EXPECT_THAT(h.ui.events()[0], StartsWith("log:Error: "));
     EXPECT_THAT(h.ui.events()[0], HasSubstr(bytes.empty() ? "No such file or directory" : "invalid UTF-8"));
-    EXPECT_EQ(h.ui.events()[1], "reset_buttons");
-    EXPECT_EQ(h.ui.events()[2], "box:Done|Download process completed");
+    EXPECT_EQ(h.ui.events()[1], "finished:failed");
+    EXPECT_EQ(h.ui.events()[0], "log:Error: " + h.ui.results().back().failure);
     EXPECT_EQ(h.state.dl_total_task, 9);
     EXPECT_EQ(h.state.processed(), 0);
     EXPECT_FALSE(h.state.dl_worker_active);
@@ -277,35 +293,44 @@ TEST_F(UrlFileRun, BlankListLoadsNothingAndStillFinishes) {
   h.state.dl_success = 2;
   run_file(" \r\n\t\r\n\xE3\x80\x80\n");
   EXPECT_THAT(h.ui.events(), ElementsAre("log:Loaded 0 links...", "max:2", "log:Download task finished.",
-                                         "reset_buttons", "box:Done|Download process completed"));
+                                         "finished:completed"));
   EXPECT_EQ(h.state.dl_total_task, 0);
 }
 
 TEST(EngineStop, StopBeforeAnyTaskCountsNothing) {
   EngineHarness h;
-  h.state.dl_worker_active = true;
-  h.engine.run_download({server().url("/ok/s1.jpg"), server().url("/ok/s2.jpg")});
+  // The worker is held in its first post, the retry line, before any task.
+  std::promise<void> posting, go;
+  auto go_signal = go.get_future().share();
+  h.ui.before_post = [&, first = true]() mutable {
+    if (!std::exchange(first, false)) return;
+    posting.set_value();
+    go_signal.wait();
+  };
+  ASSERT_TRUE(h.engine.start({server().url("/ok/s1.jpg"), server().url("/ok/s2.jpg")}));
+  posting.get_future().wait();
+  h.engine.request_stop();
+  go.set_value();
+  h.engine.wait();
   h.ui.drain();
   EXPECT_EQ(h.state.processed(), 0);
   EXPECT_THAT(h.ui.events(), ElementsAre("log:Retrying 2 links...", "max:2", "log:Download task finished.",
-                                         "reset_buttons", "box:Done|Download process completed"));
+                                         "finished:stopped"));
   EXPECT_TRUE(h.dir.names().empty());
 }
 
 TEST(EngineStop, StopInMidBodyDeletesTheTemporaryFileAndCountsNothing) {
   EngineHarness h;
-  h.state.is_dl_running = true;
-  h.state.dl_worker_active = true;
-  std::thread worker([&] { h.engine.run_download({server().url("/gate/stop.jpg")}); });
+  ASSERT_TRUE(h.engine.start({server().url("/gate/stop.jpg")}));
   server().wait_for_gate("/gate/stop.jpg");
   // The body has begun: its temporary file is open.
   for (int i = 0; i < 500 && !std::filesystem::exists(h.dir / "stop.jpg.tmp"); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_TRUE(std::filesystem::exists(h.dir / "stop.jpg.tmp"));
-  h.state.is_dl_running = false;
+  h.engine.request_stop();
   server().open_gate("/gate/stop.jpg");
-  worker.join();
+  h.engine.wait();
   h.ui.drain();
 
   EXPECT_TRUE(h.dir.names().empty());
@@ -313,7 +338,45 @@ TEST(EngineStop, StopInMidBodyDeletesTheTemporaryFileAndCountsNothing) {
   EXPECT_EQ(h.state.dl_failed_raw.size(), 0u);
   EXPECT_EQ(h.ui.count("update"), 0);
   EXPECT_THAT(h.ui.events(), ElementsAre("log:Retrying 1 links...", "max:1", "log:Download task finished.",
-                                         "reset_buttons", "box:Done|Download process completed"));
+                                         "finished:stopped"));
+}
+
+// The job's life through its interface: one run at a time (a retry
+// included), the flags it keeps, a stop that ends in a stopped result with
+// this run's own counts, and a new start once it has ended.
+TEST(EngineJob, OneRunAtATimeStopAndWaitThenANewStart) {
+  EngineHarness h;
+  h.state.dl_success = 5;  // from earlier runs: not this run's
+  EXPECT_FALSE(h.engine.alive());
+  ASSERT_TRUE(h.engine.start({server().url("/ok/j1.jpg"), server().url("/gate/j2.jpg")}));
+  server().wait_for_gate("/gate/j2.jpg");
+  EXPECT_TRUE(h.engine.running());
+  EXPECT_TRUE(h.state.is_dl_running);
+  EXPECT_TRUE(h.state.dl_worker_active);
+  EXPECT_FALSE(h.engine.start());
+  EXPECT_FALSE(h.engine.start({server().url("/ok/other.jpg")}));
+
+  h.engine.request_stop();
+  EXPECT_TRUE(h.engine.stopping());
+  EXPECT_FALSE(h.state.is_dl_running);
+  EXPECT_FALSE(h.engine.start()) << "the stopped run is still winding down";
+  server().open_gate("/gate/j2.jpg");
+  h.engine.wait();
+  EXPECT_FALSE(h.engine.alive());
+  EXPECT_FALSE(h.state.dl_worker_active);
+  h.ui.drain();
+  ASSERT_EQ(h.ui.results().size(), 1u);
+  EXPECT_EQ(h.ui.results()[0].outcome, DownloadResult::Outcome::stopped);
+  EXPECT_EQ(h.ui.results()[0].success, 1);
+  EXPECT_EQ(h.ui.results()[0].bytes_written, static_cast<std::int64_t>(TestServer::kBodySize));
+  EXPECT_EQ(h.ui.events().back(), "finished:stopped");
+
+  h.run({server().url("/ok/j1.jpg"), server().url("/ok/j3.jpg")});
+  ASSERT_EQ(h.ui.results().size(), 2u);
+  EXPECT_EQ(h.ui.results()[1].outcome, DownloadResult::Outcome::completed);
+  EXPECT_EQ(h.ui.results()[1].success, 1);
+  EXPECT_EQ(h.ui.results()[1].skip, 1);
+  EXPECT_EQ(h.state.dl_success, 7);
 }
 
 }  // namespace
@@ -327,15 +390,15 @@ namespace {
 TEST(EngineShutdown, FinishesTransfersUnderWayAndSendsNoMoreRequests) {
   EngineHarness h;
   h.settings.dl_thread_count.set(2);
-  ASSERT_TRUE(h.engine.start_run({server().url("/gate/sd1.jpg"), server().url("/gate/sd2.jpg"),
-                                  server().url("/ok/sd3.jpg"), server().url("/ok/sd4.jpg")}));
+  ASSERT_TRUE(h.engine.start({server().url("/gate/sd1.jpg"), server().url("/gate/sd2.jpg"),
+                              server().url("/ok/sd3.jpg"), server().url("/ok/sd4.jpg")}));
   server().wait_for_gate("/gate/sd1.jpg");
   server().wait_for_gate("/gate/sd2.jpg");
-  EXPECT_FALSE(h.engine.start_run({server().url("/ok/second-run.jpg")}));  // one run at a time
+  EXPECT_FALSE(h.engine.start({server().url("/ok/second-run.jpg")}));  // one run at a time
   h.engine.begin_shutdown();
   server().open_gate("/gate/sd1.jpg");
   server().open_gate("/gate/sd2.jpg");
-  h.engine.wait_until_idle();
+  h.engine.wait();
 
   EXPECT_FALSE(h.state.dl_worker_active);
   EXPECT_FALSE(h.state.is_dl_running);

@@ -406,7 +406,7 @@ TEST_F(DownloadTabTest, ClosingDuringARunWaitsForTheTransferUnderWayAndShowsNoth
 
   app->close_ui();
   server.release();
-  tab().wait_for_transfers_on_exit();
+  app->wait_for_transfers_on_exit();
   EXPECT_FALSE(state().dl_worker_active.load());
   EXPECT_EQ(QFile(out_dir + "/late.jpg").size(), 4096) << "the transfer under way was completed and saved";
   drain();

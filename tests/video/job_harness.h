@@ -40,14 +40,15 @@ class JobHarness {
       [this](const std::string& line) { events.push_back("log " + line.substr(11, line.size() - 12)); }};
 
   // "log <message>", "range <n>", "status <current>/<total>/<written>",
-  // "info <title>|<message>", "error <title>|<message>", "reset".
+  // "finished <outcome>".
   std::vector<std::string> events;
+  // The results handed over, in order.
+  std::vector<SynthesisResult> results;
 
+  // One whole job, awaited; its posts wait for drain() unless they run at once.
   void run() {
-    state.is_vid_running = true;
-    state.vid_worker_active = true;
-    SynthesisJob job(settings, state, ui, view());
-    job.run_video_synthesis();
+    EXPECT_TRUE(job.start());
+    job.wait();
   }
 
   void drain() {
@@ -79,21 +80,37 @@ class JobHarness {
                        std::to_string(written));
       if (on_status) on_status(current, total, written);
     };
-    v.reset_vid_button = [this] {
-      events.push_back("reset");
+    v.finished = [this](const SynthesisResult& r) {
+      events.push_back(std::string("finished ") + outcome_name(r.outcome));
+      results.push_back(r);
       // The worker's own mark is cleared only after this was posted.
       if (run_posts_at_once) {
         EXPECT_TRUE(state.vid_worker_active.load());
       }
       EXPECT_FALSE(state.is_vid_running.load());
     };
-    v.show_info = [this](const std::string& t, const std::string& m) {
-      events.push_back("info " + t + "|" + m);
-    };
-    v.show_error = [this](const std::string& t, const std::string& m) {
-      events.push_back("error " + t + "|" + m);
-    };
     return v;
+  }
+
+  static const char* outcome_name(SynthesisResult::Outcome outcome) {
+    switch (outcome) {
+      case SynthesisResult::Outcome::completed:
+        return "completed";
+      case SynthesisResult::Outcome::stopped:
+        return "stopped";
+      case SynthesisResult::Outcome::failed:
+        return "failed";
+      case SynthesisResult::Outcome::no_images:
+        return "no_images";
+    }
+    return "?";
+  }
+
+  // The one result of the run; fails the test when there is none.
+  const SynthesisResult& result() const {
+    static const SynthesisResult none;
+    EXPECT_EQ(results.size(), 1u);
+    return results.empty() ? none : results.back();
   }
 
  private:
@@ -108,6 +125,10 @@ class JobHarness {
 
   std::mutex mutex_;
   std::vector<UiBridge::Closure> queue_;
+
+ public:
+  // Last, so that it ends before everything its worker reaches.
+  SynthesisJob job{settings, state, ui, view()};
 };
 
 // A flat image of one grey level (JPEG or PNG by the file's extension).

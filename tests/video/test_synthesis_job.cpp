@@ -3,9 +3,11 @@
 
 #include <cmath>
 #include <filesystem>
+#include <future>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/catalogue/catalogue.h"
@@ -79,9 +81,15 @@ TEST_F(SynthesisJobTest, SortsAllFoldersByPathAndMatchesTheFivePatternsOnly) {
                             "status 0/7/1",
                             "status 5/7/6",
                             "log Operation done! Synthesized 7 frames. Saved to: " + out,
-                            "info Done|Operation Done!\nValid Frames: 7",
-                            "reset",
+                            "finished completed",
                         }));
+  const SynthesisResult& result = job.result();
+  EXPECT_EQ(result.frames_written, 7);
+  EXPECT_EQ(result.total_images, 7);
+  EXPECT_EQ(result.last_index, 6);
+  EXPECT_EQ(result.images_filtered + result.images_failed, 0);
+  EXPECT_DOUBLE_EQ(result.video_seconds, 0.7);
+  EXPECT_EQ(result.output_path, out);
   expect_levels(frame_levels(out, 64, 48), {40, 70, 100, 130, 160, 190, 220});
   EXPECT_EQ(test::probe(out, "v", "stream=codec_name,width,height,r_frame_rate"),
             (std::vector<std::string>{"h264", "64", "48", "10/1"}));
@@ -111,6 +119,9 @@ TEST_F(SynthesisJobTest, UnreadableImageCostsOneLineAndOneFrameWhileCutImagesAre
   EXPECT_EQ(job.events_starting("log Operation done!"),
             (std::vector<std::string>{"log Operation done! Synthesized 5 frames. Saved to: " + out}));
   EXPECT_EQ(decoded_frame_count(out), 5);
+  EXPECT_EQ(job.result().frames_written, 5);
+  EXPECT_EQ(job.result().images_failed, 1);
+  EXPECT_EQ(job.result().images_filtered, 0);
 }
 
 TEST_F(SynthesisJobTest, FilterKeepsImagesInsideTheWindowOrWithoutCaptureTime) {
@@ -137,6 +148,8 @@ TEST_F(SynthesisJobTest, FilterKeepsImagesInsideTheWindowOrWithoutCaptureTime) {
             (std::vector<std::string>{"log Output: 80x60 | Filter: 08:00:00 - 18:00:00"}));
   EXPECT_EQ(job.events_starting("status"), (std::vector<std::string>{"status 0/5/0"}));
   expect_levels(frame_levels(out, 80, 60), {60, 90, 150});
+  EXPECT_EQ(job.result().images_filtered, 2);
+  EXPECT_EQ(job.result().frames_written, 3);
 
   // A malformed window turns the filter off for the run, and says so.
   JobHarness again;
@@ -168,10 +181,10 @@ TEST_F(SynthesisJobTest, AllImagesFilteredOutGiveZeroFramesAndAnUpdateEveryTwent
   EXPECT_EQ(job.events_starting("status"), (std::vector<std::string>{"status 0/25/0", "status 20/25/0"}));
   EXPECT_EQ(job.events_starting("log Operation done!"),
             (std::vector<std::string>{"log Operation done! Synthesized 0 frames. Saved to: " + out}));
-  EXPECT_EQ(job.events_starting("info"),
-            (std::vector<std::string>{"info Done|Operation Done!\nValid Frames: 0"}));
-  EXPECT_TRUE(job.events_starting("error").empty());
-  EXPECT_EQ(job.events.back(), "reset");
+  EXPECT_EQ(job.events.back(), "finished completed");
+  EXPECT_EQ(job.result().frames_written, 0);
+  EXPECT_EQ(job.result().images_filtered, 25);
+  EXPECT_EQ(job.result().last_index, 24);
 }
 
 // Image 0 is bright, the next `gap` images are filtered out, the last one is
@@ -220,7 +233,7 @@ TEST_F(SynthesisJobTest, StopBetweenImagesKeepsWhatWasWrittenInAPlayableFile) {
   // The update after image 5 is shown while image 6 has not been started.
   job.run_posts_at_once = true;
   job.on_status = [&](int current, int, int) {
-    if (current == 5) job.state.is_vid_running = false;
+    if (current == 5) job.job.request_stop();
   };
 
   job.run();
@@ -231,9 +244,11 @@ TEST_F(SynthesisJobTest, StopBetweenImagesKeepsWhatWasWrittenInAPlayableFile) {
                 "status 5/9/6",
                 "log User stopped synthesis. Saving completed part...",
                 "log Operation done! Synthesized 6 frames. Saved to: " + out,
-                "info Done|Operation Done!\nValid Frames: 6",
-                "reset",
+                "finished stopped",
             }));
+  EXPECT_EQ(job.result().frames_written, 6);
+  EXPECT_EQ(job.result().last_index, 5);
+  EXPECT_EQ(job.result().total_images, 9);
   expect_levels(frame_levels(out, 64, 48), {20, 40, 60, 80, 100, 120});
   EXPECT_FALSE(job.state.vid_worker_active);
 }
@@ -266,19 +281,21 @@ TEST_F(SynthesisJobTest, TargetWithoutAreaFailsEveryImageButEndsTheJob) {
   job.run_and_drain();
 
   EXPECT_EQ(job.events_starting("log Error: ").size(), 2u);
-  EXPECT_EQ(job.events_starting("info"),
-            (std::vector<std::string>{"info Done|Operation Done!\nValid Frames: 0"}));
+  EXPECT_EQ(job.events.back(), "finished completed");
+  EXPECT_EQ(job.result().frames_written, 0);
+  EXPECT_EQ(job.result().images_failed, 2);
 }
 
 TEST_F(SynthesisJobTest, NoImagesEndsQuietly) {
   job.state.vid_source_folders.append(folder("empty"));
   job.state.vid_source_folders.append(dir / "gone");
   job.run_and_drain();
-  EXPECT_EQ(job.events,
-            (std::vector<std::string>{"log Scanning all folders...", "log No images found", "reset"}));
+  EXPECT_EQ(job.events, (std::vector<std::string>{"log Scanning all folders...", "log No images found",
+                                                  "finished no_images"}));
+  EXPECT_EQ(job.result().total_images, 0);
 }
 
-TEST_F(SynthesisJobTest, MissingFfmpegFailsTheJobWithItsReasonShownInTheLanguageOfTheMoment) {
+TEST_F(SynthesisJobTest, MissingFfmpegFailsTheJobWithItsReasonInTheLogAndTheResult) {
   const std::string src = folder("src");
   write_grey_image(src + "/a.jpg", 100);
   job.state.vid_source_folders.append(src);
@@ -290,19 +307,65 @@ TEST_F(SynthesisJobTest, MissingFfmpegFailsTheJobWithItsReasonShownInTheLanguage
 
   job.run();
   setenv("PATH", saved_path.c_str(), 1);
-  set_current_lang("en");  // before the posted box is shown
   job.drain();
 
   const auto failures = job.events_starting("log 执行出错: ");
   ASSERT_EQ(failures.size(), 1u);
   const std::string reason = failures[0].substr(std::string("log 执行出错: ").size());
   EXPECT_FALSE(reason.empty());
-  EXPECT_EQ(std::vector<std::string>(job.events.end() - 2, job.events.end()),
-            (std::vector<std::string>{"error Error|" + reason, "reset"}));
-  EXPECT_TRUE(job.events_starting("info").empty());
+  EXPECT_EQ(job.events.back(), "finished failed");
+  EXPECT_EQ(job.result().failure, reason);
   EXPECT_FALSE(fs::exists(out));
   EXPECT_FALSE(job.state.is_vid_running);
   EXPECT_FALSE(job.state.vid_worker_active);
+}
+
+// The job's life through its interface: one job at a time, the flags it
+// keeps, a stop that ends in a stopped result with the frames so far, and a
+// new start once it has ended.
+TEST_F(SynthesisJobTest, OneJobAtATimeStopAndWaitThenANewStart) {
+  const std::string src = folder("src");
+  for (int i = 0; i < 7; ++i) write_grey_image(src + "/" + std::to_string(i) + ".jpg", 100);
+  job.state.vid_source_folders.append(src);
+  const std::string out = dir / "out.mp4";
+  job.settings.vid_save_path.set(out);
+  // The worker is held in its first status update, right after image 0.
+  std::promise<void> held, go;
+  std::shared_future<void> go_signal = go.get_future().share();
+  job.run_posts_at_once = true;
+  job.on_status = [&, first = true](int, int, int) mutable {
+    if (!std::exchange(first, false)) return;
+    held.set_value();
+    go_signal.wait();
+  };
+
+  ASSERT_TRUE(job.job.start());
+  held.get_future().wait();
+  EXPECT_TRUE(job.job.running());
+  EXPECT_TRUE(job.state.is_vid_running);
+  EXPECT_TRUE(job.state.vid_worker_active);
+  EXPECT_FALSE(job.job.start());
+  job.job.request_stop();
+  EXPECT_TRUE(job.job.stopping());
+  EXPECT_FALSE(job.state.is_vid_running);
+  EXPECT_FALSE(job.job.start()) << "the stopped job is still winding down";
+  go.set_value();
+  job.job.wait();
+  EXPECT_FALSE(job.job.alive());
+  EXPECT_FALSE(job.state.vid_worker_active);
+
+  ASSERT_EQ(job.results.size(), 1u);
+  EXPECT_EQ(job.results[0].outcome, SynthesisResult::Outcome::stopped);
+  EXPECT_EQ(job.results[0].frames_written, 1);
+  EXPECT_EQ(job.results[0].last_index, 0);
+  EXPECT_EQ(job.results[0].total_images, 7);
+  EXPECT_EQ(decoded_frame_count(out), 1);
+
+  job.run();
+  ASSERT_EQ(job.results.size(), 2u);
+  EXPECT_EQ(job.results[1].outcome, SynthesisResult::Outcome::completed);
+  EXPECT_EQ(job.results[1].frames_written, 7);
+  EXPECT_EQ(decoded_frame_count(out), 7);
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
@@ -17,6 +19,7 @@
 #include <QSlider>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <functional>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -24,6 +27,7 @@
 #include "app/ui/image_downloader_app.h"
 #include "app/ui/qt_text.h"
 #include "support/app_fixture.h"
+#include "video/synthesis_job.h"
 #include "video/ui/video_tab.h"
 #include "video/ui/video_tab_slider.h"
 
@@ -37,8 +41,8 @@ struct Shell : qc::testing::AppFixture {
     dialogs.shown.clear();  // the start-up warning is the shell's business
   }
   ~Shell() {
-    // A worker still running would outlive the state it reads.
-    wait_for([&] { return !app->video_state().vid_worker_active; }, 60000);
+    // The application waits for a running job as it goes; within bounds here.
+    wait_for([&] { return !app->synthesis_job().alive(); }, 60000);
     app.reset();
   }
   VideoTab& tab() { return app->video_tab(); }
@@ -298,6 +302,39 @@ TEST(VideoTabJob, ARealShortJobEndsWithTheCompletionBoxAndTheButtonRestored) {
   EXPECT_EQ(s.tab().vid_progress->maximum(), 3);
   EXPECT_EQ(s.tab().vid_progress->value(), 0);
   EXPECT_EQ(s.tab().lbl_vid_status->text(), qs(Tf("vid_status", 0, 3, 1)));
+}
+
+// The job fails as a whole when its first image can't be opened. Its error
+// box, posted with its result, is titled in the language of the moment it
+// is shown.
+TEST(VideoTabJob, AFailedJobShowsItsReasonInAnErrorBoxOfTheLanguageOfTheMoment) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  QFile bad(dir.filePath("a.jpg"));
+  ASSERT_TRUE(bad.open(QIODevice::WriteOnly));
+  bad.write("no image at all");
+  bad.close();
+
+  Shell s;
+  s.add_folder(dir.path());
+  s.settings().vid_save_path.set(u8(dir.filePath("out.mp4")));
+  s.tab().toggle_video();
+  // The result stays queued while the event loop does not run.
+  QDeadlineTimer deadline(30000);
+  while (s.app->synthesis_job().alive() && !deadline.hasExpired()) QThread::msleep(5);
+  ASSERT_FALSE(s.app->synthesis_job().alive());
+  EXPECT_TRUE(s.dialogs.shown.empty());
+  s.app->switch_language("en");
+
+  ASSERT_TRUE(Shell::wait_for([&] { return button_is(s, "btn_start_vid", true); }));
+  ASSERT_EQ(s.dialogs.shown.size(), 1u);
+  EXPECT_EQ(s.dialogs.shown[0].kind, "error");
+  EXPECT_EQ(s.dialogs.shown[0].title, "Error");
+  const QString zh_prefix = qs(T_in("zh", "exec_err")).remove("{}");
+  const QStringList failures = s.log_lines().filter(zh_prefix);
+  ASSERT_EQ(failures.size(), 1) << s.log_lines().join('\n').toStdString();
+  EXPECT_FALSE(s.dialogs.shown[0].message.isEmpty());
+  EXPECT_TRUE(failures[0].endsWith(zh_prefix + s.dialogs.shown[0].message)) << failures[0].toStdString();
 }
 
 TEST(VideoTabJob, AStopDuringARealJobIsReportedAndTheRebuiltButtonWaitsForTheEnd) {

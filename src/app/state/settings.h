@@ -1,10 +1,11 @@
-// Every user setting of both tabs, with its default. Nothing is persisted:
-// each start begins from these values.
+// Every user setting of both tabs, starting from its default (limits.h).
+// Nothing is persisted: each start begins from these values.
 #pragma once
 
 #include <string>
 #include <string_view>
 
+#include "app/state/limits.h"
 #include "app/state/setting_var.h"
 
 namespace qc {
@@ -12,23 +13,23 @@ namespace qc {
 struct Settings {
   SettingVar<std::string> dl_file_path{""};
   SettingVar<std::string> dl_save_dir{""};
-  SettingVar<int> dl_thread_count{10};
-  // Edited as free text; read with read_whole_seconds().
-  SettingVar<std::string> dl_timeout{"10"};
+  SettingVar<int> dl_thread_count{limits::kThreads.initial};
+  // Edited as free text; read with read_whole_number().
+  SettingVar<std::string> dl_timeout{std::to_string(limits::kTimeout.initial)};
   SettingVar<std::string> vid_save_path{""};
   SettingVar<std::string> vid_audio_path{""};
-  SettingVar<int> vid_fps{30};
-  SettingVar<std::string> vid_resolution{"Original"};
-  SettingVar<int> vid_quality{18};
-  SettingVar<bool> vid_deflicker{true};
-  SettingVar<bool> vid_stabilize{false};
-  SettingVar<double> vid_crop_ratio{0.05};
+  SettingVar<int> vid_fps{limits::kFps.initial};
+  SettingVar<std::string> vid_resolution{std::string(limits::kDefaultResolution)};
+  SettingVar<int> vid_quality{limits::kCrf.initial};
+  SettingVar<bool> vid_deflicker{limits::kDefaultDeflicker};
+  SettingVar<bool> vid_stabilize{limits::kDefaultStabilize};
+  SettingVar<double> vid_crop_ratio{limits::kCrop.initial};
   // Both processors smooth over windows centred on each frame instead of
   // trailing ones.
-  SettingVar<bool> vid_look_ahead{false};
-  SettingVar<bool> filter_enable{false};
-  SettingVar<std::string> filter_start{"08:00"};
-  SettingVar<std::string> filter_end{"18:00"};
+  SettingVar<bool> vid_look_ahead{limits::kDefaultLookAhead};
+  SettingVar<bool> filter_enable{limits::kDefaultFilterEnable};
+  SettingVar<std::string> filter_start{std::string(limits::kDefaultFilterStart)};
+  SettingVar<std::string> filter_end{std::string(limits::kDefaultFilterEnd)};
 };
 
 struct IntReading {

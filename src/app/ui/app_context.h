@@ -16,12 +16,17 @@ class QMainWindow;
 namespace qc {
 
 class DialogService;
+class DownloadEngine;
+class SynthesisJob;
 
 struct AppContext {
   QMainWindow* root;
   Settings& settings;
   DownloadState& download;
   VideoState& video;
+  // The two jobs; the tabs start, stop and query them, never their flags.
+  DownloadEngine& download_job;
+  SynthesisJob& synthesis_job;
   const UiBridge& bridge;
   DialogService& dialogs;
   // Display names of the components found missing at start-up.

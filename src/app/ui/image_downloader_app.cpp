@@ -22,7 +22,9 @@
 #include "app/ui/dialog_service.h"
 #include "app/ui/qt_text.h"
 #include "app/ui/wheel_scroller.h"
+#include "download/download_engine.h"
 #include "download/ui/download_tab.h"
+#include "video/synthesis_job.h"
 #include "video/ui/video_tab.h"
 
 namespace qc {
@@ -68,7 +70,10 @@ ImageDownloaderApp::ImageDownloaderApp(QMainWindow* root_window, DialogService& 
                 Qt::QueuedConnection);
           },
           [this](const std::string& line) { _append_log(line); }),
-      context_{root_window, settings_, download_, video_, bridge_, dialogs, missing_libs_},
+      download_job_(std::make_unique<DownloadEngine>(download_, settings_, bridge_, download_view())),
+      synthesis_job_(std::make_unique<SynthesisJob>(settings_, video_, bridge_, video_view())),
+      context_{root_window,     settings_, download_, video_,       *download_job_,
+               *synthesis_job_, bridge_,   dialogs,   missing_libs_},
       download_tab_(std::make_unique<DownloadTab>(context_)),
       video_tab_(std::make_unique<VideoTab>(context_)) {
   set_current_lang("zh");
@@ -85,10 +90,37 @@ ImageDownloaderApp::ImageDownloaderApp(QMainWindow* root_window, DialogService& 
 
 ImageDownloaderApp::~ImageDownloaderApp() {
   close_ui();
+  // The jobs wait for their workers (a download lets its transfers under way
+  // finish); the tabs they post to are still there meanwhile.
+  download_job_.reset();
+  synthesis_job_.reset();
   if (qApp != nullptr && wheel_ != nullptr) {
     qApp->removeEventFilter(wheel_);
     delete wheel_;
   }
+}
+
+DownloadView ImageDownloaderApp::download_view() {
+  DownloadView view;
+  view.set_progress_max = [this](std::int64_t maximum) { download_tab_->set_progress_max(maximum); };
+  view.update_dl_ui = [this] { download_tab_->update_dl_ui(); };
+  view.finished = [this](const DownloadResult& result) { download_tab_->finished(result); };
+  return view;
+}
+
+VideoView ImageDownloaderApp::video_view() {
+  VideoView view;
+  view.set_progress_range = [this](int maximum) { video_tab_->set_progress_range(maximum); };
+  view.update_vid_status = [this](int current, int total, int written) {
+    video_tab_->update_vid_status(current, total, written);
+  };
+  view.finished = [this](const SynthesisResult& result) { video_tab_->finished(result); };
+  return view;
+}
+
+void ImageDownloaderApp::wait_for_transfers_on_exit() {
+  download_job_->begin_shutdown();
+  download_job_->wait();
 }
 
 std::string ImageDownloaderApp::current_lang() const { return qc::current_lang(); }

@@ -25,7 +25,9 @@ class QWidget;
 namespace qc {
 
 class DialogService;
+class DownloadEngine;
 class DownloadTab;
+class SynthesisJob;
 class VideoTab;
 class WheelScroller;
 
@@ -45,11 +47,17 @@ class ImageDownloaderApp {
   void post_to_ui(UiBridge::Closure closure) const { bridge_.post_to_ui(std::move(closure)); }
   // From now on posts are dropped: the window is gone.
   void close_ui() { ui_closed_->store(true); }
+  // After the window has closed: lets transfers under way finish and be
+  // saved, ends queued tasks without a request, and returns once the pool
+  // of the current download run is empty. A synthesis is not waited for.
+  void wait_for_transfers_on_exit();
 
   const UiBridge& bridge() const { return bridge_; }
   Settings& settings() { return settings_; }
   DownloadState& download_state() { return download_; }
   VideoState& video_state() { return video_; }
+  DownloadEngine& download_job() { return *download_job_; }
+  SynthesisJob& synthesis_job() { return *synthesis_job_; }
   DownloadTab& download_tab() { return *download_tab_; }
   VideoTab& video_tab() { return *video_tab_; }
   AppContext& context() { return context_; }
@@ -70,6 +78,10 @@ class ImageDownloaderApp {
   void setup_main_ui();
   void _append_log(const std::string& line);
   void install_qt_translations();
+  // What the jobs are handed to reach the tabs: calls that run on the UI
+  // thread, through the handles of whatever build is current then.
+  DownloadView download_view();
+  VideoView video_view();
 
   std::vector<std::string> missing_libs_;
   DialogService& dialogs_;
@@ -82,6 +94,10 @@ class ImageDownloaderApp {
   QObject* post_target_;
   std::shared_ptr<std::atomic<bool>> ui_closed_;
   UiBridge bridge_;
+  // Both jobs live as long as this object, which lives until the process
+  // ends: a worker never outlives the state it uses.
+  std::unique_ptr<DownloadEngine> download_job_;
+  std::unique_ptr<SynthesisJob> synthesis_job_;
   AppContext context_;
   std::unique_ptr<DownloadTab> download_tab_;
   std::unique_ptr<VideoTab> video_tab_;

@@ -38,30 +38,15 @@ void set_bar_value(QProgressBar* bar, long long value) {
 
 }  // namespace
 
-DownloadTab::DownloadTab(AppContext& ctx) : ctx_(ctx), scope_(std::make_unique<QObject>()) {
-  // The view's functions run on the UI thread when a post arrives, and reach
-  // the handles of whatever build is current then.
-  DownloadView view;
-  view.set_progress_max = [this](std::int64_t maximum) { set_progress_max(maximum); };
-  view.update_dl_ui = [this] { update_dl_ui(); };
-  view.reset_dl_buttons_state = [this] { reset_dl_buttons_state(); };
-  view.show_info = [this](const std::string& title, const std::string& message) {
-    ctx_.dialogs.information(ctx_.root, qs(title), qs(message));
-  };
-  engine_ = std::make_unique<DownloadEngine>(ctx_.download, ctx_.settings, ctx_.bridge, std::move(view));
-}
+DownloadTab::DownloadTab(AppContext& ctx) : ctx_(ctx), scope_(std::make_unique<QObject>()) {}
 
 DownloadTab::~DownloadTab() = default;
 
-void DownloadTab::wait_for_transfers_on_exit() {
-  engine_->begin_shutdown();
-  engine_->wait_until_idle();
-}
-
 DownloadTab::RunState DownloadTab::run_state() const {
-  if (ctx_.download.is_dl_running.load()) return RunState::running;
+  const DownloadEngine& job = ctx_.download_job;
+  if (job.running()) return RunState::running;
   // A stop was asked for, but the run's worker has not reached its end.
-  if (ctx_.download.dl_worker_active.load()) return RunState::stopping;
+  if (job.alive()) return RunState::stopping;
   return RunState::idle;
 }
 
@@ -83,7 +68,7 @@ void DownloadTab::toggle_download() {
       // Two runs never share the counters: the stopped one must end first.
       return;
     case RunState::running:
-      ctx_.download.is_dl_running.store(false);
+      ctx_.download_job.request_stop();
       ctx_.bridge.log(T("req_stop_dl"));
       set_run_buttons(RunState::stopping);
       return;
@@ -98,7 +83,7 @@ void DownloadTab::toggle_download() {
 }
 
 void DownloadTab::reset_dl_stats() {
-  if (ctx_.download.is_dl_running.load()) return;
+  if (ctx_.download_job.running()) return;
   if (!ctx_.dialogs.ask_yes_no(ctx_.root, qT("confirm"), qT("confirm_reset"))) return;
   auto& state = ctx_.download;
   state.dl_success.store(0);
@@ -164,6 +149,11 @@ void DownloadTab::export_failed() {
   ctx_.dialogs.information(ctx_.root, qT("success"), qT("exported"));
 }
 
+void DownloadTab::finished(const DownloadResult&) {
+  reset_dl_buttons_state();
+  ctx_.dialogs.information(ctx_.root, qT("dl_complete_title"), qT("dl_complete_msg"));
+}
+
 void DownloadTab::reset_dl_buttons_state() {
   set_run_buttons(RunState::idle);
   if (!ctx_.download.dl_failed_links.empty()) {
@@ -203,7 +193,7 @@ void DownloadTab::set_run_buttons(RunState state) {
 bool DownloadTab::start_run(std::vector<std::string> custom_urls) {
   set_run_buttons(RunState::running);
   try {
-    if (engine_->start_run(std::move(custom_urls))) return true;
+    if (ctx_.download_job.start(std::move(custom_urls))) return true;
     // Refused while an earlier run's worker is alive: show that run's state.
     set_run_buttons(run_state());
     return false;

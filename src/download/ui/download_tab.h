@@ -15,7 +15,7 @@ class QWidget;
 namespace qc {
 
 struct AppContext;
-class DownloadEngine;
+struct DownloadResult;
 
 class DownloadTab {
  public:
@@ -28,11 +28,6 @@ class DownloadTab {
   // every rebuild, from the application's current state.
   void setup_download_ui(QWidget* parent);
 
-  // After the window has closed: lets transfers under way finish and be
-  // saved, ends queued tasks without a request, and returns once the pool
-  // of the current run is empty.
-  void wait_for_transfers_on_exit();
-
   // Commands of the tab's buttons; UI thread.
   void select_dl_file();
   void select_dl_dir();
@@ -41,8 +36,12 @@ class DownloadTab {
   void retry_failed();
   void export_failed();
 
-  // Posted by a run: after every counted URL, and at the run's end.
+  // Posted by a run: the bar's maximum once its list is loaded, the
+  // counters after every counted URL, and its result at its end (buttons
+  // restored, then the completion box).
+  void set_progress_max(long long maximum);
   void update_dl_ui();
+  void finished(const DownloadResult& result);
   void reset_dl_buttons_state();
 
   // Handles of the current build; every rebuild replaces them.
@@ -63,7 +62,6 @@ class DownloadTab {
   QWidget* build_buttons_frame(QWidget* parent);
   QWidget* build_progress_frame(QWidget* parent);
 
-  void set_progress_max(long long maximum);
   void show_stats_label();
   void set_run_buttons(RunState state);
   // Starts a run's worker; false (with the buttons restored) when it can't.
@@ -73,7 +71,6 @@ class DownloadTab {
   // Context of every connection and binding of the tab's widgets, which
   // may outlive the tab inside the window.
   std::unique_ptr<QObject> scope_;
-  std::unique_ptr<DownloadEngine> engine_;
 };
 
 }  // namespace qc

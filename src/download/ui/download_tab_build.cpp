@@ -10,10 +10,10 @@
 #include <QSlider>
 #include <QVBoxLayout>
 
+#include "app/state/limits.h"
 #include "app/ui/app_context.h"
 #include "app/ui/qt_text.h"
 #include "app/ui/widget_bindings.h"
-#include "download/download_engine.h"
 #include "download/ui/download_tab.h"
 #include "download/ui/download_tab_widgets.h"
 
@@ -115,7 +115,7 @@ QWidget* DownloadTab::build_params_frame(QWidget* parent) {
   add(new QLabel(qT("threads"), frame), 5);
   auto* slider = new QSlider(Qt::Horizontal, frame);
   slider->setObjectName("dl_thread_count");
-  slider->setRange(DownloadEngine::kMinThreads, DownloadEngine::kMaxThreads);
+  slider->setRange(limits::kThreads.min, limits::kThreads.max);
   slider->setSingleStep(1);
   slider->setPageStep(1);
   slider->setFixedWidth(120);

@@ -6,9 +6,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <algorithm>
-#include <memory>
 #include <system_error>
-#include <thread>
 
 #include "app/ui/app_context.h"
 #include "app/ui/dialog_service.h"
@@ -60,12 +58,12 @@ void VideoTab::select_audio_file() {
 }
 
 void VideoTab::toggle_video() {
-  VideoState& video = ctx_.video;
+  SynthesisJob& job = ctx_.synthesis_job;
   if (button_state_ == ButtonState::stopping) return;  // the button is disabled; nothing more to ask
-  if (button_state_ == ButtonState::running || video.is_vid_running) {
+  if (button_state_ == ButtonState::running || job.running()) {
     // Also when the job has just ended by itself and its restoration is
     // still queued: the user asked for a stop, not for a second job.
-    video.is_vid_running = false;
+    job.request_stop();
     ctx_.bridge.log(T("req_stop_vid"));
     button_state_ = ButtonState::stopping;
     show_button_state();
@@ -73,27 +71,21 @@ void VideoTab::toggle_video() {
   }
   const auto refuse = [this](const char* key) { ctx_.dialogs.error(ctx_.root, qT("error"), qT(key)); };
   if (!ctx_.missing_libs.empty()) return refuse("missing_lib");
-  if (video.vid_source_folders.empty()) return refuse("missing_folder");
+  if (ctx_.video.vid_source_folders.empty()) return refuse("missing_folder");
   if (ctx_.settings.vid_save_path.get().empty()) return refuse("missing_save");
   start_job();
 }
 
 void VideoTab::start_job() {
-  VideoState& video = ctx_.video;
-  video.is_vid_running = true;
-  video.vid_worker_active = true;
   button_state_ = ButtonState::running;
   show_button_state();
   try {
-    std::thread([&settings = ctx_.settings, &video, &bridge = ctx_.bridge, view = view()] {
-      // The job outlives this tab's handler: it belongs to its thread.
-      auto job = std::make_unique<SynthesisJob>(settings, video, bridge, view);
-      job->run_video_synthesis();
-    }).detach();
+    // The button offers a start only once the previous job's result has
+    // arrived, and the job takes no start between its last post and its end.
+    if (ctx_.synthesis_job.start()) return;
+    reset_vid_button();
   } catch (const std::system_error& e) {
     // No worker exists to end the job: undo the start here.
-    video.is_vid_running = false;
-    video.vid_worker_active = false;
     reset_vid_button();
     ctx_.bridge.log(Tf("exec_err", std::string(e.what())));
     ctx_.dialogs.error(ctx_.root, qT("error"), qs(e.what()));
@@ -116,28 +108,28 @@ void VideoTab::reset_vid_button() {
   show_button_state();
 }
 
-VideoView VideoTab::view() {
-  return VideoView{
-      .set_progress_range = [this](int maximum) { set_progress_range(maximum); },
-      .update_vid_status = [this](int current, int total,
-                                  int written) { update_vid_status(current, total, written); },
-      .reset_vid_button = [this] { reset_vid_button(); },
-      .show_info =
-          [this](const std::string& title, const std::string& message) {
-            ctx_.dialogs.information(ctx_.root, qs(title), qs(message));
-          },
-      .show_error =
-          [this](const std::string& title, const std::string& message) {
-            ctx_.dialogs.error(ctx_.root, qs(title), qs(message));
-          },
-  };
+void VideoTab::finished(const SynthesisResult& result) {
+  using Outcome = SynthesisResult::Outcome;
+  switch (result.outcome) {
+    case Outcome::completed:
+    case Outcome::stopped:
+      ctx_.dialogs.information(ctx_.root, qT("dl_complete_title"),
+                               qs(Tf("op_done_msg", result.frames_written)));
+      break;
+    case Outcome::failed:
+      ctx_.dialogs.error(ctx_.root, qT("error"), qs(result.failure));
+      break;
+    case Outcome::no_images:
+      break;  // the log says so; no box
+  }
+  reset_vid_button();
 }
 
 void VideoTab::show_button_state() {
   if (!btn_vid_toggle) return;
   const char* key = "btn_start_vid";
   if (button_state_ == ButtonState::running ||
-      (button_state_ == ButtonState::start && ctx_.video.is_vid_running)) {
+      (button_state_ == ButtonState::start && ctx_.synthesis_job.running())) {
     key = "btn_stop_vid";
   }
   if (button_state_ == ButtonState::stopping) key = "btn_stopping";

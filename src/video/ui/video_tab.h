@@ -37,9 +37,9 @@ class VideoTab {
   // Updates a job posts; they reach the widgets of the current build.
   void set_progress_range(int maximum);
   void update_vid_status(int current, int total, int written);
+  // The job's end: its completion or error box, then the button restored.
+  void finished(const SynthesisResult& result);
   void reset_vid_button();
-  // What the synthesis job is handed to reach this tab.
-  VideoView view();
 
   // Handles of the current build.
   QPointer<QListWidget> lst_folders;

@@ -10,8 +10,10 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
+#include "app/state/limits.h"
 #include "app/ui/app_context.h"
 #include "app/ui/qt_text.h"
 #include "app/ui/widget_bindings.h"
@@ -144,7 +146,7 @@ void VideoTab::setup_video_ui(QWidget* parent) {
   auto* row1 = new_row(params, 5);
   pack(row1, new QLabel(qT("fps"), parent), 5, 5);
   sld_fps = new ValueSlider(
-      1, 60, [](int v) { return QString::number(v); }, parent);
+      limits::kFps.min, limits::kFps.max, [](int v) { return QString::number(v); }, parent);
   sld_fps->setFixedWidth(100);
   bind_slider(owner, sld_fps->slider(), s.vid_fps);
   pack(row1, sld_fps, 5, 5);
@@ -155,7 +157,7 @@ void VideoTab::setup_video_ui(QWidget* parent) {
   pack(row1, new QLabel(qT("res"), parent), 30, 5);
   auto* resolution = new QComboBox(parent);
   resolution->setObjectName("vid_resolution");
-  resolution->addItems({"Original", "4K (3840x2160)", "1080p (1920x1080)", "720p (1280x720)"});
+  for (const auto& choice : limits::kResolutions) resolution->addItem(qs(choice.text));
   resolution->setMinimumWidth(chars(resolution, 15));
   bind_combo_box(owner, resolution, s.vid_resolution);
   pack(row1, resolution, 5, 5);
@@ -164,7 +166,7 @@ void VideoTab::setup_video_ui(QWidget* parent) {
   auto* row2 = new_row(params, 10);
   pack(row2, new QLabel(qT("quality"), parent), 5, 5);
   sld_quality = new ValueSlider(
-      15, 35, [](int v) { return QString::number(v); }, parent);
+      limits::kCrf.min, limits::kCrf.max, [](int v) { return QString::number(v); }, parent);
   // Lower values mean better quality: the best end is on the right.
   sld_quality->slider()->setInvertedAppearance(true);
   sld_quality->slider()->setInvertedControls(true);  // arrow keys move the handle the way they point
@@ -182,8 +184,12 @@ void VideoTab::setup_video_ui(QWidget* parent) {
   pack(row3, stabilize, 5, 5);
   pack(row3, grey_label("stabilize_tip", parent), 5, 5);
   pack(row3, new QLabel(qT("crop"), parent), 20, 2);
+  // The slider's whole steps are hundredths of the ratio (bind_hundredths_slider).
+  static_assert(limits::kCropStep == 0.01);
+  const auto hundredths = [](double v) { return static_cast<int>(std::lround(v * 100)); };
   sld_crop = new ValueSlider(
-      0, 20, [](int v) { return QString::number(v / 100.0, 'f', 2); }, parent);
+      hundredths(limits::kCrop.min), hundredths(limits::kCrop.max),
+      [](int v) { return QString::number(v / 100.0, 'f', 2); }, parent);
   sld_crop->setFixedWidth(100);
   bind_hundredths_slider(owner, sld_crop->slider(), s.vid_crop_ratio);
   pack(row3, sld_crop, 2, 2);

@@ -2,6 +2,8 @@
 // folder.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
 
@@ -25,12 +27,11 @@ struct EngineHarness {
     settings.dl_thread_count.set(1);
   }
 
-  // One whole run on this thread, as the worker would do it, then the
+  // One whole run (the URL file when `urls` is empty), awaited, then the
   // posted closures.
   void run(std::vector<std::string> urls = {}) {
-    state.is_dl_running = true;
-    state.dl_worker_active = true;
-    engine.run_download(std::move(urls));
+    EXPECT_TRUE(engine.start(std::move(urls)));
+    engine.wait();
     ui.drain();
   }
 

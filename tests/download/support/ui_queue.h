@@ -29,12 +29,28 @@ class UiQueue {
     DownloadView v;
     v.set_progress_max = [this](std::int64_t m) { events_.push_back("max:" + std::to_string(m)); };
     v.update_dl_ui = [this] { events_.push_back("update"); };
-    v.reset_dl_buttons_state = [this] { events_.push_back("reset_buttons"); };
-    v.show_info = [this](const std::string& title, const std::string& message) {
-      events_.push_back("box:" + title + "|" + message);
+    v.finished = [this](const DownloadResult& r) {
+      events_.push_back(std::string("finished:") + outcome_name(r.outcome));
+      results_.push_back(r);
     };
     return v;
   }
+
+  static const char* outcome_name(DownloadResult::Outcome outcome) {
+    switch (outcome) {
+      case DownloadResult::Outcome::completed:
+        return "completed";
+      case DownloadResult::Outcome::stopped:
+        return "stopped";
+      case DownloadResult::Outcome::failed:
+        return "failed";
+    }
+    return "?";
+  }
+
+  // Called on the posting thread before each post is queued; set it before
+  // the run starts. Lets a test hold a worker at a known point.
+  std::function<void()> before_post;
 
   // Runs every queued closure, in posting order, on the calling thread.
   void drain() {
@@ -61,9 +77,12 @@ class UiQueue {
     return out;
   }
   void clear_events() { events_.clear(); }
+  // The results handed over by drained closures, in order.
+  const std::vector<DownloadResult>& results() const { return results_; }
 
  private:
   void push(UiBridge::Closure c) {
+    if (before_post) before_post();
     std::lock_guard lock(mutex_);
     queue_.push_back(std::move(c));
   }
@@ -71,6 +90,7 @@ class UiQueue {
   std::mutex mutex_;
   std::deque<UiBridge::Closure> queue_;
   std::vector<std::string> events_;
+  std::vector<DownloadResult> results_;
   UiBridge bridge_;
 };
 

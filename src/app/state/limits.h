@@ -1,0 +1,56 @@
+// Every range, choice list and default of the settings, in one place: the
+// tabs' sliders and combo box, the settings' start values, the command
+// line's checks and its --help text, and the jobs all read them from here.
+#pragma once
+
+#include <array>
+#include <string_view>
+
+namespace qc::limits {
+
+template <class T>
+struct Range {
+  T min;
+  T max;
+  T initial;  // the default, the value at every start
+  constexpr bool contains(T v) const { return v >= min && v <= max; }
+};
+
+// Download threads of one run.
+inline constexpr Range<int> kThreads{1, 50, 10};
+// Seconds to wait for a connection and for each piece of data. The tab's
+// field is free text (read with read_whole_number) and the HTTP client
+// refuses less than 1; the command line also refuses more than a day,
+// which is far beyond any sensible wait.
+inline constexpr Range<long long> kTimeout{1, 86400, 10};
+
+// Frames per second of the video.
+inline constexpr Range<int> kFps{1, 60, 30};
+// Encoder quality (constant rate factor): lower is better.
+inline constexpr Range<int> kCrf{15, 35, 18};
+// Share of each side the stabilizer crops, in steps of kCropStep.
+inline constexpr Range<double> kCrop{0.0, 0.2, 0.05};
+inline constexpr double kCropStep = 0.01;
+
+// The resolution choices, shown as they stand in both languages, and the
+// short name the command line also takes for each.
+struct Resolution {
+  std::string_view text;
+  std::string_view short_name;
+};
+inline constexpr std::array<Resolution, 4> kResolutions{{
+    {"Original", "Original"},
+    {"4K (3840x2160)", "4K"},
+    {"1080p (1920x1080)", "1080p"},
+    {"720p (1280x720)", "720p"},
+}};
+inline constexpr std::string_view kDefaultResolution = kResolutions[0].text;
+
+inline constexpr bool kDefaultDeflicker = true;
+inline constexpr bool kDefaultStabilize = false;
+inline constexpr bool kDefaultLookAhead = false;
+inline constexpr bool kDefaultFilterEnable = false;
+inline constexpr std::string_view kDefaultFilterStart = "08:00";
+inline constexpr std::string_view kDefaultFilterEnd = "18:00";
+
+}  // namespace qc::limits
