@@ -115,43 +115,51 @@ TEST(CliTimelapse, JobFailuresExitOne) {
   }
 }
 
+// With look-ahead smoothing the processors still hold the last 22 frames
+// when the stop comes; they go into the video too.
 TEST(CliTimelapse, CtrlCFinishesTheFramesSoFarIntoAPlayableVideo) {
-  TempDir dir;
-  const std::string imgs = dir / "imgs";
-  write_images(imgs, "img_", 30);
-  // Image 10 is a pipe: the job can't get past it until the test has asked
-  // for the stop, so the stop surely lands in the middle of the frames.
-  fs::remove(imgs + "/img_010.jpg");
-  ASSERT_EQ(::mkfifo((imgs + "/img_010.jpg").c_str(), 0600), 0);
-  std::vector<unsigned char> jpeg;
-  ASSERT_TRUE(cv::imencode(".jpg", textured_frame(10), jpeg));
-  const std::string out = dir / "stopped.mp4";
+  for (const auto& smoothing :
+       {std::vector<std::string>{}, std::vector<std::string>{"--stabilize", "--look-ahead"}}) {
+    SCOPED_TRACE(smoothing.empty() ? "trailing" : "look-ahead");
+    TempDir dir;
+    const std::string imgs = dir / "imgs";
+    write_images(imgs, "img_", 30);
+    // Image 10 is a pipe: the job can't get past it until the test has asked
+    // for the stop, so the stop surely lands in the middle of the frames.
+    fs::remove(imgs + "/img_010.jpg");
+    ASSERT_EQ(::mkfifo((imgs + "/img_010.jpg").c_str(), 0600), 0);
+    std::vector<unsigned char> jpeg;
+    ASSERT_TRUE(cv::imencode(".jpg", textured_frame(10), jpeg));
+    const std::string out = dir / "stopped.mp4";
 
-  CliProcess cli({"timelapse", imgs, "-o", out});
-  int fifo = -1;
-  const auto deadline = std::chrono::steady_clock::now() + 60s;
-  // Opening the write end succeeds only once the job reads the pipe.
-  while ((fifo = ::open((imgs + "/img_010.jpg").c_str(), O_WRONLY | O_NONBLOCK)) < 0 &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(10ms);
+    std::vector<std::string> args = {"timelapse", imgs, "-o", out};
+    args.insert(args.end(), smoothing.begin(), smoothing.end());
+    CliProcess cli(args);
+    int fifo = -1;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    // Opening the write end succeeds only once the job reads the pipe.
+    while ((fifo = ::open((imgs + "/img_010.jpg").c_str(), O_WRONLY | O_NONBLOCK)) < 0 &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_GE(fifo, 0) << cli.err();
+    // The encoder gets the signal too, as from a terminal; it must not die of it.
+    cli.send_to_group(SIGINT);
+    ASSERT_TRUE(cli.wait_for_stderr("] Requesting stop...\n")) << cli.err();
+    ::fcntl(fifo, F_SETFL, 0);
+    EXPECT_EQ(::write(fifo, jpeg.data(), jpeg.size()), static_cast<ssize_t>(jpeg.size()));
+    ::close(fifo);
+
+    ASSERT_EQ(cli.wait(), 130) << cli.err();
+    const std::string err = cli.err();
+    EXPECT_NE(err.find("] User stopped synthesis. Saving completed part...\n"), std::string::npos) << err;
+    // Images 0 to 9 are done; image 10 too when the job had asked for it
+    // before the stop.
+    const int frames = frames_in(out);
+    EXPECT_TRUE(frames == 10 || frames == 11) << frames;
+    EXPECT_EQ(last_line(cli.out()),
+              "Operation done! Synthesized " + std::to_string(frames) + " frames. Saved to: " + out);
   }
-  ASSERT_GE(fifo, 0) << cli.err();
-  // The encoder gets the signal too, as from a terminal; it must not die of it.
-  cli.send_to_group(SIGINT);
-  ASSERT_TRUE(cli.wait_for_stderr("] Requesting stop...\n")) << cli.err();
-  ::fcntl(fifo, F_SETFL, 0);
-  EXPECT_EQ(::write(fifo, jpeg.data(), jpeg.size()), static_cast<ssize_t>(jpeg.size()));
-  ::close(fifo);
-
-  ASSERT_EQ(cli.wait(), 130) << cli.err();
-  const std::string err = cli.err();
-  EXPECT_NE(err.find("] User stopped synthesis. Saving completed part...\n"), std::string::npos) << err;
-  // Images 0 to 9 are done; image 10 too when the job had asked for it
-  // before the stop.
-  const int frames = frames_in(out);
-  EXPECT_TRUE(frames == 10 || frames == 11) << frames;
-  EXPECT_EQ(last_line(cli.out()),
-            "Operation done! Synthesized " + std::to_string(frames) + " frames. Saved to: " + out);
 }
 
 }  // namespace
