@@ -3,7 +3,9 @@
 # stabilizer on, 1080p, CRF 18, preset medium) against FFmpeg alone on the
 # same JPEG frames, without filters and with deshake,deflicker=size=15.
 # Prints wall time, frames/s, peak RSS and the ratios, then the flicker and
-# shake of the input and of each output.
+# shake of the input and of each output. Our job also runs with look-ahead
+# smoothing, at 1080p on every frame and, beside the trailing mode, at 4K on
+# a quarter of them, for its time and memory.
 #
 #   bench/timelapse/run.sh [build-dir] [frame-count]
 set -euo pipefail
@@ -49,6 +51,9 @@ run ffmpeg_plain ffmpeg -hide_banner -loglevel error -y "${glob_input[@]}" "${en
 run ffmpeg_filters ffmpeg -hide_banner -loglevel error -y "${glob_input[@]}" -vf deshake,deflicker=size=15 \
   "${encode[@]}" "$work/filters.mp4"
 run ours_few "$build/bench_timelapse_driver" "$work/few.mp4" "1080p (1920x1080)" 18 1 1 "$work/few"
+run ours_la "$build/bench_timelapse_driver" "$work/ours_la.mp4" "1080p (1920x1080)" 18 1 1 --look-ahead "$work/frames"
+run ours_4k "$build/bench_timelapse_driver" "$work/4k.mp4" "4K (3840x2160)" 18 1 1 "$work/few"
+run ours_4k_la "$build/bench_timelapse_driver" "$work/4k_la.mp4" "4K (3840x2160)" 18 1 1 --look-ahead "$work/few"
 
 measure() { # <input args...> -> "frames=.. flicker=.. shake=.."
   ffmpeg -hide_banner -loglevel error "$@" -f rawvideo -pix_fmt gray - | "$build/bench_timelapse_measure" 1920 1080
@@ -57,20 +62,24 @@ field() { sed -n "s/.*\b$1=\([^ ]*\).*/\1/p" <<<"$2"; }
 
 m_input=$(measure -pattern_type glob -i "$work/frames/*.jpg")
 m_ours=$(measure -i "$work/ours.mp4")
+m_ours_la=$(measure -i "$work/ours_la.mp4")
 m_plain=$(measure -i "$work/plain.mp4")
 m_filters=$(measure -i "$work/filters.mp4")
 
 echo "time-lapse of $count frames, 1920x1080 JPEG, output 1080p CRF 18 preset medium, $(nproc) cores"
 printf '%-34s %9s %9s %9s %12s\n' "run" "wall s" "frames/s" "CPU s" "peak RSS MiB"
-for name in ours ffmpeg_plain ffmpeg_filters ours_few; do
+for name in ours ffmpeg_plain ffmpeg_filters ours_few ours_la ours_4k ours_4k_la; do
   frames=$count
-  [[ $name == ours_few ]] && frames=$small_count
+  [[ $name == ours_few || $name == ours_4k* ]] && frames=$small_count
   label=$name
   case $name in
     ours) label="ours (deflicker+stabilizer)" ;;
     ffmpeg_plain) label="ffmpeg, no filters" ;;
     ffmpeg_filters) label="ffmpeg, deshake,deflicker=size=15" ;;
     ours_few) label="ours on $small_count frames" ;;
+    ours_la) label="ours, look-ahead" ;;
+    ours_4k) label="ours at 4K, $small_count frames" ;;
+    ours_4k_la) label="ours at 4K, $small_count, look-ahead" ;;
   esac
   printf '%-34s %9.2f %9.2f %9.2f %12.1f\n' "$label" "${wall[$name]}" "$(calc "$frames / ${wall[$name]}")" \
     "${cpu[$name]}" "$(calc "${rss[$name]} / 1024")"
@@ -87,9 +96,17 @@ printf 'wall ratio ours / ffmpeg no filters:        %.2f\n' "$(calc "${wall[ours
 printf 'wall ratio ours / ffmpeg deshake+deflicker: %.2f\n' "$(calc "${wall[ours]} / ${wall[ffmpeg_filters]}")"
 printf 'job process peak RSS ratio %d frames / %d frames: %.2f\n' "$count" "$small_count" \
   "$(calc "$(self_rss ours) / $(self_rss ours_few)")"
+look_ahead_line() { # <label> <trailing run> <look-ahead run>
+  printf 'look-ahead / trailing, %s: wall %.2f, job CPU %.2f; job process peak RSS %.1f -> %.1f MiB (+%.1f)\n' "$1" \
+    "$(calc "${wall[$3]} / ${wall[$2]}")" "$(calc "$(self_cpu "$3") / $(self_cpu "$2")")" \
+    "$(calc "$(self_rss "$2") / 1024")" "$(calc "$(self_rss "$3") / 1024")" \
+    "$(calc "($(self_rss "$3") - $(self_rss "$2")) / 1024")"
+}
+look_ahead_line "1080p, $count frames" ours ours_la
+look_ahead_line "4K, $small_count frames" ours_4k ours_4k_la
 echo
 printf '%-34s %7s %9s %9s\n' "video" "frames" "flicker" "shake"
-for pair in "input frames:$m_input" "ours:$m_ours" "ffmpeg, no filters:$m_plain" \
+for pair in "input frames:$m_input" "ours:$m_ours" "ours, look-ahead:$m_ours_la" "ffmpeg, no filters:$m_plain" \
   "ffmpeg, deshake,deflicker:$m_filters"; do
   printf '%-34s %7s %9s %9s\n' "${pair%%:*}" "$(field frames "${pair#*:}")" "$(field flicker "${pair#*:}")" \
     "$(field shake "${pair#*:}")"
