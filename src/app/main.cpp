@@ -1,7 +1,8 @@
 // Program entry: the component check, the window, the event loop, and the
-// quiet wind-down of a download run after the window has closed.
+// quiet wind-down of both jobs after the window has closed.
 #include <QApplication>
 #include <QMainWindow>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -47,8 +48,9 @@ int main(int argc, char** argv) {
   root.show();
   application.exec();
 
-  app->close_ui();
-  app->wait_for_transfers_on_exit();
+  // A time-lapse is stopped and its video finished, within a bound: a
+  // window that has gone must not leave the process behind for long.
+  app->close_down(std::chrono::seconds(60));
   std::fflush(nullptr);
   // Workers that are not waited for end with the process, as they are.
   std::_Exit(0);

@@ -1,10 +1,3 @@
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-#include <filesystem>
-#include <system_error>
-
 #include "app/catalogue/catalogue.h"
 #include "app/state/settings.h"
 #include "cli/commands.h"
@@ -12,30 +5,10 @@
 #include "video/video_state.h"
 
 namespace qc::cli {
-namespace {
-
-// The job would only find out after the first frame that FFmpeg can't
-// create the video, and then fail every image; tell the user at once.
-std::string output_problem(const std::string& output) {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  if (fs::is_directory(output, ec)) return output + ": is a directory";
-  fs::path dir = fs::path(output).parent_path();
-  if (dir.empty()) dir = ".";
-  if (!fs::is_directory(dir, ec)) return dir.string() + ": no such directory";
-  if (::access(dir.c_str(), W_OK | X_OK) != 0) return dir.string() + ": " + std::strerror(errno);
-  return {};
-}
-
-}  // namespace
 
 int run_timelapse_command(const TimelapseArgs& args, Session& session) {
   const UiBridge& ui = session.ui();
   Console& console = session.console();
-  if (const auto problem = output_problem(args.output); !problem.empty()) {
-    console.log_line(UiBridge::log_line(Tf("exec_err", problem), std::time(nullptr)));
-    return kExitJobFailed;
-  }
 
   Settings settings;
   settings.vid_save_path.set(args.output);
@@ -79,8 +52,9 @@ int run_timelapse_command(const TimelapseArgs& args, Session& session) {
   if (video_made) print_summary(Tf("op_done", result.frames_written, result.output_path));
   if (result.outcome == Outcome::failed) return kExitJobFailed;
   if (const int stopped = session.stop_status(); stopped != 0) return stopped;
-  // No image found: the job ends without a video, which a script must hear of.
-  if (result.outcome == Outcome::no_images) return kExitJobFailed;
+  // No image found, or no frame written (the output left as it was): the job
+  // ends without a video, which a script must hear of.
+  if (result.outcome == Outcome::no_images || result.outcome == Outcome::no_frames) return kExitJobFailed;
   return kExitDone;
 }
 

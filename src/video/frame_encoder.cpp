@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "video/child_process.h"
+#include "video/ffmpeg_path.h"
 
 namespace qc {
 
@@ -34,7 +35,7 @@ std::vector<std::string> FrameEncoder::command_line(const std::string& ffmpeg_ex
           std::to_string(crf),
           "-preset",
           "medium",
-          output_path};
+          ffmpeg_file_argument(output_path)};
 }
 
 FrameEncoder::FrameEncoder(const std::string& ffmpeg_exe_path, const std::string& output_path, int fps,
@@ -68,7 +69,7 @@ void FrameEncoder::append_frame(const cv::Mat& rgb_frame) {
   }
   // After a frame was handed over in part, FFmpeg's reading of every later
   // frame would be shifted: the stream stays failed.
-  if (!broken_.empty()) throw std::runtime_error(failure_reason(broken_));
+  if (!broken_.empty()) throw EncoderFailed(failure_reason(broken_));
   try {
     const std::size_t row_bytes = static_cast<std::size_t>(width_) * 3;
     if (rgb_frame.isContinuous()) {
@@ -77,8 +78,11 @@ void FrameEncoder::append_frame(const cv::Mat& rgb_frame) {
       for (int y = 0; y < height_; ++y) ffmpeg_->write_all(rgb_frame.ptr(y), row_bytes);
     }
   } catch (const std::exception& e) {
-    broken_ = std::string("FFmpeg no longer accepts frames: ") + e.what();
-    throw std::runtime_error(failure_reason(broken_));
+    // FFmpeg has gone or is going: its own reason is complete once it has
+    // ended, and the end of its input makes it end.
+    const ChildExit exit = ffmpeg_->wait();
+    broken_ = std::string("FFmpeg no longer accepts frames (") + e.what() + "): it " + exit.describe();
+    throw EncoderFailed(failure_reason(broken_));
   }
 }
 

@@ -9,12 +9,21 @@
 
 #include <memory>
 #include <opencv2/core/mat.hpp>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace qc {
 
 class ChildProcess;
+
+// FFmpeg no longer takes frames (it has ended: a full disk, an output it
+// cannot write, a kill): the stream as a whole has failed, and every later
+// frame would fail the same way. what() holds FFmpeg's own last words.
+class EncoderFailed : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
 
 class FrameEncoder {
  public:
@@ -32,9 +41,9 @@ class FrameEncoder {
   FrameEncoder& operator=(const FrameEncoder&) = delete;
 
   // Hands one frame (CV_8UC3, R G B order, the stream's size) to FFmpeg.
-  // Throws for a frame of another type or size, and when FFmpeg no longer
-  // accepts frames (it has ended, for instance on a full disk); the program
-  // goes on either way.
+  // Throws std::runtime_error for a frame of another type or size, and
+  // EncoderFailed, after waiting for FFmpeg's end, when FFmpeg no longer
+  // accepts frames; the program goes on either way.
   void append_frame(const cv::Mat& rgb_frame);
 
   // Ends the input and waits until FFmpeg has finished the file. Throws when

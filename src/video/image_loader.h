@@ -12,9 +12,23 @@ struct ImageSize {
   int height = 0;
 };
 
+// The most pixels an image may declare. The largest sensors of 35 mm, APS-C
+// and Micro Four Thirds cameras give 61 megapixels (9504 x 6336), phones and
+// drones save 64 megapixels at most (9248 x 6936); a time-lapse is shot on
+// those. A file declaring more is refused before anything is allocated for
+// it, which keeps one decoded image under 200 MiB of RGB whatever a file
+// declares (a 400-byte PNG can declare 30000 x 30000). Medium-format backs
+// of 100 megapixels and more are beyond it.
+inline constexpr long long kMaxImagePixels = 70'000'000;
+
+// Throws std::runtime_error naming the size when `size` has no pixels or
+// more than kMaxImagePixels.
+void check_declared_size(ImageSize size);
+
 // Width and height from the file's header, without decoding its pixels.
 // Throws std::runtime_error (the reason in what()) when the file cannot be
-// opened or is not a readable JPEG or PNG image.
+// opened, is not a regular file, is not a readable JPEG or PNG image, or
+// declares a size beyond kMaxImagePixels. Never blocks on the open.
 ImageSize read_image_size(const std::string& path);
 
 // The image's pixels as stored (any EXIF orientation is ignored), as a
@@ -23,7 +37,8 @@ ImageSize read_image_size(const std::string& path);
 // 8 bits per channel; an alpha channel is dropped, not blended. A truncated
 // file is decoded as far as its data goes. Throws std::runtime_error (the
 // reason in what()) for a file that cannot be opened, a corrupt image, or a
-// file that is neither JPEG nor PNG.
+// file that is neither JPEG nor PNG; also, before any decoding, for
+// everything read_image_size refuses.
 cv::Mat load_rgb_image(const std::string& path);
 
 }  // namespace qc

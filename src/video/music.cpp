@@ -1,5 +1,10 @@
 #include "video/music.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <stdexcept>
 #include <system_error>
@@ -7,6 +12,7 @@
 #include "app/catalogue/catalogue.h"
 #include "app/state/ui_bridge.h"
 #include "video/child_process.h"
+#include "video/ffmpeg_path.h"
 
 namespace qc {
 namespace fs = std::filesystem;
@@ -30,16 +36,12 @@ bool entry_exists(const std::string& path) {
   return fs::exists(fs::path(path), ec);
 }
 
-// Moves the silent video to the final path, replacing what stands there.
-void put_silent_video_in_place(const std::string& temp_video_path, const std::string& final_save_path) {
-  if (!entry_exists(temp_video_path)) return;
+// Puts a finished video at the final path. rename() replaces whatever stands
+// there in one step, so the older file stays whole until the new video is.
+void move_into_place(const std::string& video, const std::string& final_save_path) {
   std::error_code ec;
-  fs::remove(final_save_path, ec);
-  if (ec) throw std::runtime_error("Cannot remove " + final_save_path + ": " + ec.message());
-  fs::rename(temp_video_path, final_save_path, ec);
-  if (ec)
-    throw std::runtime_error("Cannot move " + temp_video_path + " to " + final_save_path + ": " +
-                             ec.message());
+  fs::rename(video, final_save_path, ec);
+  if (ec) throw std::runtime_error("Cannot move " + video + " to " + final_save_path + ": " + ec.message());
 }
 
 }  // namespace
@@ -67,32 +69,71 @@ MusicPlan decide_music(const std::string& final_save_path, const std::string& au
 
 void merge_background_music(const std::string& ffmpeg_exe_path, const std::string& temp_video_path,
                             const std::string& audio_path, const std::string& final_save_path) {
-  ChildProcess ffmpeg({ffmpeg_exe_path, "-y", "-i", temp_video_path, "-i", audio_path, "-c:v", "copy", "-c:a",
-                       "aac", "-shortest", final_save_path},
+  // Music shorter than the video is padded with silence ("apad"), so that
+  // "-shortest" always ends the file with the video and never cuts frames.
+  ChildProcess ffmpeg({ffmpeg_exe_path, "-y", "-i", ffmpeg_file_argument(temp_video_path), "-i",
+                       ffmpeg_file_argument(audio_path), "-c:v", "copy", "-c:a", "aac", "-af", "apad",
+                       "-shortest", ffmpeg_file_argument(final_save_path)},
                       ChildProcess::Input::none, ChildProcess::ErrorOutput::discard);
   const ChildExit exit = ffmpeg.wait();
   if (!exit.success()) throw std::runtime_error("FFmpeg " + exit.describe());
+}
+
+std::string create_new_file(const std::string& preferred) {
+  const bool mp4 = preferred.ends_with(".mp4");
+  const std::string stem = mp4 ? preferred.substr(0, preferred.size() - 4) : preferred;
+  for (int n = 0; n < 1000; ++n) {
+    const std::string candidate = n == 0 ? preferred : stem + "-" + std::to_string(n) + ".mp4";
+    // O_EXCL: a file of the user's (or a planted link) under that name is
+    // never opened, emptied or later removed.
+    const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      ::close(fd);
+      return candidate;
+    }
+    if (errno != EEXIST) {
+      const std::string folder = fs::path(candidate).parent_path().string();
+      throw std::runtime_error("Cannot create a file in " + (folder.empty() ? std::string(".") : folder) +
+                               ": " + std::strerror(errno));
+    }
+  }
+  throw std::runtime_error("No free name for a temporary file beside " + preferred);
 }
 
 void finalize_video(const std::optional<std::string>& temp_video_path, const std::string& audio_path,
                     const std::string& final_save_path, const std::string& ffmpeg_exe_path,
                     const std::atomic<bool>& is_vid_running, const UiBridge& ui) {
   if (!temp_video_path || !entry_exists(*temp_video_path)) return;
-  if (is_vid_running.load()) {
+  if (!audio_path.empty() && is_vid_running.load()) {
     ui.log(T("merging_audio"));
+    std::string merged;
     try {
-      merge_background_music(ffmpeg_exe_path, *temp_video_path, audio_path, final_save_path);
-      ui.log(T("audio_done"));
-      // A temporary file that cannot be removed is left behind; the merged
-      // video is in place either way.
-      std::error_code ec;
-      fs::remove(*temp_video_path, ec);
-      return;
+      // The merge writes a file of its own: a failed merge must not leave
+      // half a file where the older video was.
+      merged = create_new_file(temp_video_path_for(*temp_video_path));
+      merge_background_music(ffmpeg_exe_path, *temp_video_path, audio_path, merged);
     } catch (const std::exception& e) {
+      std::error_code ec;
+      if (!merged.empty()) fs::remove(merged, ec);
+      merged.clear();
       ui.log(Tf("audio_fail", e.what()));
     }
+    if (!merged.empty()) {
+      ui.log(T("audio_done"));
+      std::error_code ec;
+      try {
+        move_into_place(merged, final_save_path);
+      } catch (...) {
+        fs::remove(merged, ec);
+        throw;
+      }
+      // A temporary file that cannot be removed is left behind; the merged
+      // video is in place either way.
+      fs::remove(*temp_video_path, ec);
+      return;
+    }
   }
-  put_silent_video_in_place(*temp_video_path, final_save_path);
+  move_into_place(*temp_video_path, final_save_path);
 }
 
 }  // namespace qc

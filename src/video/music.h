@@ -32,18 +32,27 @@ std::string temp_video_path_for(const std::string& final_save_path);
 // then the plan holds a temporary path and `detect_music` is logged.
 MusicPlan decide_music(const std::string& final_save_path, const std::string& audio_path, const UiBridge& ui);
 
-// Runs `ffmpeg_exe_path -y -i temp -i audio -c:v copy -c:a aac -shortest
-// final` and waits for it without time limit, its output discarded. Throws
-// with the exit status, or with the system's error text when FFmpeg cannot
-// be started.
+// Runs `ffmpeg_exe_path -y -i temp -i audio -c:v copy -c:a aac -af apad
+// -shortest final` (every path as "file:" plus its absolute path): the
+// merged file ends with the video, music too short padded with silence. Waits for it without time limit, its
+// output discarded. Throws with the exit status, or with the system's error text when FFmpeg cannot be
+// started.
 void merge_background_music(const std::string& ffmpeg_exe_path, const std::string& temp_video_path,
                             const std::string& audio_path, const std::string& final_save_path);
 
-// After the encoder stream is closed: when a temporary video exists, merges
-// the music if `is_vid_running` (read once) is still set, logging
-// merging_audio and audio_done or audio_fail; on a failed merge or a stop
-// the silent video replaces whatever is at the final path. Throws when that
-// replacement fails.
+// Creates `preferred` as a new empty file, or, when that name is taken, the
+// first free one with "-1", "-2", ... before its ".mp4"; returns the name.
+// Never opens an existing file. Throws naming the folder when no file can be
+// created there.
+std::string create_new_file(const std::string& preferred);
+
+// After the encoder stream has closed on `temp_video_path`: when music is
+// given and `is_vid_running` (read once) is still set, merges it into a new
+// temporary file, logging merging_audio and audio_done or audio_fail, and
+// moves that into place; otherwise, or when the merge failed, moves the
+// silent video into place. Moving replaces whatever stands at the final path
+// in one step. Throws when the move fails. Nothing happens without a
+// temporary file.
 void finalize_video(const std::optional<std::string>& temp_video_path, const std::string& audio_path,
                     const std::string& final_save_path, const std::string& ffmpeg_exe_path,
                     const std::atomic<bool>& is_vid_running, const UiBridge& ui);

@@ -23,8 +23,8 @@ constexpr char end_of_file_message[] = "unexpected end of file";
 class PngSession {
  public:
   PngSession() {
-    png_ = png_create_read_struct(PNG_LIBPNG_VER_STRING, this, &PngSession::on_error,
-                                  [](png_structp, png_const_charp) {});
+    png_ =
+        png_create_read_struct(PNG_LIBPNG_VER_STRING, this, &PngSession::on_error, &PngSession::on_warning);
     if (png_) info_ = png_create_info_struct(png_);
     if (!png_ || !info_) {
       png_destroy_read_struct(&png_, &info_, nullptr);
@@ -38,6 +38,8 @@ class PngSession {
   png_structp png() const { return png_; }
   png_infop info() const { return info_; }
   const char* message() const { return message_; }
+  // libpng's last warning; corrupt data is often reported only this way.
+  const char* warning() const { return warning_; }
 
   // Returns false when libpng failed; message() says why.
   template <class Body>
@@ -54,9 +56,15 @@ class PngSession {
     png_longjmp(png, 1);
   }
 
+  static void on_warning(png_structp png, png_const_charp message) {
+    PngSession& self = *static_cast<PngSession*>(png_get_error_ptr(png));
+    std::strncpy(self.warning_, message, sizeof self.warning_ - 1);
+  }
+
   png_structp png_ = nullptr;
   png_infop info_ = nullptr;
   char message_[256] = {};
+  char warning_[256] = {};
 };
 
 void read_from_file(png_structp png, png_bytep data, std::size_t length) {
@@ -147,7 +155,13 @@ cv::Mat decode_png(std::FILE* file) {
   });
   if (!decoded) throw std::runtime_error(session.message());
   if (read_failed) throw std::runtime_error(std::strerror(errno));
-  if (!decoding.has_rows) throw std::runtime_error(end_of_file_message);
+  if (!decoding.has_rows) {
+    // libpng reports damaged image data as a warning and then delivers no
+    // row: that warning is the reason.
+    if (*session.warning()) throw std::runtime_error(session.warning());
+    throw std::runtime_error(decoding.complete ? "the image data holds no row of pixels"
+                                               : "unexpected end of file before the first row of pixels");
+  }
   return decoding.rgb;
 }
 

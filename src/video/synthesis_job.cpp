@@ -5,6 +5,7 @@
 #include <memory>
 #include <opencv2/core.hpp>
 #include <optional>
+#include <stdexcept>
 #include <vector>
 
 #include "app/catalogue/catalogue.h"
@@ -16,7 +17,7 @@
 #include "video/image_loader.h"
 #include "video/image_prefetch.h"
 #include "video/image_scan.h"
-#include "video/music.h"
+#include "video/video_output.h"
 
 namespace qc {
 namespace {
@@ -30,6 +31,15 @@ constexpr int kKeptStatusEvery = 5;
 constexpr int kFilteredStatusEvery = 20;
 
 std::string file_name_of(const std::string& path) { return std::filesystem::path(path).filename().string(); }
+
+// The first image fails the whole job, so its reason names it.
+ImageSize first_image_size(const std::string& path) {
+  try {
+    return read_image_size(path);
+  } catch (const std::exception& e) {
+    throw std::runtime_error(path + ": " + e.what());
+  }
+}
 
 }  // namespace
 
@@ -80,17 +90,23 @@ void SynthesisJob::run_video_synthesis() {
   result_ = SynthesisResult{};
   try {
     run_steps();
+  } catch (const NoFrameWritten& e) {
+    report_failure(e.what());
+    result_.outcome = SynthesisResult::Outcome::no_frames;
   } catch (...) {
     report_failure(failure_reason(std::current_exception()));
   }
 }
 
 void SynthesisJob::run_steps() {
-  Run run;
   const std::string final_save_path = settings_.vid_save_path.get();
   result_.output_path = final_save_path;
   const std::string audio_path = settings_.vid_audio_path.get();
-  const MusicPlan music = decide_music(final_save_path, audio_path, ui_);
+  // Before any work: the music decision, and the encoder's temporary file
+  // created beside the output, which proves the folder writable. Declared
+  // before the run so that the encoder has ended when the file goes.
+  VideoOutput output(final_save_path, audio_path, ui_);
+  Run run;
 
   // Settings, read once and in this order: later edits on the tab do not reach the job.
   const int fps = settings_.vid_fps.get();
@@ -121,13 +137,14 @@ void SynthesisJob::run_steps() {
     return;
   }
 
+  output.refuse_inputs(run.images);
   sort_by_code_point(run.images);
   const int total = static_cast<int>(run.images.size());
   result_.total_images = total;
   ui_.log(Tf("found_img", total));
 
   // Only the first image's header is read for the size.
-  const ImageSize first = read_image_size(run.images.front());
+  const ImageSize first = first_image_size(run.images.front());
   const TargetSize target = calculate_target_size(first.width, first.height, res_mode);
   run.target = cv::Size(target.width, target.height);
 
@@ -137,7 +154,7 @@ void SynthesisJob::run_steps() {
 
   const std::string ffmpeg_exe_path = locate_ffmpeg();
   if (target.width > 0 && target.height > 0) {
-    run.encoder = std::make_unique<FrameEncoder>(ffmpeg_exe_path, music.target_save_path, fps, crf,
+    run.encoder = std::make_unique<FrameEncoder>(ffmpeg_exe_path, output.encoder_path(), fps, crf,
                                                  target.width, target.height);
   }
   ui_.post_to_ui([set_range = view_.set_progress_range, total] {
@@ -148,8 +165,7 @@ void SynthesisJob::run_steps() {
   result_.video_seconds = fps > 0 ? static_cast<double>(result_.frames_written) / fps : 0.0;
 
   if (run.encoder) run.encoder->close();
-  finalize_video(music.temp_video_path, audio_path, final_save_path, ffmpeg_exe_path, state_.is_vid_running,
-                 ui_);
+  output.finish(result_.frames_written, ffmpeg_exe_path, state_.is_vid_running);
   ui_.log(Tf("op_done", result_.frames_written, final_save_path));
 }
 
@@ -171,6 +187,8 @@ void SynthesisJob::run_frame_loop(Run& run) {
       if (!run.encoder) throw std::runtime_error("the output size has no area");
       run.encoder->append_frame(out.frame);
       frames_written += 1;
+    } catch (const EncoderFailed&) {
+      throw;  // through the frame chain and the loop: the job fails
     } catch (...) {
       image_failed(out.image, failure_reason(std::current_exception()));
       if (out.image == pushed) pushed_failed = true;
@@ -201,6 +219,8 @@ void SynthesisJob::run_frame_loop(Run& run) {
       pushed_failed = false;
       run.processors->push(std::move(image.frame), idx, write);
       if (!pushed_failed && idx % kKeptStatusEvery == 0) post_status(idx, total, frames_written);
+    } catch (const EncoderFailed&) {
+      throw;  // no later frame can be encoded: the job fails at once
     } catch (...) {
       image_failed(idx, failure_reason(std::current_exception()));
     }

@@ -28,6 +28,9 @@ struct SynthesisResult {
     stopped,    // a stop was asked for; the frames so far make the video
     failed,     // the job failed as a whole; see failure
     no_images,  // the folders hold no image: nothing was written
+    no_frames,  // no image made a frame (all filtered out or failed, or a
+                // stop came first): a file at the output path was left as
+                // it was; failure says so
   };
   Outcome outcome = Outcome::completed;
   std::string failure;  // the reason, when failed

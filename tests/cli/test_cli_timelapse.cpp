@@ -1,13 +1,11 @@
 // quorvel-cli timelapse with the real FFmpeg: a finished video, the job's
 // failures, and Ctrl-C in the middle of the frames.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -33,6 +31,11 @@ std::string capture(const std::string& command) {
 std::string probe(const std::string& video, const std::string& stream, const std::string& entries) {
   return capture("ffprobe -v error -select_streams " + stream + " -count_frames -show_entries stream=" +
                  entries + " -of csv=p=0 '" + video + "' 2>/dev/null");
+}
+
+std::string read_bytes(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 int frames_in(const std::string& video) {
@@ -92,71 +95,104 @@ TEST(CliTimelapse, WindowTextsReachTheJob) {
   EXPECT_EQ(last_line(r.out), "操作结束！共合成 3 帧。保存至: " + (dir / "o.mp4"));
 }
 
-TEST(CliTimelapse, JobFailuresExitOne) {
+TEST(CliTimelapse, JobFailuresExitOneAndLeaveEveryFileAsItWas) {
   TempDir dir;
   write_images(dir / "imgs", "img_", 3);
   fs::create_directory(dir / "empty");
+  // Images whose headers read but whose data is damaged: no frame comes of them.
+  write_images(dir / "broken", "img_", 3, ".png");
+  for (const auto& e : fs::directory_iterator(dir / "broken")) {
+    std::string png = read_bytes(e.path());
+    for (std::size_t at = png.find("IDAT") + 10; at + 20 < png.size(); ++at) png[at] = '\x5A';
+    std::ofstream(e.path(), std::ios::binary) << png;
+  }
+  std::ofstream(dir / "old.mp4") << "an older video";
+  ASSERT_EQ(std::system(("ffmpeg -v error -f lavfi -i sine=duration=1 '" + (dir / "x.mp4") + "'").c_str()),
+            0);
   struct Case {
     std::vector<std::string> args;
     std::vector<std::string> env;
     std::string shown;
+    std::string kept;  // a file that must keep its bytes
   };
   const std::vector<Case> cases = {
-      {{"timelapse", dir / "imgs", "-o", dir / "a.mp4"}, {"PATH=" + (dir / "no-bin")}, "] Execution Error: "},
-      {{"timelapse", dir / "imgs", "-o", dir / "no-dir/a.mp4"}, {}, "no-dir: no such directory"},
-      {{"timelapse", dir / "empty", "-o", dir / "b.mp4"}, {}, "] No images found\n"},
+      {{"timelapse", dir / "imgs", "-o", dir / "a.mp4"},
+       {"PATH=" + (dir / "no-bin")},
+       "] Execution Error: ",
+       ""},
+      {{"timelapse", dir / "imgs", "-o", dir / "no-dir/a.mp4"},
+       {},
+       "] Execution Error: Cannot create a file in " + (dir / "no-dir") + ": No such file or directory\n",
+       ""},
+      {{"timelapse", dir / "empty", "-o", dir / "b.mp4"}, {}, "] No images found\n", ""},
+      {{"timelapse", dir / "broken", "-o", dir / "old.mp4"},
+       {},
+       "] Execution Error: No frame was written; " + (dir / "old.mp4") + " was left as it was\n",
+       dir / "old.mp4"},
+      {{"timelapse", dir / "imgs", "-o", dir / "imgs/img_001.jpg"},
+       {},
+       ": the output is one of the images\n",
+       dir / "imgs/img_001.jpg"},
+      {{"timelapse", dir / "imgs", "--music", dir / "x.mp4", "-o", dir / "x.mp4"},
+       {},
+       ": the output is the music file\n",
+       dir / "x.mp4"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.args[1] + " " + c.args[3]);
+    SCOPED_TRACE(c.args[1] + " " + c.args.back());
+    const std::string before = c.kept.empty() ? "" : read_bytes(c.kept);
     const CliResult r = run_cli(c.args, c.env);
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_NE(r.err.find(c.shown), std::string::npos) << r.err;
     EXPECT_EQ(r.out.find("Operation done!"), std::string::npos) << r.out;
+    if (!c.kept.empty()) {
+      EXPECT_EQ(read_bytes(c.kept), before);
+    }
   }
+  EXPECT_FALSE(fs::exists(dir / "a.mp4"));
+  EXPECT_FALSE(fs::exists(dir / "b.mp4"));
+  for (const auto& e : fs::directory_iterator(dir.path()))
+    EXPECT_EQ(e.path().string().find("_temp"), std::string::npos) << e.path();
 }
 
-// With look-ahead smoothing the processors still hold the last 22 frames
-// when the stop comes; they go into the video too.
+// With look-ahead smoothing the processors still hold up to 22 frames when
+// the stop comes (all of them, this early in the job); they go into the
+// video too.
 TEST(CliTimelapse, CtrlCFinishesTheFramesSoFarIntoAPlayableVideo) {
   for (const auto& smoothing :
        {std::vector<std::string>{}, std::vector<std::string>{"--stabilize", "--look-ahead"}}) {
     SCOPED_TRACE(smoothing.empty() ? "trailing" : "look-ahead");
     TempDir dir;
     const std::string imgs = dir / "imgs";
-    write_images(imgs, "img_", 30);
-    // Image 10 is a pipe: the job can't get past it until the test has asked
-    // for the stop, so the stop surely lands in the middle of the frames.
-    fs::remove(imgs + "/img_010.jpg");
-    ASSERT_EQ(::mkfifo((imgs + "/img_010.jpg").c_str(), 0600), 0);
-    std::vector<unsigned char> jpeg;
-    ASSERT_TRUE(cv::imencode(".jpg", textured_frame(10), jpeg));
+    // Frames of noise that FFmpeg takes a while to encode, and image 10 no
+    // image at all: its line tells the test that the job is under way, with
+    // seconds of frames still ahead of it.
+    constexpr int kImages = 300;
+    fs::create_directories(imgs);
+    for (int i = 0; i < kImages; ++i) {
+      cv::Mat noise(240, 320, CV_8UC3);
+      cv::randu(noise, 0, 255);
+      char name[32];
+      std::snprintf(name, sizeof name, "/img_%03d.jpg", i);
+      ASSERT_TRUE(cv::imwrite(imgs + name, noise));
+    }
+    std::ofstream(imgs + "/img_010.jpg") << "no picture";
     const std::string out = dir / "stopped.mp4";
 
     std::vector<std::string> args = {"timelapse", imgs, "-o", out};
     args.insert(args.end(), smoothing.begin(), smoothing.end());
     CliProcess cli(args);
-    int fifo = -1;
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    // Opening the write end succeeds only once the job reads the pipe.
-    while ((fifo = ::open((imgs + "/img_010.jpg").c_str(), O_WRONLY | O_NONBLOCK)) < 0 &&
-           std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(10ms);
-    }
-    ASSERT_GE(fifo, 0) << cli.err();
+    ASSERT_TRUE(cli.wait_for_stderr("] Error: img_010.jpg - not a JPEG or PNG image\n", 60s)) << cli.err();
     // The encoder gets the signal too, as from a terminal; it must not die of it.
     cli.send_to_group(SIGINT);
     ASSERT_TRUE(cli.wait_for_stderr("] Requesting stop...\n")) << cli.err();
-    ::fcntl(fifo, F_SETFL, 0);
-    EXPECT_EQ(::write(fifo, jpeg.data(), jpeg.size()), static_cast<ssize_t>(jpeg.size()));
-    ::close(fifo);
 
     ASSERT_EQ(cli.wait(), 130) << cli.err();
     const std::string err = cli.err();
     EXPECT_NE(err.find("] User stopped synthesis. Saving completed part...\n"), std::string::npos) << err;
-    // Images 0 to 9 are done; image 10 too when the job had asked for it
-    // before the stop.
     const int frames = frames_in(out);
-    EXPECT_TRUE(frames == 10 || frames == 11) << frames;
+    EXPECT_GE(frames, 10);
+    EXPECT_LT(frames, kImages - 1);
     EXPECT_EQ(last_line(cli.out()),
               "Operation done! Synthesized " + std::to_string(frames) + " frames. Saved to: " + out);
   }

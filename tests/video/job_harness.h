@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "app/catalogue/catalogue.h"
 #include "app/state/settings.h"
 #include "app/state/ui_bridge.h"
 #include "video/media_fixtures.h"
@@ -102,6 +103,8 @@ class JobHarness {
         return "failed";
       case SynthesisResult::Outcome::no_images:
         return "no_images";
+      case SynthesisResult::Outcome::no_frames:
+        return "no_frames";
     }
     return "?";
   }
@@ -169,5 +172,22 @@ inline int decoded_frame_count(const std::string& video) {
   const auto values = probe(video, "v", "stream=nb_read_frames", true);
   return values.empty() ? -1 : std::stoi(values.front());
 }
+
+// A job test: English texts, a temporary folder and a harness.
+class JobTest : public ::testing::Test {
+ protected:
+  void SetUp() override { set_current_lang("en"); }
+  void TearDown() override { set_current_lang("zh"); }
+
+  // A folder under the test's temporary directory, made on first use.
+  std::string folder(const std::string& name) {
+    const std::string path = dir / name;
+    fs::create_directories(path);
+    return path;
+  }
+
+  TempDir dir;
+  JobHarness job;
+};
 
 }  // namespace qc::test

@@ -59,7 +59,10 @@ TEST(FrameEncoder, CommandLineCarriesQualityThenPresetAndNoScaling) {
   EXPECT_EQ(argv[at("-crf") + 1], "18");
   EXPECT_EQ(argv[at("-crf") + 2], "-preset");
   EXPECT_EQ(argv[at("-crf") + 3], "medium");
-  EXPECT_EQ(argv.back(), "/o/out.mp4");
+  // Always read as a file: a relative "06:30.mp4" is no protocol, "-x.mp4" no option.
+  EXPECT_EQ(argv.back(), "file:/o/out.mp4");
+  EXPECT_EQ(FrameEncoder::command_line("ff", "06:30.mp4", 30, 18, 2, 2).back(),
+            "file:" + (std::filesystem::current_path() / "06:30.mp4").string());
   EXPECT_EQ(argv[at("-video_size") + 1], "1280x958");
   for (const char* absent : {"-vf", "-s", "-f mp4", "scale"})
     EXPECT_EQ(at(absent), static_cast<long>(argv.size()));

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <png.h>
+#include <sys/stat.h>
 
 #include <QTemporaryDir>
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "video/bomb_images.h"
 #include "video/image_loader.h"
 
 // jpeglib.h uses FILE and size_t without declaring them.
@@ -382,6 +384,11 @@ TEST_F(ImageLoaderTest, UnreadableFilesFailWithAReason) {
   deep_jpeg[sof + 4] = 12;
   write_bytes(path("bad-sof.jpg"), deep_jpeg);
 
+  ASSERT_EQ(::mkdir(path("folder.jpg").c_str(), 0700), 0);
+  ASSERT_EQ(::mkfifo(path("pipe.jpg").c_str(), 0600), 0);  // no writer: an open that waits hangs
+  test::write_png_bomb(path("png-bomb.png"), 30000, 30000);
+  test::write_jpeg_bomb(path("jpeg-bomb.jpg"), 20000, 20000);
+
   struct Case {
     const char* name;
     const char* reason;
@@ -397,6 +404,10 @@ TEST_F(ImageLoaderTest, UnreadableFilesFailWithAReason) {
       {"bad-crc.png", "CRC", true},
       {"bad-idat.png", "", false},
       {"bad-sof.jpg", "", true},
+      {"folder.jpg", "is a directory", true},
+      {"pipe.jpg", "is a named pipe, not a regular file", true},
+      {"png-bomb.png", "declares 30000 x 30000 pixels, more than the 70 megapixels", true},
+      {"jpeg-bomb.jpg", "declares 20000 x 20000 pixels, more than the 70 megapixels", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -407,6 +418,23 @@ TEST_F(ImageLoaderTest, UnreadableFilesFailWithAReason) {
     if (c.size_fails_too) {
       EXPECT_NE(failure_of([&] { read_image_size(path(c.name)); }), "(succeeded)");
     }
+  }
+}
+
+TEST(ImageSizeCap, EveryCameraSizePassesAndBombsAreRefused) {
+  struct Case {
+    ImageSize size;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {{9504, 6336}, true},     // the largest 35 mm sensor
+      {{9248, 6936}, true},     // a 64-megapixel phone
+      {{10000, 10000}, false},  // a 190-byte PNG once set a video of this size
+      {{70000, 1001}, false},  {{0, 480}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.size.width) + "x" + std::to_string(c.size.height));
+    EXPECT_EQ(failure_of([&] { check_declared_size(c.size); }) == "(succeeded)", c.accepted);
   }
 }
 

@@ -26,21 +26,7 @@ using test::set_capture_time;
 using test::TempDir;
 using test::write_grey_image;
 
-class SynthesisJobTest : public ::testing::Test {
- protected:
-  void SetUp() override { set_current_lang("en"); }
-  void TearDown() override { set_current_lang("zh"); }
-
-  // A folder under the test's temporary directory, made on first use.
-  std::string folder(const std::string& name) {
-    const std::string path = dir / name;
-    fs::create_directories(path);
-    return path;
-  }
-
-  TempDir dir;
-  JobHarness job;
-};
+using SynthesisJobTest = test::JobTest;
 
 void expect_levels(const std::vector<double>& got, const std::vector<double>& expected) {
   ASSERT_EQ(got.size(), expected.size());
@@ -165,7 +151,7 @@ TEST_F(SynthesisJobTest, FilterKeepsImagesInsideTheWindowOrWithoutCaptureTime) {
   EXPECT_EQ(decoded_frame_count(out), 5);
 }
 
-TEST_F(SynthesisJobTest, AllImagesFilteredOutGiveZeroFramesAndAnUpdateEveryTwentieth) {
+TEST_F(SynthesisJobTest, AllImagesFilteredOutGiveAnUpdateEveryTwentiethAndNoVideo) {
   const std::string src = folder("src");
   for (int i = 0; i < 25; ++i) {
     const std::string path = src + "/" + std::string(1, static_cast<char>('a' + i)) + ".jpg";
@@ -180,12 +166,16 @@ TEST_F(SynthesisJobTest, AllImagesFilteredOutGiveZeroFramesAndAnUpdateEveryTwent
   job.run_and_drain();
 
   EXPECT_EQ(job.events_starting("status"), (std::vector<std::string>{"status 0/25/0", "status 20/25/0"}));
-  EXPECT_EQ(job.events_starting("log Operation done!"),
-            (std::vector<std::string>{"log Operation done! Synthesized 0 frames. Saved to: " + out}));
-  EXPECT_EQ(job.events.back(), "finished completed");
+  // Nothing to save: said so, and no file made.
+  EXPECT_EQ(job.events_starting("log Execution Error: "),
+            (std::vector<std::string>{"log Execution Error: No frame was written; " + out +
+                                      " was left as it was"}));
+  EXPECT_TRUE(job.events_starting("log Operation done!").empty());
+  EXPECT_EQ(job.events.back(), "finished no_frames");
   EXPECT_EQ(job.result().frames_written, 0);
   EXPECT_EQ(job.result().images_filtered, 25);
   EXPECT_EQ(job.result().last_index, 24);
+  EXPECT_FALSE(fs::exists(out));
 }
 
 // Image 0 is bright, the next `gap` images are filtered out, the last one is
@@ -339,7 +329,8 @@ TEST_F(SynthesisJobTest, TargetWithoutAreaFailsEveryImageButEndsTheJob) {
   job.run_and_drain();
 
   EXPECT_EQ(job.events_starting("log Error: ").size(), 2u);
-  EXPECT_EQ(job.events.back(), "finished completed");
+  EXPECT_EQ(job.events_starting("log Execution Error: No frame was written").size(), 1u);
+  EXPECT_EQ(job.events.back(), "finished no_frames");
   EXPECT_EQ(job.result().frames_written, 0);
   EXPECT_EQ(job.result().images_failed, 2);
 }

@@ -21,6 +21,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <chrono>
 #include <functional>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -28,6 +29,7 @@
 #include "app/ui/image_downloader_app.h"
 #include "app/ui/qt_text.h"
 #include "support/app_fixture.h"
+#include "video/media_fixtures.h"
 #include "video/synthesis_job.h"
 #include "video/ui/video_tab.h"
 #include "video/ui/video_tab_slider.h"
@@ -378,13 +380,58 @@ TEST(VideoTabJob, AStopDuringARealJobIsReportedAndTheRebuiltButtonWaitsForTheEnd
   };
   const int stop_request = index_of(qs(T_in("zh", "req_stop_vid")));
   const int user_stop = index_of(qs(T("user_stop")));
-  const int done = index_of("Operation done!");
+  // Stopped before its first image, as a rule: nothing to save, and the
+  // job says so instead of reporting a video.
+  const int nothing_saved = index_of("No frame was written");
+  const int end = nothing_saved >= 0 ? nothing_saved : index_of("Operation done!");
   ASSERT_GE(stop_request, 0) << lines.join('\n').toStdString();
   EXPECT_LT(stop_request, user_stop);
-  EXPECT_LT(user_stop, done);
+  EXPECT_LT(user_stop, end);
   ASSERT_EQ(s.dialogs.shown.size(), 1u);
-  EXPECT_EQ(s.dialogs.shown[0].title, "Done");
   EXPECT_NE(s.dialogs.shown[0].message, qs(Tf("op_done_msg", 40)));
+  if (nothing_saved >= 0) {
+    EXPECT_EQ(s.dialogs.shown[0].title, "Error");
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath("stopped.mp4")));
+  }
+}
+
+TEST(VideoTabJob, ClosingTheWindowStopsTheJobAndWaitsForItsPlayableVideo) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString images = dir.filePath("frames");
+  ASSERT_TRUE(QDir().mkpath(images));
+  // Frames of noise that take FFmpeg a while: the job is surely under way.
+  constexpr int kImages = 200;
+  for (int i = 0; i < kImages; ++i) {
+    cv::Mat noise(240, 320, CV_8UC3);
+    cv::randu(noise, 0, 255);
+    ASSERT_TRUE(cv::imwrite(u8(QString("%1/%2.jpg").arg(images).arg(i, 3, 10, QChar('0'))), noise));
+  }
+  const QString music = dir.filePath("music.wav");
+  ASSERT_TRUE(test::run({test::kFfmpeg, "-v", "error", "-f", "lavfi", "-i", "sine=duration=30", u8(music)}));
+
+  Shell s;
+  s.add_folder(images);
+  s.settings().vid_save_path.set(u8(dir.filePath("closed.mp4")));
+  s.settings().vid_audio_path.set(u8(music));
+  s.tab().btn_vid_toggle->click();
+  ASSERT_TRUE(Shell::wait_for([&] { return s.tab().vid_progress->value() >= 10; }))
+      << s.log_lines().join('\n').toStdString();
+  s.dialogs.shown.clear();
+
+  s.app->close_down(std::chrono::seconds(60));
+
+  EXPECT_FALSE(s.video().vid_worker_active.load());
+  // Stopped as the stop button does: the frames so far, without the merge.
+  const std::string out = u8(dir.filePath("closed.mp4"));
+  const auto frames = test::probe(out, "v", "stream=nb_read_frames", true);
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_GE(std::stoi(frames[0]), 10);
+  EXPECT_LT(std::stoi(frames[0]), kImages);
+  EXPECT_TRUE(test::probe(out, "a", "stream=codec_name").empty());
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), (QStringList{"closed.mp4", "music.wav"}));
+  QApplication::processEvents();
+  EXPECT_TRUE(s.dialogs.shown.empty()) << "posts after the window closed are dropped";
 }
 
 }  // namespace

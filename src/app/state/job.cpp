@@ -32,6 +32,11 @@ void Job::wait() {
   ended_.wait(lock, [&] { return !alive_.load(); });
 }
 
+bool Job::wait_until(std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock lock(mutex_);
+  return ended_.wait_until(lock, deadline, [&] { return !alive_.load(); });
+}
+
 void Job::end_worker() {
   wait();
   std::lock_guard lock(mutex_);

@@ -20,6 +20,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -39,6 +40,8 @@ class Job {
   void request_stop() { running_.store(false); }
   // Any thread but the worker's.
   void wait();
+  // wait(), giving up at `deadline`; true when the worker has ended.
+  bool wait_until(std::chrono::steady_clock::time_point deadline);
 
   // A worker is alive: running, or winding down after a stop request.
   bool alive() const { return alive_.load(); }

@@ -14,6 +14,7 @@
 #include <QTabWidget>
 #include <QTranslator>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <exception>
 #include <iostream>
 
@@ -121,6 +122,15 @@ VideoView ImageDownloaderApp::video_view() {
 void ImageDownloaderApp::wait_for_transfers_on_exit() {
   download_job_->begin_shutdown();
   download_job_->wait();
+}
+
+void ImageDownloaderApp::close_down(std::chrono::milliseconds video_limit) {
+  close_ui();
+  const auto video_deadline = std::chrono::steady_clock::now() + video_limit;
+  // Stopped as its stop button does: the frames so far become the video.
+  synthesis_job_->request_stop();
+  wait_for_transfers_on_exit();
+  synthesis_job_->wait_until(video_deadline);
 }
 
 std::string ImageDownloaderApp::current_lang() const { return qc::current_lang(); }

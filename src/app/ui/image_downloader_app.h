@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QPointer>
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -51,6 +52,11 @@ class ImageDownloaderApp {
   // saved, ends queued tasks without a request, and returns once the pool
   // of the current download run is empty. A synthesis is not waited for.
   void wait_for_transfers_on_exit();
+  // After the window has closed: posts are dropped, a running time-lapse is
+  // stopped as its stop button does, download transfers under way are
+  // completed, and the time-lapse gets up to `video_limit` to finish its
+  // playable video (an encoder can take some seconds to drain).
+  void close_down(std::chrono::milliseconds video_limit);
 
   const UiBridge& bridge() const { return bridge_; }
   Settings& settings() { return settings_; }

@@ -117,6 +117,7 @@ void VideoTab::finished(const SynthesisResult& result) {
                                qs(Tf("op_done_msg", result.frames_written)));
       break;
     case Outcome::failed:
+    case Outcome::no_frames:  // failure says that the output was left as it was
       ctx_.dialogs.error(ctx_.root, qT("error"), qs(result.failure));
       break;
     case Outcome::no_images:

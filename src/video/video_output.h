@@ -1,0 +1,61 @@
+// Where a synthesis job's video is written, and how it reaches the output
+// path: the encoder always writes a new temporary file beside the output,
+// which replaces the output only once it holds a whole video with at least
+// one frame. A job that fails or writes nothing leaves a file that stood at
+// the output path as it was, and no temporary file behind.
+//
+// Errors are thrown as std::runtime_error whose what() is the reason text.
+#pragma once
+
+#include <atomic>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace qc {
+
+class UiBridge;
+
+// The job ended without a frame: nothing was written to the output path.
+class NoFrameWritten : public std::runtime_error {
+ public:
+  explicit NoFrameWritten(const std::string& final_save_path);
+};
+
+class VideoOutput {
+ public:
+  // The job's first step: the music decision (which may log detect_music),
+  // then the output path's checks (not a folder, not the music file), then
+  // the temporary file is created, which proves the folder writable before
+  // any work. Throws with the reason.
+  VideoOutput(const std::string& final_save_path, const std::string& audio_path, const UiBridge& ui);
+  // Removes the temporary file unless it was moved into place.
+  ~VideoOutput();
+  VideoOutput(const VideoOutput&) = delete;
+  VideoOutput& operator=(const VideoOutput&) = delete;
+
+  // Throws when the output path is one of `images`: the same file, or the
+  // same path once made canonical.
+  void refuse_inputs(const std::vector<std::string>& images) const;
+
+  // The file the encoder writes.
+  const std::string& encoder_path() const { return temp_; }
+
+  // After the encoder has closed: throws NoFrameWritten when `frames_written`
+  // is 0, else merges the music (unless the job was stopped) and moves the
+  // video into place (finalize_video).
+  void finish(int frames_written, const std::string& ffmpeg_exe_path,
+              const std::atomic<bool>& is_vid_running);
+
+ private:
+  std::string final_;
+  std::string audio_;  // empty: no music to merge
+  std::string temp_;   // empty once moved into place
+  const UiBridge& ui_;
+};
+
+// True when `a` and `b` name the same file (same device and inode), or, when
+// either does not exist, the same canonical path.
+bool same_file(const std::string& a, const std::string& b);
+
+}  // namespace qc

@@ -1,0 +1,327 @@
+// The synthesis job against hostile input, with the real FFmpeg: paths that
+// FFmpeg would read as protocols or options, music shorter than the video,
+// files that are not images (a named pipe, a folder), and decompression
+// bombs, which must fail alone within a fixed memory budget.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/catalogue/catalogue.h"
+#include "video/bomb_images.h"
+#include "video/job_harness.h"
+#include "video/media_fixtures.h"
+
+namespace qc {
+namespace {
+
+namespace fs = std::filesystem;
+using test::decoded_frame_count;
+using test::JobHarness;
+using test::TempDir;
+using test::write_grey_image;
+
+using JobSafetyTest = test::JobTest;
+
+// Relative paths are where FFmpeg's reading of names bites: the job runs in
+// the temporary folder.
+class InFolder {
+ public:
+  explicit InFolder(const fs::path& folder) : saved_(fs::current_path()) { fs::current_path(folder); }
+  ~InFolder() { fs::current_path(saved_); }
+
+ private:
+  fs::path saved_;
+};
+
+double duration_of(const std::string& file, const std::string& stream) {
+  const auto values = test::probe(file, stream, "stream=duration");
+  return values.empty() ? -1.0 : std::stod(values.front());
+}
+
+TEST_F(JobSafetyTest, NamesFfmpegCouldMisreadAreFilesAndMusicNeverCutsAFrame) {
+  const std::string src = folder("src");
+  for (int i = 0; i < 20; ++i) write_grey_image(src + "/" + std::to_string(100 + i) + ".jpg", 10 * i);
+  struct Case {
+    std::string output;
+    std::string music;  // empty: none
+    double music_seconds;
+  };
+  // 20 frames at 10 per second: 2 seconds of video.
+  const std::vector<Case> cases = {
+      {"06:30.mp4", "", 0},
+      {"-dash.mp4", "", 0},
+      {"short.mp4", "01:song.wav", 0.5},
+      {"07:00 long.mp4", "-tune.wav", 5},
+  };
+  InFolder here(dir.path());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.output);
+    JobHarness run;
+    run.state.vid_source_folders.append(src);
+    run.settings.vid_save_path.set(c.output);
+    if (!c.music.empty()) {
+      ASSERT_TRUE(
+          test::run({test::kFfmpeg, "-v", "error", "-y", "-f", "lavfi", "-i",
+                     "sine=frequency=440:duration=" + std::to_string(c.music_seconds), "file:" + c.music}));
+      run.settings.vid_audio_path.set(c.music);
+    }
+
+    run.run_and_drain();
+
+    const std::string out = (dir.path() / c.output).string();
+    EXPECT_TRUE(run.events_starting("log Error").empty()) << run.events_starting("log Error").front();
+    EXPECT_TRUE(run.events_starting("log Background music merge failed").empty());
+    EXPECT_EQ(run.events_starting("log Operation done!"),
+              (std::vector<std::string>{"log Operation done! Synthesized 20 frames. Saved to: " + c.output}));
+    EXPECT_EQ(decoded_frame_count(out), 20);
+    if (!c.music.empty()) {
+      // Padded with silence up to the video's end, or cut at it.
+      EXPECT_NEAR(duration_of(out, "a"), 2.0, 0.1);
+      EXPECT_TRUE(fs::exists(c.music));
+    }
+    for (const auto& entry : fs::directory_iterator(dir.path()))
+      EXPECT_EQ(entry.path().string().find("_temp"), std::string::npos) << entry.path();
+  }
+}
+
+// The process's peak resident memory, in KiB, since the last reset (or its
+// start); 0 where the system does not say.
+long peak_rss_kib(bool reset) {
+  if (reset) std::ofstream("/proc/self/clear_refs") << "5";
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return 0;
+}
+
+TEST_F(JobSafetyTest, PipesFoldersAndBombsFailAloneWithinAFixedMemoryBudget) {
+  const std::string src = folder("src");
+  for (int i = 0; i < 6; ++i) write_grey_image(src + "/" + std::to_string(i) + "-ok.jpg", 40 * i);
+  // A pipe nobody writes to: opening it for reading would wait for ever.
+  ASSERT_EQ(::mkfifo((src + "/1-pipe.jpg").c_str(), 0600), 0);
+  fs::create_directory(src + "/2-folder.jpg");
+  test::write_png_bomb(src + "/3-bomb.png", 30000, 30000);
+  test::write_jpeg_bomb(src + "/4-bomb.jpg", 20000, 20000);
+  ASSERT_LT(fs::file_size(src + "/3-bomb.png"), 1000u);
+  job.state.vid_source_folders.append(src);
+  const std::string out = dir / "out.mp4";
+  job.settings.vid_save_path.set(out);
+
+  const long before = peak_rss_kib(true);
+  job.run_and_drain();
+  const long peak = peak_rss_kib(false);
+
+  EXPECT_EQ(job.events_starting("log Error"),
+            (std::vector<std::string>{
+                "log Error: 1-pipe.jpg - is a named pipe, not a regular file",
+                "log Error: 2-folder.jpg - is a directory",
+                "log Error: 3-bomb.png - declares 30000 x 30000 pixels, more than the 70 megapixels an image "
+                "may have",
+                "log Error: 4-bomb.jpg - declares 20000 x 20000 pixels, more than the 70 megapixels an image "
+                "may have",
+            }));
+  EXPECT_EQ(job.events_starting("log Operation done!"),
+            (std::vector<std::string>{"log Operation done! Synthesized 6 frames. Saved to: " + out}));
+  EXPECT_EQ(decoded_frame_count(out), 6);
+  if (before > 0) {
+    // Decoded as declared, the two bombs would take 2.7 GB and 3.6 GB.
+    std::cout << "peak RSS of the job's process: " << peak / 1024 << " MiB, " << (peak - before) / 1024
+              << " MiB above its start\n";
+    EXPECT_LT(peak - before, 128 * 1024);
+  }
+}
+
+TEST_F(JobSafetyTest, AFirstImageThatIsNoImageFailsTheJobNamingIt) {
+  const std::string src = folder("src");
+  write_grey_image(src + "/b.jpg", 100);
+  struct Case {
+    std::string name;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"a.png", "declares 10000 x 10000 pixels, more than the 70 megapixels an image may have"},
+      {"a.jpg", "is a directory"},
+      {"a.jpeg", "is a named pipe, not a regular file"},
+      {"a.PNG", "not a JPEG or PNG image"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string first = src + "/" + c.name;
+    if (c.name == "a.png") test::write_png_bomb(first, 10000, 10000);
+    if (c.name == "a.jpg") fs::create_directory(first);
+    if (c.name == "a.jpeg") {
+      ASSERT_EQ(::mkfifo(first.c_str(), 0600), 0);
+    }
+    if (c.name == "a.PNG") test::write_file(first, "JFIF? no.");
+    JobHarness run;
+    run.state.vid_source_folders.append(src);
+    run.settings.vid_save_path.set(dir / "out.mp4");
+
+    run.run_and_drain();
+
+    EXPECT_EQ(run.events_starting("log Execution Error"),
+              (std::vector<std::string>{"log Execution Error: " + first + ": " + c.reason}));
+    EXPECT_TRUE(run.events_starting("log Output").empty());
+    EXPECT_FALSE(fs::exists(dir / "out.mp4"));
+    fs::remove(first);
+  }
+}
+
+// Every FFmpeg this process has started and not yet reaped.
+std::vector<pid_t> ffmpeg_children() {
+  std::vector<pid_t> pids;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    const auto close = line.rfind(')');
+    if (close == std::string::npos || line.find("(ffmpeg)") == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    std::string state;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    if (parent == ::getpid()) pids.push_back(static_cast<pid_t>(std::stol(entry.path().filename().string())));
+  }
+  return pids;
+}
+
+// The names in `folder`, sorted.
+std::vector<std::string> names_in(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST_F(JobSafetyTest, AJobThatSavesNothingLeavesTheExistingVideoAsItWas) {
+  const std::string outside = folder("outside");  // every image shot at 03:00
+  const std::string broken = folder("broken");    // every image's data damaged
+  const std::string good = folder("good");
+  for (int i = 0; i < 12; ++i) {
+    const std::string name = "/" + std::to_string(10 + i);
+    write_grey_image(outside + name + ".jpg", 100);
+    test::set_capture_time(outside + name + ".jpg", "2024:05:01 03:00:00");
+    write_grey_image(good + name + ".jpg", 20 * i);
+    write_grey_image(broken + name + ".png", 100);
+    std::string png = test::read_file(broken + name + ".png");
+    for (std::size_t at = png.find("IDAT") + 10; at < png.size() - 20; ++at) png[at] = '\x5A';
+    test::write_file(broken + name + ".png", png);
+  }
+  // FFmpeg on a full disk: the real encoder, writing to /dev/full.
+  const std::string bin = folder("bin");
+  test::write_file(bin + "/ffmpeg",
+                   "#!/bin/bash\nexec /usr/bin/ffmpeg \"${@:1:$#-1}\" -f mp4 file:/dev/full\n");
+  fs::permissions(bin + "/ffmpeg", fs::perms::owner_all);
+  const std::string music = dir / "music.wav";
+  ASSERT_TRUE(test::run({test::kFfmpeg, "-v", "error", "-f", "lavfi", "-i", "sine=duration=1", music}));
+
+  struct Case {
+    const char* what;
+    std::string images;
+    std::string music;
+    std::string path;  // PATH while the job runs; empty: the test's own
+    bool kill_ffmpeg;
+    std::string reason;
+  };
+  const std::string out = dir / "out/day.mp4";
+  const std::vector<Case> cases = {
+      {"every image filtered out", outside, "", "", false,
+       "No frame was written; " + out + " was left as it was"},
+      {"every image filtered out, with music", outside, music, "", false, "No frame was written; "},
+      {"every image damaged", broken, "", "", false, "No frame was written; "},
+      {"a full disk", good, "", bin, false, "No space left on device"},
+      {"FFmpeg killed", good, "", "", true, "signal 9"},
+      {"FFmpeg killed, with music", good, music, "", true, "signal 9"},
+  };
+  const std::string saved_path = getenv("PATH");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dir / "out");
+    fs::create_directory(dir / "out");
+    const std::string older = "an older video, to be kept byte for byte";
+    test::write_file(out, older);
+    JobHarness run;
+    run.state.vid_source_folders.append(c.images);
+    run.settings.vid_save_path.set(out);
+    run.settings.vid_audio_path.set(c.music);
+    run.settings.filter_enable.set(true);
+    run.settings.filter_start.set("08:00");
+    run.settings.filter_end.set("18:00");
+    run.run_posts_at_once = true;
+    run.on_status = [&](int current, int, int) {
+      if (c.kill_ffmpeg && current == 5)
+        for (pid_t pid : ffmpeg_children()) ::kill(pid, SIGKILL);
+    };
+    if (!c.path.empty()) setenv("PATH", c.path.c_str(), 1);
+
+    run.run();
+    setenv("PATH", saved_path.c_str(), 1);
+
+    const auto failures = run.events_starting("log Execution Error: ");
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_NE(failures[0].find(c.reason), std::string::npos) << failures[0];
+    EXPECT_EQ(run.events.back(), std::string("finished ") + (c.images == good ? "failed" : "no_frames"));
+    EXPECT_TRUE(run.events_starting("log Operation done!").empty());
+    EXPECT_TRUE(run.events_starting("info").empty());
+    // The encoder's failure ends the job at once: no line per later image.
+    EXPECT_EQ(run.events_starting("log Error: ").size(), c.images == broken ? 12u : 0u);
+    EXPECT_EQ(test::read_file(out), older);
+    EXPECT_EQ(names_in(dir / "out"), std::vector<std::string>{"day.mp4"});
+    EXPECT_TRUE(ffmpeg_children().empty());
+  }
+}
+
+TEST_F(JobSafetyTest, AnOutputThatIsAnInputOrCannotBeWrittenIsRefusedBeforeAnyWork) {
+  const std::string src = folder("src");
+  write_grey_image(src + "/a.jpg", 100);
+  write_grey_image(src + "/b.png", 150);
+  const std::string music = dir / "music.mp4";
+  ASSERT_TRUE(test::run({test::kFfmpeg, "-v", "error", "-f", "lavfi", "-i", "sine=duration=1", music}));
+  const std::string image_bytes = test::read_file(src + "/a.jpg");
+  const std::string music_bytes = test::read_file(music);
+
+  struct Case {
+    std::string output;
+    std::string reason;
+    bool scanned;  // refused after the scan (the images are known only then)
+  };
+  const std::vector<Case> cases = {
+      {src + "/a.jpg", src + "/a.jpg: the output is one of the images", true},
+      {src + "/../src/b.png", src + "/../src/b.png: the output is one of the images", true},
+      {music, music + ": the output is the music file", false},
+      {dir / "no-folder/out.mp4",
+       "Cannot create a file in " + (dir / "no-folder") + ": No such file or directory", false},
+      {src, src + ": is a directory", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.output);
+    JobHarness run;
+    run.state.vid_source_folders.append(src);
+    run.settings.vid_save_path.set(c.output);
+    run.settings.vid_audio_path.set(music);
+
+    run.run_and_drain();
+
+    std::vector<std::string> expected = {"log Background music detected; it will be merged after synthesis."};
+    if (c.scanned) expected.push_back("log Scanning all folders...");
+    expected.insert(expected.end(), {"log Execution Error: " + c.reason, "finished failed"});
+    EXPECT_EQ(run.events, expected);
+    EXPECT_EQ(test::read_file(src + "/a.jpg"), image_bytes);
+    EXPECT_EQ(test::read_file(music), music_bytes);
+    EXPECT_EQ(names_in(src), (std::vector<std::string>{"a.jpg", "b.png"}));
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"music.mp4", "src"}));
+  }
+}
+
+}  // namespace
+}  // namespace qc
