@@ -181,6 +181,12 @@ TEST_F(SynthesisJobTest, AllImagesFilteredOutGiveAnUpdateEveryTwentiethAndNoVide
 // Image 0 is bright, the next `gap` images are filtered out, the last one is
 // dark. A deflicker that saw image 0 pulls the dark frame halfway up; a fresh
 // one leaves it as it is.
+void use_both_processors(Settings& settings, bool look_ahead) {
+  settings.vid_deflicker.set(true);
+  settings.vid_stabilize.set(true);
+  settings.vid_look_ahead.set(look_ahead);
+}
+
 // With look-ahead smoothing a renewal also cuts the windows at the gap: the
 // frames before it are written with windows that end there, and those after
 // it start windows of their own.
@@ -207,9 +213,7 @@ TEST_F(SynthesisJobTest, MoreThanTenFilteredInARowRenewTheProcessors) {
     const std::string out = src + ".mp4";
     run.settings.vid_save_path.set(out);
     run.settings.filter_enable.set(true);
-    run.settings.vid_deflicker.set(true);
-    run.settings.vid_stabilize.set(true);
-    run.settings.vid_look_ahead.set(row.look_ahead);
+    use_both_processors(run.settings, row.look_ahead);
     run.run_and_drain();
 
     const auto levels = frame_levels(out, 64, 48);
@@ -275,9 +279,7 @@ TEST_F(SynthesisJobTest, LookAheadWritesTheHeldFramesAtTheEndAndAtAStop) {
     run.state.vid_source_folders.append(src);
     const std::string out = src + ".mp4";
     run.settings.vid_save_path.set(out);
-    run.settings.vid_deflicker.set(true);
-    run.settings.vid_stabilize.set(true);
-    run.settings.vid_look_ahead.set(true);
+    use_both_processors(run.settings, true);
     run.run_posts_at_once = true;
     run.on_status = [&](int current, int, int) {
       if (current == row.stop_after) run.job.request_stop();
