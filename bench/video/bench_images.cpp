@@ -105,6 +105,11 @@ int main(int argc, char** argv) {
     timed(benchmark::RegisterBenchmark(("load/load_rgb_image/" + name).c_str(), [file](benchmark::State& s) {
       for (auto _ : s) benchmark::DoNotOptimize(qc::load_rgb_image(file));
     }));
+    timed(benchmark::RegisterBenchmark(("load/load_rgb_image_for_1080p/" + name).c_str(),
+                                       [file](benchmark::State& s) {
+                                         for (auto _ : s)
+                                           benchmark::DoNotOptimize(qc::load_rgb_image(file, {1920, 1280}));
+                                       }));
     timed(benchmark::RegisterBenchmark(("load/cv::imread/" + name).c_str(), [file](benchmark::State& s) {
       for (auto _ : s)
         benchmark::DoNotOptimize(cv::imread(file, cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION));
@@ -132,6 +137,7 @@ int main(int argc, char** argv) {
     for (const std::string& file : {big_jpeg, hd_png}) {
       const std::string name = std::filesystem::path(file).filename().string();
       print_ratio(*ms, "load/load_rgb_image/" + name, "load/cv::imread/" + name);
+      print_ratio(*ms, "load/load_rgb_image_for_1080p/" + name, "load/load_rgb_image/" + name);
     }
   }
 
@@ -146,6 +152,16 @@ int main(int argc, char** argv) {
     cv::resize(fine, out, cv::Size(400, 400), 0, 0, flag);
     std::printf("%-16s %6.2f\n", peer.c_str(), qc::testing::interior_stddev(out));
   }
+  // The same stripes stored as a JPEG and decoded at half size in libjpeg's
+  // DCT domain before the resize: its reduced inverse DCT keeps some of what
+  // lies above the new sampling rate, which the resize then cannot remove.
+  const std::string stripes_jpeg = (dir / "stripes.jpg").string();
+  cv::imwrite(stripes_jpeg, fine, {cv::IMWRITE_JPEG_QUALITY, 92});
+  std::printf("%-16s %6.2f\n", "full decode",
+              qc::testing::interior_stddev(qc::lanczos_resize(qc::load_rgb_image(stripes_jpeg), 400, 400)));
+  std::printf("%-16s %6.2f\n", "1/2 decode",
+              qc::testing::interior_stddev(
+                  qc::lanczos_resize(qc::load_rgb_image(stripes_jpeg, {400, 400}), 400, 400)));
   std::filesystem::remove_all(dir);
   benchmark::Shutdown();
   return 0;

@@ -253,6 +253,13 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
     cl.download.save_dir = positional[1];
     if (cl.download.url_file.empty()) fail("download: URL_FILE is empty");
     if (cl.download.save_dir.empty()) fail("download: SAVE_DIR is empty");
+    // The failed list replaces its file when the run ends: naming the URL
+    // list there (by any path, a link or a hard link) would destroy the list.
+    if (cl.download.failed_out) {
+      std::error_code ec;
+      if (std::filesystem::equivalent(cl.download.url_file, *cl.download.failed_out, ec))
+        fail("--failed-out: " + in_quotes(*cl.download.failed_out) + " is the URL list itself");
+    }
   } else {
     if (positional.empty()) fail("timelapse: expected at least one FOLDER");
     for (const auto& f : positional) {

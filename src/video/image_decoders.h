@@ -10,7 +10,9 @@
 namespace qc::detail {
 
 ImageSize read_jpeg_size(std::FILE* file);
-cv::Mat decode_jpeg(std::FILE* file);
+// Decoded at a reduced scale when the image is much larger than `target`
+// (ignored while either side is 0); see load_rgb_image.
+cv::Mat decode_jpeg(std::FILE* file, ImageSize target);
 
 ImageSize read_png_size(std::FILE* file);
 cv::Mat decode_png(std::FILE* file);

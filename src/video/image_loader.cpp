@@ -94,14 +94,15 @@ ImageSize read_image_size(const std::string& path) {
   return read_size(file.get(), sniff_format(file.get()));
 }
 
-cv::Mat load_rgb_image(const std::string& path) {
+cv::Mat load_rgb_image(const std::string& path, ImageSize scaled_to) {
   FilePtr file = open_file(path);
   const ImageFormat format = sniff_format(file.get());
   // The declared size is checked before the decoder allocates anything for
   // it: a few hundred bytes can declare gigabytes of pixels.
   read_size(file.get(), format);
   std::rewind(file.get());
-  return format == ImageFormat::jpeg ? detail::decode_jpeg(file.get()) : detail::decode_png(file.get());
+  return format == ImageFormat::jpeg ? detail::decode_jpeg(file.get(), scaled_to)
+                                     : detail::decode_png(file.get());
 }
 
 }  // namespace qc

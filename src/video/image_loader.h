@@ -39,6 +39,13 @@ ImageSize read_image_size(const std::string& path);
 // reason in what()) for a file that cannot be opened, a corrupt image, or a
 // file that is neither JPEG nor PNG; also, before any decoding, for
 // everything read_image_size refuses.
-cv::Mat load_rgb_image(const std::string& path);
+//
+// With `scaled_to` given (both sides above 0), for a caller that resizes the
+// image to that size anyway: a large JPEG may come back smaller than stored,
+// reduced by 1/2, 1/4 or 1/8 in libjpeg's DCT domain, but always at least a
+// quarter larger than `scaled_to` in both sides, so that the caller's resize
+// still filters it. That saves time and memory on camera originals. Other
+// formats, and JPEGs without room for a reduction, come back at full size.
+cv::Mat load_rgb_image(const std::string& path, ImageSize scaled_to = {});
 
 }  // namespace qc

@@ -1,7 +1,13 @@
 #include "video/image_prefetch.h"
 
+#include <algorithm>
 #include <exception>
 #include <system_error>
+#include <thread>
+
+#ifdef __linux__
+#include <sched.h>
+#endif
 
 #include "video/failure_reason.h"
 #include "video/image_loader.h"
@@ -26,7 +32,7 @@ PreparedImage prepare_image(const std::string& path, const std::optional<FilterW
     }
   }
   try {
-    cv::Mat rgb = load_rgb_image(path);
+    cv::Mat rgb = load_rgb_image(path, {target.width, target.height});
     if (rgb.size() != target) rgb = lanczos_resize(rgb, target.width, target.height);
     image.frame = std::move(rgb);
   } catch (...) {
@@ -35,34 +41,60 @@ PreparedImage prepare_image(const std::string& path, const std::optional<FilterW
   return image;
 }
 
+std::size_t read_ahead_depth() {
+  std::size_t cpus = 0;
+#ifdef __linux__
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) cpus = static_cast<std::size_t>(CPU_COUNT(&set));
+#endif
+  if (cpus == 0) cpus = std::thread::hardware_concurrency();
+  return std::clamp<std::size_t>(cpus, 1, kMaxReadAhead);
+}
+
 ImagePrefetcher::ImagePrefetcher(const std::vector<std::string>& paths, std::optional<FilterWindow> window,
-                                 cv::Size target)
-    : paths_(paths), window_(std::move(window)), target_(target) {
-  start(0);
+                                 cv::Size target, std::size_t depth)
+    : paths_(paths), window_(std::move(window)), target_(target), depth_(std::max<std::size_t>(depth, 1)) {
+  start_more();
 }
 
 ImagePrefetcher::~ImagePrefetcher() {
-  if (pending_.valid()) pending_.wait();
+  for (auto& pending : pending_)
+    if (pending.valid()) pending.wait();
 }
 
-void ImagePrefetcher::start(std::size_t index) {
-  if (index >= paths_.size()) return;
-  pending_index_ = index;
-  try {
-    pending_ = std::async(std::launch::async,
-                          [this, index] { return prepare_image(paths_[index], window_, target_); });
-  } catch (const std::system_error&) {
-    // No thread to spare: take() prepares the image itself.
-    pending_ = {};
+void ImagePrefetcher::start_more() {
+  while (pending_.size() < depth_ && first_pending_ + pending_.size() < paths_.size()) {
+    const std::size_t index = first_pending_ + pending_.size();
+    std::future<PreparedImage> pending;
+    try {
+      pending = std::async(std::launch::async,
+                           [this, index] { return prepare_image(paths_[index], window_, target_); });
+    } catch (const std::system_error&) {
+      // No thread to spare: take() prepares the image itself.
+    }
+    pending_.push_back(std::move(pending));
   }
 }
 
 PreparedImage ImagePrefetcher::take(std::size_t index) {
-  PreparedImage image = pending_.valid() && pending_index_ == index
-                            ? pending_.get()
-                            : prepare_image(paths_[index], window_, target_);
-  start(index + 1);
-  return image;
+  // Images before `index` that were never taken are dropped.
+  while (!pending_.empty() && first_pending_ < index) {
+    pending_.pop_front();
+    ++first_pending_;
+  }
+  std::future<PreparedImage> ready;
+  if (!pending_.empty() && first_pending_ == index) {
+    ready = std::move(pending_.front());
+    pending_.pop_front();
+    ++first_pending_;
+  } else if (pending_.empty()) {
+    first_pending_ = std::max(first_pending_, index + 1);
+  }
+  // The next image starts before this one is waited for, so that the
+  // threads never idle while the caller waits.
+  start_more();
+  return ready.valid() ? ready.get() : prepare_image(paths_[index], window_, target_);
 }
 
 }  // namespace qc

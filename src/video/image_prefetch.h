@@ -1,11 +1,13 @@
-// Reading the job's images one ahead of the frame loop: while the loop
-// processes and encodes one frame, the next image is read, tested against
-// the capture-time window, decoded and scaled on a second thread. Only work
-// without visible effect happens ahead; the loop reports every outcome
-// itself, in image order.
+// Reading the job's images ahead of the frame loop: while the loop processes
+// and encodes one frame, the next images are read, tested against the
+// capture-time window, decoded and scaled on other threads, as many at once
+// as the machine has cores for. Only work without visible effect happens
+// ahead; the loop takes the images strictly in order and reports every
+// outcome itself.
 #pragma once
 
 #include <cstddef>
+#include <deque>
 #include <future>
 #include <opencv2/core.hpp>
 #include <optional>
@@ -29,33 +31,45 @@ struct PreparedImage {
 
 // One image for the frame loop. With a window the file is opened (its
 // header read) and its capture time tested first; an image without capture
-// time is kept. A kept image is decoded to RGB and resized with the Lanczos
-// filter to `target` unless it has that size already. Never throws.
+// time is kept. A kept image is decoded to RGB (a large JPEG at a reduced
+// scale, see load_rgb_image) and resized with the Lanczos filter to `target`
+// unless it has that size already. Never throws.
 PreparedImage prepare_image(const std::string& path, const std::optional<FilterWindow>& window,
                             cv::Size target);
 
+// How many images to prepare at once on this machine: one per processor the
+// process may run on (its affinity mask, so `taskset` counts), at least one
+// and at most kMaxReadAhead.
+std::size_t read_ahead_depth();
+inline constexpr std::size_t kMaxReadAhead = 8;
+
 class ImagePrefetcher {
  public:
-  // Starts preparing the first image.
-  ImagePrefetcher(const std::vector<std::string>& paths, std::optional<FilterWindow> window, cv::Size target);
-  // Waits for the image being prepared, if any.
+  // Starts preparing the first `depth` images (at least one).
+  ImagePrefetcher(const std::vector<std::string>& paths, std::optional<FilterWindow> window, cv::Size target,
+                  std::size_t depth = read_ahead_depth());
+  // Waits for the images being prepared, if any.
   ~ImagePrefetcher();
 
   ImagePrefetcher(const ImagePrefetcher&) = delete;
   ImagePrefetcher& operator=(const ImagePrefetcher&) = delete;
 
   // The image at `index` (taken in ascending order), and starts preparing
-  // the one after it, so that at most one image is decoded ahead.
+  // the next one, so that `depth` images are in preparation while the caller
+  // works on this one: memory grows with the depth, not with the series.
   PreparedImage take(std::size_t index);
 
  private:
-  void start(std::size_t index);
+  void start_more();
 
   const std::vector<std::string>& paths_;
   const std::optional<FilterWindow> window_;
   const cv::Size target_;
-  std::size_t pending_index_ = 0;
-  std::future<PreparedImage> pending_;
+  const std::size_t depth_;
+  // Images first_pending_ onwards, in order; an invalid future marks an
+  // image that found no thread and is prepared when it is taken.
+  std::size_t first_pending_ = 0;
+  std::deque<std::future<PreparedImage>> pending_;
 };
 
 }  // namespace qc

@@ -71,6 +71,30 @@ void cmyk_row_to_rgb(const JSAMPLE* cmyk, unsigned char* rgb, int width, bool in
   }
 }
 
+// libjpeg's reduced inverse DCTs are close to taking every second (fourth,
+// eighth) sample of the full one, so detail near the stored image's own
+// resolution folds back a little. A Lanczos pass that still reduces by this
+// much afterwards smooths most of it away; a reduction that lands right at
+// the target leaves it in (about 38 dB against a full decode, where a quarter
+// more gives over 40).
+constexpr double kMinResizeAfterReduction = 1.25;
+
+// The strongest of libjpeg's DCT-domain reductions (1/8, 1/4, 1/2) that keeps
+// both sides at least kMinResizeAfterReduction times `target`, or none.
+// Dropping the high frequencies before the inverse DCT skips much of its work
+// and most of the memory of the full picture.
+void choose_reduction(jpeg_decompress_struct& cinfo, ImageSize target) {
+  for (const unsigned denom : {8U, 4U, 2U}) {
+    cinfo.scale_num = 1;
+    cinfo.scale_denom = denom;
+    jpeg_calc_output_dimensions(&cinfo);
+    if (cinfo.output_width >= kMinResizeAfterReduction * target.width &&
+        cinfo.output_height >= kMinResizeAfterReduction * target.height)
+      return;
+  }
+  cinfo.scale_denom = 1;
+}
+
 }  // namespace
 
 ImageSize read_jpeg_size(std::FILE* file) {
@@ -80,7 +104,7 @@ ImageSize read_jpeg_size(std::FILE* file) {
   return {static_cast<int>(cinfo.image_width), static_cast<int>(cinfo.image_height)};
 }
 
-cv::Mat decode_jpeg(std::FILE* file) {
+cv::Mat decode_jpeg(std::FILE* file, ImageSize target) {
   JpegSession session(file);
   jpeg_decompress_struct& cinfo = session.cinfo();
   cv::Mat rgb;
@@ -89,6 +113,7 @@ cv::Mat decode_jpeg(std::FILE* file) {
     jpeg_read_header(&cinfo, TRUE);
     const bool cmyk_source = is_cmyk(cinfo.jpeg_color_space);
     cinfo.out_color_space = cmyk_source ? JCS_CMYK : JCS_RGB;
+    if (target.width > 0 && target.height > 0) choose_reduction(cinfo, target);
     jpeg_start_decompress(&cinfo);
     const int width = static_cast<int>(cinfo.output_width);
     rgb.create(static_cast<int>(cinfo.output_height), width, CV_8UC3);

@@ -214,7 +214,11 @@ TEST(CliDownload, JobFailuresExitOne) {
       {{"download", dir / "no-such-list.txt", dir.path()}, "] Error: "},
       {{"download", dir / "bad-utf8.txt", dir.path()}, "] Error: "},
       {{"download", dir / "urls.txt", dir / "a-file"}, "not a directory"},
-      {{"download", dir / "urls.txt", dir.path(), "--failed-out", dir / "no-dir/failed.txt"}, "failed.txt"},
+      {{"download", dir / "urls.txt", dir.path(), "--failed-out", dir / "no-dir/failed.txt"},
+       "no-dir/failed.txt: No such file or directory"},
+      {{"download", "/dev/zero", dir.path()}, "Not a regular file: '/dev/zero'"},
+      // The list can only be put in place at the end: the reason is the system's.
+      {{"download", dir / "urls.txt", dir.path(), "--failed-out", dir.path()}, "Is a directory"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args[1] + " " + c.args[2]);
@@ -222,6 +226,33 @@ TEST(CliDownload, JobFailuresExitOne) {
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_NE(r.err.find(c.shown), std::string::npos) << r.err;
   }
+}
+
+// The failed list replaces its file at the end of the run: naming the URL
+// list there, by whatever path, would destroy it before it is read.
+TEST(CliDownload, FailedOutNamingTheUrlListIsAUsageError) {
+  TempDir dir;
+  const std::string list = "http://127.0.0.1:9/a.jpg\n";
+  write_file(dir / "urls.txt", list);
+  fs::create_symlink(dir / "urls.txt", dir / "link.txt");
+  fs::create_hard_link(dir / "urls.txt", dir / "hard.txt");
+  fs::create_directory(dir / "sub");
+  for (const std::string& same :
+       {dir / "urls.txt", dir / "link.txt", dir / "hard.txt", dir / "sub/../urls.txt"}) {
+    SCOPED_TRACE(same);
+    const CliResult r = run_cli({"download", dir / "urls.txt", dir / "save", "--failed-out", same});
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find("--failed-out: '" + same + "' is the URL list itself"), std::string::npos) << r.err;
+    EXPECT_EQ(read_file(dir / "urls.txt"), list);
+    EXPECT_FALSE(fs::exists(dir / "save"));
+  }
+  // Another file by the same name elsewhere is fine, and is replaced whole.
+  write_file(dir / "sub/urls.txt", "stale\n");
+  const CliResult r =
+      run_cli({"download", dir / "urls.txt", dir / "save", "--failed-out", dir / "sub/urls.txt"});
+  EXPECT_EQ(r.status, 3) << r.err;
+  EXPECT_TRUE(read_file(dir / "sub/urls.txt").starts_with("http://127.0.0.1:9/a.jpg | "));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir / "sub"), fs::directory_iterator()), 1);
 }
 
 TEST(CliDownload, DrawsAProgressBarOnATerminalOnly) {

@@ -133,12 +133,12 @@ std::vector<Case> cases() {
       {.label = "trickle_slower_than_timeout",
        .targets = {"/trickle.jpg"},
        .expected = {0, 1, 0},
-       .reasons = {"too slow"},
+       .reasons = {"Timed out: no data for 1 s"},
        .timeout = "1"},
       {.label = "silent_server",
        .targets = {"/silent.jpg"},
        .expected = {0, 1, 0},
-       .reasons = {"too slow"},
+       .reasons = {"Timed out: no data for 1 s"},
        .timeout = "1"},
       {.label = "dropped_mid_body",
        .targets = {"/drop.jpg"},
@@ -206,10 +206,10 @@ std::vector<Case> cases() {
        .reasons = {"No such file or directory", "Status 404"},
        .files = {},
        .prepare = [](EngineHarness& h) { h.settings.dl_save_dir.set(h.dir / "missing"); }},
-      {.label = "leftover_temp_file_reused",
+      {.label = "users_own_tmp_file_stays",
        .targets = {"/ok/left.jpg"},
        .expected = {1, 0, 0},
-       .files = {"left.jpg"},
+       .files = {"left.jpg", "left.jpg.tmp"},
        .prepare = [](EngineHarness& h) { write_file(h.dir / "left.jpg.tmp", std::string(9000, 'z')); }},
       {.label = "space_and_non_ascii_in_path",
        .targets = {"/ok/a b.jpg", "/ok/图.jpg"},
@@ -324,10 +324,10 @@ TEST(EngineStop, StopInMidBodyDeletesTheTemporaryFileAndCountsNothing) {
   ASSERT_TRUE(h.engine.start({server().url("/gate/stop.jpg")}));
   server().wait_for_gate("/gate/stop.jpg");
   // The body has begun: its temporary file is open.
-  for (int i = 0; i < 500 && !std::filesystem::exists(h.dir / "stop.jpg.tmp"); ++i) {
+  for (int i = 0; i < 500 && h.dir.names().empty(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  EXPECT_TRUE(std::filesystem::exists(h.dir / "stop.jpg.tmp"));
+  EXPECT_EQ(h.dir.names().size(), 1u);
   h.engine.request_stop();
   server().open_gate("/gate/stop.jpg");
   h.engine.wait();

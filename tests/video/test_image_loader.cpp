@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <QTemporaryDir>
+#include <cmath>
 #include <cstdio>
 #include <exiv2/exiv2.hpp>
 #include <fstream>
@@ -18,6 +19,8 @@
 
 #include "video/bomb_images.h"
 #include "video/image_loader.h"
+#include "video/lanczos.h"
+#include "video/stripe_pattern.h"
 
 // jpeglib.h uses FILE and size_t without declaring them.
 // clang-format off
@@ -339,6 +342,115 @@ TEST_F(ImageLoaderTest, TruncatedJpegIsDecodedAsFarAsItsDataGoes) {
   cv::Scalar mean, stddev;
   cv::meanStdDev(cut.rowRange(144, 160), mean, stddev);
   EXPECT_LT(stddev[0], 1.0);
+
+  // The same at a reduced scale: a half-size decode of the cut file keeps
+  // the rows that arrived, and the rest is flat.
+  const cv::Mat half = load_rgb_image(path("full.jpg"), {24, 40});
+  const cv::Mat half_cut = load_rgb_image(path("cut.jpg"), {24, 40});
+  ASSERT_EQ(half.size(), cv::Size(48, 80));
+  ASSERT_EQ(half_cut.size(), cv::Size(48, 80));
+  EXPECT_TRUE(same_pixels(half_cut.rowRange(0, 16), half.rowRange(0, 16)));
+  cv::meanStdDev(half_cut.rowRange(72, 80), mean, stddev);
+  EXPECT_LT(stddev[0], 1.0);
+}
+
+// Photograph-like content: detail of equal contrast in every octave from
+// single pixels to a quarter of the picture (the spectrum of natural scenes),
+// smooth colour casts, hard-edged objects, and sensor grain.
+cv::Mat photo_like_bgr(int width, int height, int seed) {
+  cv::RNG rng(seed);
+  const cv::Size size(width, height);
+  cv::Mat luma(size, CV_32F, cv::Scalar(120));
+  for (int cell = 1; cell <= std::max(width, height) / 4; cell *= 2) {
+    cv::Mat octave(std::max(1, height / cell), std::max(1, width / cell), CV_32F);
+    rng.fill(octave, cv::RNG::NORMAL, 0.0, 14.0);
+    // Smoothed on the coarse grid, where it is cheap; the cubic enlargement
+    // then keeps it free of blocks.
+    if (cell > 1) cv::GaussianBlur(octave, octave, cv::Size(0, 0), 0.8);
+    cv::resize(octave, octave, size, 0, 0, cv::INTER_CUBIC);
+    luma += octave;
+  }
+  std::vector<cv::Mat> planes;
+  for (int c = 0; c < 3; ++c) {
+    cv::Mat cast(4, 6, CV_32F);
+    rng.fill(cast, cv::RNG::UNIFORM, -25.0, 25.0);
+    cv::resize(cast, cast, size, 0, 0, cv::INTER_CUBIC);
+    planes.push_back(luma + cast);
+  }
+  cv::Mat bgr;
+  cv::merge(planes, bgr);
+  bgr.convertTo(bgr, CV_8UC3);
+  for (int k = 0; k < 60; ++k) {
+    const cv::Point at(rng.uniform(0, width), rng.uniform(0, height));
+    const cv::Scalar colour(rng.uniform(0, 256), rng.uniform(0, 256), rng.uniform(0, 256));
+    const int reach = std::max(4, width / 20);
+    if (k % 2 == 0) {
+      cv::line(bgr, at, at + cv::Point(rng.uniform(-reach, reach), rng.uniform(-reach, reach)), colour,
+               rng.uniform(1, 4), cv::LINE_AA);
+    } else {
+      cv::ellipse(bgr, at, cv::Size(rng.uniform(2, reach), rng.uniform(2, reach)), rng.uniform(0, 180), 0,
+                  360, colour, cv::FILLED, cv::LINE_AA);
+    }
+  }
+  cv::Mat grain(size, CV_16SC3);
+  rng.fill(grain, cv::RNG::NORMAL, 0, 3);
+  cv::add(bgr, grain, bgr, cv::noArray(), CV_8U);
+  return bgr;
+}
+
+double psnr(const cv::Mat& a, const cv::Mat& b) {
+  const double mse = cv::norm(a, b, cv::NORM_L2SQR) / static_cast<double>(a.total() * a.channels());
+  return mse == 0 ? INFINITY : 10 * std::log10(255.0 * 255.0 / mse);
+}
+
+// Decoding at 1/2, 1/4 or 1/8 in libjpeg's DCT domain, then the Lanczos resize
+// to the exact size, against a decode at full size and the same resize: the
+// difference must stay far below what a viewer can see, also where the
+// reduction lands right at or just above the target and the resize has
+// little left to smooth.
+TEST_F(ImageLoaderTest, JpegDecodedAtReducedScaleLooksLikeAFullDecode) {
+  struct Case {
+    cv::Size source, target, decoded;
+  };
+  const Case cases[] = {
+      {{6000, 4000}, {1920, 1280}, {3000, 2000}},  // 24 MP camera original to 1080p
+      {{6000, 4000}, {3840, 2560}, {6000, 4000}},  // to 4K: no room for a reduction
+      {{5184, 3456}, {1280, 852}, {2592, 1728}},   // 1/4 would land right on the target
+      {{7680, 4320}, {1280, 720}, {1920, 1080}},   // 1/4 of an 8K frame
+      {{2560, 1440}, {1280, 720}, {2560, 1440}},   // 1/2 would be exactly the target
+      {{4000, 3000}, {480, 360}, {1000, 750}},     // 1/8 would be too close; 1/4
+      {{4000, 3000}, {400, 300}, {500, 375}},      // 1/8
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.source << " -> " << c.target);
+    const std::string file = path("photo.jpg");
+    ASSERT_TRUE(cv::imwrite(file, photo_like_bgr(c.source.width, c.source.height, c.source.width),
+                            {cv::IMWRITE_JPEG_QUALITY, 92}));
+    const cv::Mat reduced = load_rgb_image(file, {c.target.width, c.target.height});
+    ASSERT_EQ(reduced.size(), c.decoded);
+    const cv::Mat full = load_rgb_image(file);
+    ASSERT_EQ(full.size(), c.source);
+    const auto to_target = [&](const cv::Mat& m) {
+      return m.size() == c.target ? m : lanczos_resize(m, c.target.width, c.target.height);
+    };
+    if (c.decoded == c.source) {
+      EXPECT_TRUE(same_pixels(reduced, full));
+      std::printf("JPEG %dx%d for %dx%d: decoded at full size\n", c.source.width, c.source.height,
+                  c.target.width, c.target.height);
+      continue;
+    }
+    const double db = psnr(to_target(reduced), to_target(full));
+    std::printf("JPEG %dx%d for %dx%d: decoded at %dx%d, then Lanczos: PSNR %.1f dB against full decode\n",
+                c.source.width, c.source.height, c.target.width, c.target.height, c.decoded.width,
+                c.decoded.height, db);
+    EXPECT_GE(db, 40.0);
+  }
+}
+
+TEST_F(ImageLoaderTest, PngIgnoresTheReducedScale) {
+  const cv::Mat bgr = noise_bgr(64, 48, 8);
+  ASSERT_TRUE(cv::imwrite(path("noise.png"), bgr));
+  EXPECT_TRUE(same_pixels(load_rgb_image(path("noise.png"), {16, 12}), to_rgb(bgr)));
 }
 
 TEST_F(ImageLoaderTest, TruncatedPngKeepsTheRowsThatArrived) {

@@ -1,0 +1,100 @@
+// Reading ahead of the frame loop: whatever the depth, images come out in
+// the order taken, each with its own frame or its own failure, and the depth
+// follows the processors the process may use.
+#include <gtest/gtest.h>
+#include <sched.h>
+
+#include <QTemporaryDir>
+#include <fstream>
+#include <opencv2/imgcodecs.hpp>
+#include <string>
+#include <vector>
+
+#include "video/image_prefetch.h"
+
+namespace qc {
+namespace {
+
+class ImagePrefetchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // Flat images of distinct greys, a file that is no image, a missing
+    // file, and a large JPEG that is decoded at a reduced scale.
+    for (int i = 0; i < 7; ++i) {
+      const std::string file = dir_.filePath(QString("img_%1.jpg").arg(i)).toStdString();
+      paths_.push_back(file);
+      if (i == 2) {
+        std::ofstream(file) << "not a picture";
+      } else if (i == 4) {
+        paths_.back() += ".missing";
+      } else {
+        const cv::Size size = i == 5 ? cv::Size(640, 480) : cv::Size(96, 72);
+        ASSERT_TRUE(cv::imwrite(file, cv::Mat(size, CV_8UC3, cv::Scalar::all(grey(i)))));
+      }
+    }
+  }
+
+  static int grey(int i) { return 20 + 30 * i; }
+
+  // What taking `index` from `prefetcher` gave, checked against image `index`.
+  void expect_image(ImagePrefetcher& prefetcher, int index) {
+    SCOPED_TRACE(::testing::Message() << "image " << index);
+    const PreparedImage image = prefetcher.take(static_cast<std::size_t>(index));
+    EXPECT_FALSE(image.filtered_out);
+    EXPECT_TRUE(image.open_error.empty());
+    if (index == 2 || index == 4) {
+      EXPECT_FALSE(image.frame_error.empty());
+      EXPECT_TRUE(image.frame.empty());
+      return;
+    }
+    EXPECT_TRUE(image.frame_error.empty()) << image.frame_error;
+    ASSERT_EQ(image.frame.size(), target_);
+    EXPECT_NEAR(cv::mean(image.frame)[0], grey(index), 2.0);
+  }
+
+  QTemporaryDir dir_;
+  std::vector<std::string> paths_;
+  const cv::Size target_{48, 36};
+};
+
+TEST_F(ImagePrefetchTest, ImagesComeOutInOrderAtEveryDepth) {
+  for (const std::size_t depth : {std::size_t{1}, std::size_t{2}, std::size_t{3}, kMaxReadAhead}) {
+    SCOPED_TRACE(::testing::Message() << "depth " << depth);
+    ImagePrefetcher prefetcher(paths_, std::nullopt, target_, depth);
+    for (int i = 0; i < static_cast<int>(paths_.size()); ++i) expect_image(prefetcher, i);
+  }
+}
+
+TEST_F(ImagePrefetchTest, SkippedImagesAreDroppedAndAStopLeavesNothingRunning) {
+  {
+    ImagePrefetcher prefetcher(paths_, std::nullopt, target_, 3);
+    expect_image(prefetcher, 0);
+    expect_image(prefetcher, 3);  // 1 and 2 were prepared but never taken
+    expect_image(prefetcher, 6);
+  }
+  // Leaving the scope with images still in preparation (a stop request)
+  // waits for them; nothing touches the paths afterwards.
+  ImagePrefetcher stopped(paths_, std::nullopt, target_, kMaxReadAhead);
+  expect_image(stopped, 0);
+}
+
+TEST(ReadAheadDepth, FollowsTheProcessorsTheProcessMayUse) {
+  cpu_set_t all;
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  const std::size_t cpus = static_cast<std::size_t>(CPU_COUNT(&all));
+  EXPECT_EQ(read_ahead_depth(), std::min(cpus, kMaxReadAhead));
+
+  // Pinned to one processor, as `taskset -c 0` would.
+  int first = 0;
+  while (!CPU_ISSET(first, &all)) ++first;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(first, &one);
+  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+  const std::size_t pinned = read_ahead_depth();
+  ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+  EXPECT_EQ(pinned, 1U);
+}
+
+}  // namespace
+}  // namespace qc
