@@ -20,6 +20,7 @@ int run_timelapse_command(const TimelapseArgs& args, Session& session) {
   settings.vid_deflicker.set(args.deflicker);
   settings.vid_stabilize.set(args.stabilize);
   settings.vid_crop_ratio.set(args.crop);
+  settings.vid_look_ahead.set(args.look_ahead);
   settings.filter_enable.set(args.window_start.has_value());
   if (args.window_start && args.window_end) {
     settings.filter_start.set(*args.window_start);

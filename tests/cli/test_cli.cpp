@@ -133,6 +133,7 @@ TEST(CliUsage, ErrorsNameTheOptionAndStartNoWork) {
       {{"timelapse", imgs, "-o", out, "--window", "08:00"}, "--window"},
       {{"timelapse", imgs, "-o", out, "--music", dir / "none.mp3"}, "--music"},
       {{"timelapse", imgs, "-o", out, "--stabilize=yes"}, "--stabilize: takes no value"},
+      {{"timelapse", imgs, "-o", out, "--look-ahead=on"}, "--look-ahead: takes no value"},
       {{"timelapse", imgs, "-o", out, "--threads", "4"}, "unknown option '--threads'"},
   };
   for (const auto& c : cases) {
@@ -157,6 +158,7 @@ TEST(CliUsage, HelpAndVersion) {
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("quorvel-cli timelapse FOLDER... -o OUT.mp4"), std::string::npos);
     EXPECT_NE(help.out.find("--failed-out"), std::string::npos);
+    EXPECT_NE(help.out.find("--look-ahead"), std::string::npos);
   }
 }
 

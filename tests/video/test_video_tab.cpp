@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
@@ -230,6 +231,11 @@ TEST(VideoTabBindings, WidgetsAndVariablesStayBoundAcrossARebuild) {
   QTest::keyClicks(s.child<QLineEdit>("bg_music"), "/m.mp3");
   EXPECT_EQ(s.settings().vid_audio_path.get(), "/m.mp3");
   s.tab().sld_crop->slider()->setValue(12);
+  auto* look_ahead = s.child<QCheckBox>("vid_look_ahead");
+  EXPECT_EQ(look_ahead->text(), "前瞻平滑");
+  EXPECT_FALSE(look_ahead->isChecked());
+  look_ahead->click();
+  EXPECT_TRUE(s.settings().vid_look_ahead.get());
 
   s.app->switch_language("en");
   // The old widgets are gone; setting the variables must reach only the new ones.
@@ -241,6 +247,16 @@ TEST(VideoTabBindings, WidgetsAndVariablesStayBoundAcrossARebuild) {
   EXPECT_FALSE(combo->isEditable());
   EXPECT_EQ(s.child<QLineEdit>("bg_music")->text(), "/m.mp3");
   EXPECT_EQ(s.tab().sld_crop->value_text(), "0.12");
+  look_ahead = s.child<QCheckBox>("vid_look_ahead");
+  EXPECT_EQ(look_ahead->text(), "Look-ahead smoothing");
+  EXPECT_TRUE(look_ahead->isChecked());
+  s.settings().vid_look_ahead.set(false);
+  EXPECT_FALSE(look_ahead->isChecked());
+  int grey_hints = 0;
+  for (const QLabel* label : look_ahead->parentWidget()->findChildren<QLabel*>())
+    if (label->text() == "(Centred windows: keeps pans and sunsets)")
+      grey_hints += label->palette().color(QPalette::WindowText) == QColor("gray");
+  EXPECT_EQ(grey_hints, 1);
   s.settings().vid_fps.set(12);
   s.settings().vid_save_path.set("/v.mp4");
   EXPECT_EQ(s.tab().sld_fps->value_text(), "12");

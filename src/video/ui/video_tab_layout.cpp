@@ -195,6 +195,14 @@ void VideoTab::setup_video_ui(QWidget* parent) {
   pack(row3, sld_crop, 2, 2);
   row3->addStretch(1);
 
+  auto* row4 = new_row(params, 5);
+  auto* look_ahead = new QCheckBox(qT("look_ahead"), parent);
+  look_ahead->setObjectName("vid_look_ahead");
+  bind_check_box(owner, look_ahead, s.vid_look_ahead);
+  pack(row4, look_ahead, 5, 5);
+  pack(row4, grey_label("look_ahead_tip", parent), 5, 5);
+  row4->addStretch(1);
+
   // 5. Start/stop, progress and status.
   auto* action = new QHBoxLayout();
   action->setSpacing(0);
