@@ -28,8 +28,8 @@ test: build
 # under AddressSanitizer with UndefinedBehaviorSanitizer.
 TSAN_TESTS := test_download_engine test_download_concurrency test_download_naming
 ASAN_TESTS := test_catalogue test_download_naming test_download_engine test_download_concurrency \
-  test_deflicker test_stabilizer test_capture_time test_ffmpeg_locator test_frame_encoder test_music \
-  test_image_loader test_lanczos test_image_scan test_synthesis_job test_job_safety
+  test_deflicker test_stabilizer test_frame_chain test_capture_time test_ffmpeg_locator test_frame_encoder \
+  test_music test_image_loader test_lanczos test_image_scan test_synthesis_job test_job_safety
 sanitize: deps
 	@cmake -S . -B build-tsan -DQC_SANITIZE=thread -DQC_BUILD_BENCH=OFF $(QC_CMAKE_FLAGS) $(LAUNCHER) --log-level=WARNING
 	@cmake --build build-tsan -j $(JOBS) --target $(TSAN_TESTS)

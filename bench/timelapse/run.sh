@@ -7,6 +7,8 @@
 # 2. Camera originals (6000x4000 JPEGs of a camera's size and quality) to
 #    1080p: our job with deflicker and stabilizer against FFmpeg decoding,
 #    Lanczos-scaling and encoding alone.
+# 3. Look-ahead smoothing: our job on the 1080p frames again with it, and at
+#    4K on a quarter of them with and without it, for its time and memory.
 #
 # Prints wall time, frames/s, CPU time, peak RSS and the ratios, then the
 # flicker and shake of the input and of each output.
@@ -65,6 +67,9 @@ run ours_few "$build/bench_timelapse_driver" "$work/few.mp4" "1080p (1920x1080)"
 run camera_ours "$build/bench_timelapse_driver" "$work/camera_ours.mp4" "1080p (1920x1080)" 18 1 1 "$work/camera"
 run camera_ffmpeg ffmpeg -hide_banner -loglevel error -y "${camera_input[@]}" -vf "$camera_scale" "${encode[@]}" \
   "$work/camera_ffmpeg.mp4"
+run ours_la "$build/bench_timelapse_driver" "$work/ours_la.mp4" "1080p (1920x1080)" 18 1 1 --look-ahead "$work/frames"
+run ours_4k "$build/bench_timelapse_driver" "$work/4k.mp4" "4K (3840x2160)" 18 1 1 "$work/few"
+run ours_4k_la "$build/bench_timelapse_driver" "$work/4k_la.mp4" "4K (3840x2160)" 18 1 1 --look-ahead "$work/few"
 load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 
 measure() { # <width> <height> <input args...> -> "frames=.. flicker=.. shake=.."
@@ -76,6 +81,7 @@ field() { sed -n "s/.*\b$1=\([^ ]*\).*/\1/p" <<<"$2"; }
 
 m_input=$(measure 1920 1080 "${frames_input[@]}")
 m_ours=$(measure 1920 1080 -i "$work/ours.mp4")
+m_ours_la=$(measure 1920 1080 -i "$work/ours_la.mp4")
 m_plain=$(measure 1920 1080 -i "$work/plain.mp4")
 m_filters=$(measure 1920 1080 -i "$work/filters.mp4")
 m_camera_input=$(measure 1920 1280 "${camera_input[@]}" -vf "$camera_scale")
@@ -118,7 +124,7 @@ printf 'wall ratio ours / ffmpeg deshake+deflicker: %.2f (target at most 1.0)\n'
 printf 'job process peak RSS ratio %d frames / %d frames: %.2f\n' "$count" "$small_count" \
   "$(calc "$(self_rss ours) / $(self_rss ours_few)")"
 echo
-quality "input frames:$m_input" "ours:$m_ours" "ffmpeg, no filters:$m_plain" \
+quality "input frames:$m_input" "ours:$m_ours" "ours, look-ahead:$m_ours_la" "ffmpeg, no filters:$m_plain" \
   "ffmpeg, deshake,deflicker:$m_filters"
 
 echo
@@ -134,3 +140,19 @@ printf 'wall ratio ours / ffmpeg decode-scale-encode: %.2f (target at most 1.0)\
   "$(calc "${wall[camera_ours]} / ${wall[camera_ffmpeg]}")"
 echo
 quality "input frames, scaled:$m_camera_input" "ours:$m_camera_ours" "ffmpeg, scale only:$m_camera_ffmpeg"
+
+look_ahead_line() { # <label> <trailing run> <look-ahead run>
+  printf 'look-ahead / trailing, %s: wall %.2f, job CPU %.2f; job process peak RSS %.1f -> %.1f MiB (+%.1f)\n' "$1" \
+    "$(calc "${wall[$3]} / ${wall[$2]}")" "$(calc "$(self_cpu "$3") / $(self_cpu "$2")")" \
+    "$(calc "$(self_rss "$2") / 1024")" "$(calc "$(self_rss "$3") / 1024")" \
+    "$(calc "($(self_rss "$3") - $(self_rss "$2")) / 1024")"
+}
+echo
+echo "look-ahead smoothing (deflicker+stabilizer, windows centred on each frame)"
+header
+row "ours at 1080p, $count frames" ours "$count"
+row "ours at 1080p, $count, look-ahead" ours_la "$count"
+row "ours at 4K, $small_count frames" ours_4k "$small_count"
+row "ours at 4K, $small_count, look-ahead" ours_4k_la "$small_count"
+look_ahead_line "1080p, $count frames" ours ours_la
+look_ahead_line "4K, $small_count frames" ours_4k ours_4k_la

@@ -4,7 +4,7 @@
 // process and of its largest child (FFmpeg) is printed, with their CPU time.
 //
 //   bench_timelapse_driver <output.mp4> <resolution> <crf> <deflicker 0|1>
-//                          <stabilize 0|1> <folder>...
+//                          <stabilize 0|1> [--look-ahead] <folder>...
 
 #include <sys/resource.h>
 
@@ -36,10 +36,15 @@ double cpu_seconds(const rusage& u) {
 
 int main(int argc, char** argv) {
   if (argc < 7) {
-    std::fprintf(stderr, "usage: %s <output.mp4> <resolution> <crf> <deflicker> <stabilize> <folder>...\n",
-                 argv[0]);
+    std::fprintf(
+        stderr,
+        "usage: %s <output.mp4> <resolution> <crf> <deflicker> <stabilize> [--look-ahead] <folder>...\n",
+        argv[0]);
     return 2;
   }
+  int first_folder = 6;
+  const bool look_ahead = std::string(argv[6]) == "--look-ahead";
+  if (look_ahead) ++first_folder;
   qc::Settings settings;
   qc::VideoState state;
   settings.vid_save_path.set(argv[1]);
@@ -47,7 +52,8 @@ int main(int argc, char** argv) {
   settings.vid_quality.set(std::atoi(argv[3]));
   settings.vid_deflicker.set(std::string(argv[4]) == "1");
   settings.vid_stabilize.set(std::string(argv[5]) == "1");
-  for (int i = 6; i < argc; ++i) state.vid_source_folders.append(argv[i]);
+  settings.vid_look_ahead.set(look_ahead);
+  for (int i = first_folder; i < argc; ++i) state.vid_source_folders.append(argv[i]);
 
   qc::Dispatcher queue;
   qc::UiBridge ui([&](qc::UiBridge::Closure c) { queue.post(std::move(c)); },

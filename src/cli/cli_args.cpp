@@ -130,7 +130,7 @@ constexpr OptionRule kOptions[] = {
     {"--resolution", true, Action::timelapse},    {"--crf", true, Action::timelapse},
     {"--no-deflicker", false, Action::timelapse}, {"--stabilize", false, Action::timelapse},
     {"--crop", true, Action::timelapse},          {"--window", true, Action::timelapse},
-    {"--music", true, Action::timelapse},
+    {"--music", true, Action::timelapse},         {"--look-ahead", false, Action::timelapse},
 };
 
 const OptionRule* find_option(const std::string& name, Action command) {
@@ -159,6 +159,7 @@ void apply_timelapse(const std::string& name, const std::string& value, Timelaps
   if (name == "--crf") t.crf = whole_number_in(name, value, limits::kCrf);
   if (name == "--no-deflicker") t.deflicker = false;
   if (name == "--stabilize") t.stabilize = true;
+  if (name == "--look-ahead") t.look_ahead = true;
   if (name == "--crop")
     t.crop =
         decimal_number(name, value, limits::kCrop.min, limits::kCrop.max, range_text(limits::kCrop, " to "));
@@ -252,6 +253,13 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
     cl.download.save_dir = positional[1];
     if (cl.download.url_file.empty()) fail("download: URL_FILE is empty");
     if (cl.download.save_dir.empty()) fail("download: SAVE_DIR is empty");
+    // The failed list replaces its file when the run ends: naming the URL
+    // list there (by any path, a link or a hard link) would destroy the list.
+    if (cl.download.failed_out) {
+      std::error_code ec;
+      if (std::filesystem::equivalent(cl.download.url_file, *cl.download.failed_out, ec))
+        fail("--failed-out: " + in_quotes(*cl.download.failed_out) + " is the URL list itself");
+    }
   } else {
     if (positional.empty()) fail("timelapse: expected at least one FOLDER");
     for (const auto& f : positional) {
@@ -303,6 +311,9 @@ into an MP4 video.
   --stabilize         steady the camera shake
   --crop R            stabilizer crop ratio, )" +
          range(kCrop) + R"(
+  --look-ahead        smooth shake and flicker over windows centred on each
+                      frame, which keeps pans, moving skies and sunsets
+                      (holds about 22 frames in memory)
   --window HH:MM-HH:MM  keep only images taken in this daily time window
   --music FILE        background music merged into the video
 

@@ -36,6 +36,7 @@ struct TimelapseArgs {
   bool deflicker = limits::kDefaultDeflicker;
   bool stabilize = limits::kDefaultStabilize;
   double crop = limits::kCrop.initial;
+  bool look_ahead = limits::kDefaultLookAhead;
   std::optional<std::string> window_start;  // both present or both absent
   std::optional<std::string> window_end;
   std::string music;

@@ -1,11 +1,17 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <filesystem>
-#include <fstream>
+#include <optional>
+#include <random>
 #include <system_error>
 
 #include "app/catalogue/catalogue.h"
 #include "app/state/settings.h"
 #include "cli/commands.h"
 #include "download/download_engine.h"
+#include "download/download_report.h"
 #include "download/download_state.h"
 
 namespace qc::cli {
@@ -25,21 +31,81 @@ std::string prepare_save_dir(const std::string& dir) {
   return {};
 }
 
+// The --failed-out file, written under a temporary name beside it and
+// renamed over it when the run ends: a run that dies or can't write leaves
+// the earlier list whole, and no reader ever sees half a list.
+class FailedListFile {
+ public:
+  explicit FailedListFile(std::string path) : path_(std::move(path)) {}
+  ~FailedListFile() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!temp_.empty()) ::unlink(temp_.c_str());
+  }
+  FailedListFile(const FailedListFile&) = delete;
+  FailedListFile& operator=(const FailedListFile&) = delete;
+
+  // Creates the temporary file, so that an unwritable folder stops the run
+  // before any work. Empty on success, else the reason.
+  std::string open() {
+    const auto slash = path_.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string() : path_.substr(0, slash + 1);
+    // Created exclusively with the usual permissions (mkstemp's would be
+    // private); a name that is taken just means another draw.
+    std::random_device random;
+    for (int tries = 0; tries < 100; ++tries) {
+      const std::string name = folder + ".qc-failed-" + std::to_string(random()) + ".tmp";
+      fd_ = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+      if (fd_ >= 0) {
+        temp_ = name;
+        return {};
+      }
+      if (errno != EEXIST) break;
+    }
+    return reason(errno, path_);
+  }
+
+  // Writes `lines` and puts the file in place. Empty on success, else the
+  // reason.
+  std::string commit(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const auto& line : lines) text += line + '\n';
+    for (std::size_t done = 0; done < text.size();) {
+      const ssize_t n = ::write(fd_, text.data() + done, text.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return reason(errno, temp_);
+      done += static_cast<std::size_t>(n);
+    }
+    const int closed = ::close(fd_);
+    fd_ = -1;
+    if (closed != 0) return reason(errno, temp_);
+    if (::rename(temp_.c_str(), path_.c_str()) != 0) return reason(errno, path_);
+    temp_.clear();
+    return {};
+  }
+
+ private:
+  static std::string reason(int error, const std::string& path) {
+    return path + ": " + std::error_code(error, std::generic_category()).message();
+  }
+
+  std::string path_;
+  std::string temp_;
+  int fd_ = -1;
+};
+
 }  // namespace
 
 int run_download_command(const DownloadArgs& args, Session& session) {
   const UiBridge& ui = session.ui();
 
-  // Opened before any work so that an unwritable list stops the run early,
-  // and emptied so that a list of an earlier run is never mistaken for this
-  // one's.
-  std::ofstream failed_out;
+  // Prepared before any work so that an unwritable list stops the run
+  // early; it replaces a list of an earlier run at the end, so that one is
+  // never mistaken for this one's.
+  std::optional<FailedListFile> failed_out;
   if (args.failed_out) {
-    failed_out.open(*args.failed_out, std::ios::binary | std::ios::trunc);
-    if (!failed_out) {
-      std::error_code ec(errno, std::generic_category());
-      session.console().log_line(
-          UiBridge::log_line(error_line(*args.failed_out + ": " + ec.message()), std::time(nullptr)));
+    failed_out.emplace(*args.failed_out);
+    if (const auto reason = failed_out->open(); !reason.empty()) {
+      session.console().log_line(UiBridge::log_line(error_line(reason), std::time(nullptr)));
       return kExitJobFailed;
     }
   }
@@ -79,19 +145,16 @@ int run_download_command(const DownloadArgs& args, Session& session) {
   });
 
   const auto failures = state.dl_failed_links.copy();
-  if (failed_out.is_open()) {
-    for (const auto& line : failures) failed_out << line << '\n';
-    failed_out.close();
-    if (!failed_out) {
-      session.console().log_line(
-          UiBridge::log_line(error_line(*args.failed_out + ": write failed"), std::time(nullptr)));
-    }
+  std::string failed_out_error;
+  if (failed_out) {
+    failed_out_error = failed_out->commit(failures);
+    if (!failed_out_error.empty())
+      session.console().log_line(UiBridge::log_line(error_line(failed_out_error), std::time(nullptr)));
   }
-  print_summary(Tf("dl_stats", result.success, result.fail, result.skip));
+  print_summary(download_result_line(result));
 
   if (const int stopped = session.stop_status(); stopped != 0) return stopped;
-  if (result.outcome == DownloadResult::Outcome::failed || (args.failed_out && !failed_out))
-    return kExitJobFailed;
+  if (result.outcome == DownloadResult::Outcome::failed || !failed_out_error.empty()) return kExitJobFailed;
   return failures.empty() ? kExitDone : kExitSomeFailed;
 }
 

@@ -2,6 +2,7 @@
 #include "app/state/settings.h"
 #include "cli/commands.h"
 #include "video/synthesis_job.h"
+#include "video/synthesis_report.h"
 #include "video/video_state.h"
 
 namespace qc::cli {
@@ -19,6 +20,7 @@ int run_timelapse_command(const TimelapseArgs& args, Session& session) {
   settings.vid_deflicker.set(args.deflicker);
   settings.vid_stabilize.set(args.stabilize);
   settings.vid_crop_ratio.set(args.crop);
+  settings.vid_look_ahead.set(args.look_ahead);
   settings.filter_enable.set(args.window_start.has_value());
   if (args.window_start && args.window_end) {
     settings.filter_start.set(*args.window_start);
@@ -48,7 +50,7 @@ int run_timelapse_command(const TimelapseArgs& args, Session& session) {
 
   using Outcome = SynthesisResult::Outcome;
   const bool video_made = result.outcome == Outcome::completed || result.outcome == Outcome::stopped;
-  if (video_made) print_summary(Tf("op_done", result.frames_written, result.output_path));
+  if (video_made) print_summary(synthesis_summary(result));
   if (result.outcome == Outcome::failed) return kExitJobFailed;
   if (const int stopped = session.stop_status(); stopped != 0) return stopped;
   // No image found, or no frame written (the output left as it was): the job

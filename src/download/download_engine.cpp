@@ -10,6 +10,7 @@
 
 #include "app/catalogue/catalogue.h"
 #include "app/state/limits.h"
+#include "download/download_report.h"
 #include "download/file_name.h"
 #include "download/http_fetcher.h"
 #include "download/temp_file.h"
@@ -26,29 +27,23 @@ std::string join_inside(const std::string& dir, const std::string& name) {
   return dir.back() == '/' ? dir + name : dir + "/" + name;
 }
 
-// Streams a 200 answer's body into the temporary file, testing the running
-// flag before each piece.
+// Streams a 200 answer's body into a new temporary file of the save
+// folder, testing the running flag before each piece. The file goes with the
+// writer unless it was saved.
 class BodyWriter final : public AnswerHandler {
  public:
-  BodyWriter(const std::atomic<bool>& running, std::string temp_path)
-      : running_(running), temp_path_(std::move(temp_path)) {}
+  BodyWriter(const std::atomic<bool>& running, std::string dir, DiskSpaceProbe probe,
+             std::atomic<std::int64_t>& received)
+      : running_(running), dir_(std::move(dir)), received_(received), file_(std::move(probe)) {}
   BodyWriter(const BodyWriter&) = delete;
   BodyWriter& operator=(const BodyWriter&) = delete;
-  // Whatever path the task left by, its temporary file does not stay.
-  ~BodyWriter() {
-    try {
-      if (opened_ && !settled_) remove_temp();
-    } catch (...) {
-    }
-  }
 
   bool on_status(long status) override {
     if (status != 200) {
       failure_ = "Status " + std::to_string(status);
       return false;
     }
-    opened_ = true;
-    failure_ = file_.open(temp_path_);
+    failure_ = file_.create_in(dir_);
     return failure_.empty();
   }
 
@@ -58,33 +53,24 @@ class BodyWriter final : public AnswerHandler {
       return false;
     }
     failure_ = file_.write(piece);
+    received_.fetch_add(static_cast<std::int64_t>(piece.size()), std::memory_order_relaxed);
     return failure_.empty();
   }
 
-  // Closes the file and gives it the target name.
-  std::string save_as(const std::string& target) {
-    std::string error = file_.close();
-    if (error.empty()) error = rename_no_replace(temp_path_, target);
-    settled_ = error.empty();
-    return error;
-  }
-  // Removes the temporary file when this task created (or emptied) it.
-  std::string remove_temp() {
-    file_.discard();
-    settled_ = true;
-    return opened_ ? remove_file(temp_path_) : std::string();
-  }
+  // Closes the file and gives it the name `name` in the save folder.
+  std::string save_as(const std::string& name) { return file_.save_as(name); }
+  // Removes the temporary file if this task created it.
+  std::string remove_temp() { return file_.remove(); }
 
   bool stopped() const { return stopped_; }
   const std::string& failure() const { return failure_; }
 
  private:
   const std::atomic<bool>& running_;
-  std::string temp_path_;
+  std::string dir_;
+  std::atomic<std::int64_t>& received_;
   TempFile file_;
   std::string failure_;
-  bool opened_ = false;
-  bool settled_ = false;  // saved under the target name, or removed
   bool stopped_ = false;
 };
 
@@ -185,6 +171,11 @@ void DownloadEngine::post_result() {
   result.fail = run_fail_.load();
   result.skip = run_skip_.load();
   result.bytes_written = run_bytes_.load();
+  try {
+    ui_.log(download_result_line(result));
+  } catch (...) {
+    // The buttons must come back even when the line can't be made.
+  }
   ui_.post_to_ui([view = view_, result = std::move(result)] {
     if (view->finished) view->finished(result);
   });
@@ -237,7 +228,8 @@ DownloadEngine::TaskResult DownloadEngine::attempt(const std::string& url, const
   // The file system would cut the name at the NUL and test or write another file.
   if (name.find('\0') != std::string::npos)
     return TaskResult::failure(name, "File name contains a NUL character");
-  const std::string target = join_inside(settings_.dl_save_dir.get(), name);
+  const std::string dir = settings_.dl_save_dir.get();
+  const std::string target = join_inside(dir, name);
   const auto turn = target_locks_.acquire(target);
 
   if (anything_at(target)) return {Kind::skipped, name, {}};
@@ -249,13 +241,13 @@ DownloadEngine::TaskResult DownloadEngine::attempt(const std::string& url, const
   if (shutting_down_.load()) return {};
 
   if (!fetcher) fetcher = std::make_unique<HttpFetcher>();
-  BodyWriter writer(state_.is_dl_running, target + ".tmp");
+  BodyWriter writer(state_.is_dl_running, dir, disk_space_probe_, state_.dl_bytes_received);
   const FetchOutcome outcome = fetcher->get(url, timeout.value, writer);
 
   std::string reason;
   switch (outcome.kind) {
     case FetchOutcome::Kind::complete:
-      reason = writer.save_as(target);
+      reason = writer.save_as(name);
       if (reason.empty()) return {Kind::saved, name, {}, size_of(target)};
       break;
     case FetchOutcome::Kind::abandoned:
@@ -298,7 +290,10 @@ void DownloadEngine::record(const std::string& url, const TaskResult& result) {
         state_.dl_failed_links.append(url + " | " + result.reason);
         state_.dl_failed_raw.append(url);
       }
-      ui_.log(T("error") + ": " + result.name + " - " + result.reason);
+      // Names and reasons come from a URL list and a server: control bytes
+      // in them must not reach a terminal raw.
+      ui_.log(T("error") + ": " + escape_control_bytes(result.name) + " - " +
+              escape_control_bytes(result.reason));
       break;
     }
   }

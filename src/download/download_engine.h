@@ -29,9 +29,11 @@
 // state again. The destructor does both.
 //
 // Files. A URL is saved as get_filename(url) inside dl_save_dir, written
-// first to that path plus ".tmp" and then renamed without ever replacing an
-// existing file. Tasks of one run that map to one name take turns, so the
-// first to finish keeps the name and the later ones count as skipped.
+// first to a new temporary file of that folder (see TempFile: a name no
+// download can have, never through a link, never over a file it did not
+// create) and then renamed without ever replacing an existing file. Tasks of
+// one run that map to one name take turns, so the first to finish keeps the
+// name and the later ones count as skipped.
 #pragma once
 
 #include <atomic>
@@ -46,6 +48,7 @@
 #include "app/state/ui_bridge.h"
 #include "download/download_state.h"
 #include "download/target_locks.h"
+#include "download/temp_file.h"
 
 namespace qc {
 
@@ -61,6 +64,10 @@ class DownloadEngine final : public Job {
   using Job::start;
   // A retry: a run over exactly `custom_urls` (none: the URL file).
   bool start(std::vector<std::string> custom_urls);
+
+  // How much room the save folder's file system has left (see
+  // free_space_floor); replaced by tests. Set it before a run starts.
+  void set_disk_space_probe(DiskSpaceProbe probe) { disk_space_probe_ = std::move(probe); }
 
   void begin_shutdown();
   bool shutting_down() const { return shutting_down_.load(); }
@@ -87,6 +94,7 @@ class DownloadEngine final : public Job {
   const UiBridge& ui_;
   std::shared_ptr<const DownloadView> view_;
   TargetLocks target_locks_;
+  DiskSpaceProbe disk_space_probe_ = disk_space_of;
   std::mutex failure_mutex_;
   std::atomic<bool> shutting_down_{false};
 

@@ -25,6 +25,9 @@ struct DownloadState {
   // "URL | reason", one per failure, and the failed URLs alone, same order.
   LockedList dl_failed_links;
   LockedList dl_failed_raw;
+  // Body bytes received by every run so far (kept or not): the live count
+  // the tab's MB/s follows. Never reset; readers take differences.
+  std::atomic<std::int64_t> dl_bytes_received{0};
   // URL count of the latest run that loaded its list.
   std::atomic<std::int64_t> dl_total_task{0};
 

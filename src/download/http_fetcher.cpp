@@ -1,16 +1,25 @@
 #include "download/http_fetcher.h"
 
 #include <curl/curl.h>
+#include <strings.h>
 
+#include <QString>
+#include <QUrl>
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <string_view>
 
 #include "download/url_split.h"
 
 namespace qc {
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 void init_curl_once() {
   static std::once_flag once;
@@ -20,13 +29,23 @@ void init_curl_once() {
   });
 }
 
-// What the write callback needs for one fetch.
+// What the callbacks need for one fetch.
 struct Transfer {
+  Transfer(CURL* h, AnswerHandler& a, double idle_limit)
+      : handle(h), handler(a), idle_limit_seconds(idle_limit) {}
+
   CURL* handle;
   AnswerHandler& handler;
+  double idle_limit_seconds;
+  Clock::time_point last_activity = Clock::now();
+  curl_off_t last_received = 0;
+  bool location_seen = false;  // in the header block being read
   bool status_given = false;
   bool abandoned = false;
+  bool idle_expired = false;
   std::string handler_error;  // an exception of the handler, which must not cross libcurl
+
+  void touch() { last_activity = Clock::now(); }
 };
 
 bool give_status(Transfer& t) {
@@ -36,81 +55,184 @@ bool give_status(Transfer& t) {
   return t.handler.on_status(status);
 }
 
-std::size_t pass_body(Transfer& t, char* data, std::size_t size, std::size_t count);
+// Runs a handler call inside a libcurl callback: an exception is kept for
+// the caller of perform and ends the transfer.
+template <typename Call>
+bool guarded(Transfer& t, Call call) {
+  try {
+    if (call()) return true;
+    t.abandoned = true;
+  } catch (const std::exception& e) {
+    t.handler_error = e.what();
+  }
+  return false;
+}
+
+bool starts_with_nocase(std::string_view line, std::string_view prefix) {
+  return line.size() >= prefix.size() && strncasecmp(line.data(), prefix.data(), prefix.size()) == 0;
+}
+
+// The status is decided when a header block ends, before any body byte is
+// read: a 404 whose body stalls or is cut short is still "Status 404".
+// Blocks that do not end the exchange are let through: an informational
+// 1xx, and a 3xx with a Location, which libcurl follows.
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  const std::size_t total = size * count;
+  t.touch();
+  if (t.status_given) return total;  // trailers
+  const std::string_view line(data, total);
+  if (starts_with_nocase(line, "HTTP/")) {
+    t.location_seen = false;
+  } else if (starts_with_nocase(line, "Location:")) {
+    t.location_seen = true;
+  } else if (line == "\r\n" || line == "\n") {
+    long status = 0;
+    curl_easy_getinfo(t.handle, CURLINFO_RESPONSE_CODE, &status);
+    if (status >= 100 && status < 200) return total;
+    if (status >= 300 && status < 400 && t.location_seen) return total;
+    if (!guarded(t, [&] { return give_status(t); })) return 0;
+  }
+  return total;
+}
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
-  try {
-    return pass_body(t, data, size, count);
-  } catch (const std::exception& e) {
-    t.handler_error = e.what();
-    return CURL_WRITEFUNC_ERROR;
-  }
-}
-
-std::size_t pass_body(Transfer& t, char* data, std::size_t size, std::size_t count) {
   const std::size_t total = size * count;
-  // libcurl passes no body of a redirect it follows, so the first body byte
-  // belongs to the final answer and its status is known by now.
-  if (!t.status_given && !give_status(t)) {
-    t.abandoned = true;
-    return CURL_WRITEFUNC_ERROR;
-  }
+  t.touch();
+  // Normally decided on the headers already; this covers an answer that
+  // libcurl ends without a blank line of its own (HTTP/1.0 closed early).
+  if (!t.status_given && !guarded(t, [&] { return give_status(t); })) return CURL_WRITEFUNC_ERROR;
   for (std::size_t done = 0; done < total;) {
     const std::size_t n = std::min(AnswerHandler::kMaxPiece, total - done);
-    if (!t.handler.on_piece({data + done, n})) {
-      t.abandoned = true;
-      return CURL_WRITEFUNC_ERROR;
-    }
+    if (!guarded(t, [&] { return t.handler.on_piece({data + done, n}); })) return CURL_WRITEFUNC_ERROR;
     done += n;
   }
   return total;
 }
 
+// libcurl's own speed limit is an average over a period: a body that sends
+// a byte every 3 s fails a 5 s limit though no wait lasts 5 s. This bounds
+// each wait: libcurl calls it about once a second while nothing arrives.
+int on_progress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t) {
+  auto& t = *static_cast<Transfer*>(user);
+  const auto now = Clock::now();
+  if (received != t.last_received) {
+    t.last_received = received;
+    t.last_activity = now;
+    return 0;
+  }
+  if (std::chrono::duration<double>(now - t.last_activity).count() < t.idle_limit_seconds) return 0;
+  t.idle_expired = true;
+  return 1;
+}
+
+// A connection is up (the connect timeout bounded the way there): the wait
+// for the answer starts now.
+int on_connected(void* user, char*, char*, int, int) {
+  static_cast<Transfer*>(user)->touch();
+  return CURL_PREREQFUNC_OK;
+}
+
 }  // namespace
 
 struct HttpFetcher::Impl {
-  CURL* handle = nullptr;
+  // Holds the connection cache (and the DNS and TLS session caches) across
+  // the handles; cheaper per request than a share with curl_easy_perform,
+  // which builds a multi handle of its own for every new easy handle.
+  CURLM* multi = nullptr;
   char error[CURL_ERROR_SIZE] = {};
+
+  Impl() {
+    multi = curl_multi_init();
+    if (multi == nullptr) throw std::runtime_error("libcurl could not create a connection cache");
+  }
+  ~Impl() { curl_multi_cleanup(multi); }
+
+  // curl_easy_perform on a handle of the multi: runs the one transfer to
+  // its end.
+  CURLcode perform(CURL* h) {
+    if (const CURLMcode added = curl_multi_add_handle(multi, h); added != CURLM_OK) {
+      std::snprintf(error, sizeof error, "%s", curl_multi_strerror(added));
+      return CURLE_FAILED_INIT;
+    }
+    CURLcode result = CURLE_OK;
+    for (;;) {
+      int running = 0;
+      const CURLMcode step = curl_multi_perform(multi, &running);
+      if (step != CURLM_OK) {
+        std::snprintf(error, sizeof error, "%s", curl_multi_strerror(step));
+        result = CURLE_FAILED_INIT;
+        break;
+      }
+      if (running == 0) {
+        int left = 0;
+        while (const CURLMsg* message = curl_multi_info_read(multi, &left)) {
+          if (message->msg == CURLMSG_DONE && message->easy_handle == h) result = message->data.result;
+        }
+        break;
+      }
+      // Wakes for data or for libcurl's next timer, whichever comes first;
+      // the progress callback then bounds each wait.
+      curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+    }
+    curl_multi_remove_handle(multi, h);
+    return result;
+  }
+  Impl(const Impl&) = delete;
+  Impl& operator=(const Impl&) = delete;
+
+  // A new handle for one request, on the kept connections.
+  CURL* open_handle() {
+    CURL* h = curl_easy_init();
+    if (h == nullptr) throw std::runtime_error("libcurl could not create a handle");
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
+    curl_easy_setopt(h, CURLOPT_USERAGENT, "Mozilla/5.0");
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    // A proxy's "200 Connection established" is not the answer.
+    curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, on_connected);
+    // Fewer, larger reads: large bodies arrive about a third faster than with
+    // the 16 KB default; the pieces handed on stay at most 1024 bytes.
+    curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 64L * 1024);
+    return h;
+  }
 };
 
-HttpFetcher::HttpFetcher() : impl_(new Impl) {
+HttpFetcher::HttpFetcher() {
   init_curl_once();
-  impl_->handle = curl_easy_init();
-  if (impl_->handle == nullptr) {
-    delete impl_;
-    throw std::runtime_error("libcurl could not create a handle");
-  }
-  CURL* h = impl_->handle;
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, impl_->error);
-  curl_easy_setopt(h, CURLOPT_USERAGENT, "Mozilla/5.0");
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
-  // Fewer, larger reads: large bodies arrive about a third faster than with
-  // the 16 KB default; the pieces handed on stay at most 1024 bytes.
-  curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 64L * 1024);
+  impl_ = new Impl;
 }
 
-HttpFetcher::~HttpFetcher() {
-  curl_easy_cleanup(impl_->handle);
-  delete impl_;
-}
+HttpFetcher::~HttpFetcher() { delete impl_; }
 
 FetchOutcome HttpFetcher::get(const std::string& url, long long timeout_seconds, AnswerHandler& handler) {
-  CURL* h = impl_->handle;
   FetchOutcome outcome;
   // libcurl reads a connect timeout of 0 as "its default", not as "refuse".
   if (timeout_seconds <= 0) {
     outcome.error = "Timeout must be at least 1 second, not " + std::to_string(timeout_seconds);
     return outcome;
   }
+  if (url.find('\0') != std::string::npos) {
+    outcome.error = "URL contains a NUL character";
+    return outcome;
+  }
+  const auto wire_url = encode_for_request(url, &outcome.error);
+  if (!wire_url) return outcome;
+
+  // Cleaned up however this ends: a handle serves one request only.
+  const std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> handle(impl_->open_handle(), curl_easy_cleanup);
+  CURL* h = handle.get();
   const auto seconds =
       static_cast<long>(std::min<long long>(timeout_seconds, std::numeric_limits<long>::max()));
   if (const CURLcode refused = curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, seconds); refused != CURLE_OK) {
@@ -118,33 +240,38 @@ FetchOutcome HttpFetcher::get(const std::string& url, long long timeout_seconds,
         "Timeout of " + std::to_string(timeout_seconds) + " s refused: " + curl_easy_strerror(refused);
     return outcome;
   }
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, seconds);
-  if (url.find('\0') != std::string::npos) {
-    outcome.error = "URL contains a NUL character";
-    return outcome;
-  }
-  const std::string wire_url = encode_for_request(url);
-  if (const CURLcode refused = curl_easy_setopt(h, CURLOPT_URL, wire_url.c_str()); refused != CURLE_OK) {
+  if (const CURLcode refused = curl_easy_setopt(h, CURLOPT_URL, wire_url->c_str()); refused != CURLE_OK) {
     outcome.error = curl_easy_strerror(refused);
     return outcome;
   }
-  Transfer transfer{h, handler, false, false, {}};
+  Transfer transfer(h, handler, static_cast<double>(seconds));
   impl_->error[0] = '\0';
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
+  curl_easy_setopt(h, CURLOPT_PREREQDATA, &transfer);
 
-  const CURLcode code = curl_easy_perform(h);
+  const CURLcode code = impl_->perform(h);
   if (!transfer.handler_error.empty()) {
     outcome.error = transfer.handler_error;
   } else if (transfer.abandoned) {
     outcome.kind = FetchOutcome::Kind::abandoned;
+  } else if (transfer.idle_expired) {
+    outcome.error = "Timed out: no data for " + std::to_string(timeout_seconds) + " s";
+  } else if (code == CURLE_OUT_OF_MEMORY && !transfer.status_given) {
+    // libcurl's word for a header line past its 100 KB limit.
+    outcome.error = "Response header too large: a header line exceeds 100 KB";
   } else if (code != CURLE_OK) {
     outcome.error = impl_->error[0] != '\0' ? impl_->error : curl_easy_strerror(code);
-  } else if (!transfer.status_given && !give_status(transfer)) {
+  } else if (!transfer.status_given && !guarded(transfer, [&] { return give_status(transfer); })) {
     outcome.kind = FetchOutcome::Kind::abandoned;
+    if (!transfer.handler_error.empty()) {
+      outcome.kind = FetchOutcome::Kind::failed;
+      outcome.error = transfer.handler_error;
+    }
   } else {
     outcome.kind = FetchOutcome::Kind::complete;
   }
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, nullptr);
   return outcome;
 }
 
@@ -156,16 +283,46 @@ std::string scheme_refusal(const std::string& url) {
   return "Unsupported URL scheme '" + parts->scheme + "': only http and https URLs are fetched";
 }
 
-std::string encode_for_request(const std::string& url) {
-  // Leave the scheme and the host alone (a non-ASCII host is an IDN that
-  // libcurl converts itself).
+namespace {
+
+bool is_ascii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+}  // namespace
+
+std::optional<std::string> encode_for_request(const std::string& url, std::string* why) {
+  // The scheme and the authority are left as typed, but for a host outside
+  // ASCII: libcurl converts one itself only under a UTF-8 locale.
   std::size_t start = 0;
+  std::string out;
   if (const auto colon = url.find(':'); colon != std::string::npos) {
     start = colon + 1;
-    if (url.compare(start, 2, "//") == 0) start = std::min(url.find_first_of("/?#", start + 2), url.size());
+    if (url.compare(start, 2, "//") == 0) {
+      const std::size_t authority = start + 2;
+      start = std::min(url.find_first_of("/?#", authority), url.size());
+      const std::string_view whole(url.data() + authority, start - authority);
+      const auto at = whole.rfind('@');
+      const std::size_t host_begin = at == std::string_view::npos ? 0 : at + 1;
+      std::string_view host = whole.substr(host_begin);
+      if (!host.starts_with('[')) host = host.substr(0, host.find(':'));
+      out = url.substr(0, authority + host_begin);
+      if (is_ascii(host)) {
+        out += host;
+      } else {
+        const QByteArray ace =
+            QUrl::toAce(QString::fromUtf8(host.data(), static_cast<qsizetype>(host.size())));
+        if (ace.isEmpty()) {
+          if (why != nullptr) *why = "Host name '" + std::string(host) + "' has no ASCII form";
+          return std::nullopt;
+        }
+        out += ace.toStdString();
+      }
+      out.append(whole.substr(host_begin + host.size()));
+    }
   }
+  if (out.empty()) out = url.substr(0, start);
   static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out = url.substr(0, start);
   out.reserve(url.size());
   for (std::size_t i = start; i < url.size(); ++i) {
     const auto c = static_cast<unsigned char>(url[i]);

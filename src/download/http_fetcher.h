@@ -1,6 +1,7 @@
-// A streamed HTTP GET over one reusable libcurl handle.
+// A streamed HTTP GET that keeps its connections open between requests.
 #pragma once
 
+#include <optional>
 #include <span>
 #include <string>
 
@@ -13,8 +14,9 @@ class AnswerHandler {
  public:
   static constexpr std::size_t kMaxPiece = 1024;
 
-  // Called once per fetch that gets an answer: before the first body byte,
-  // or when the answer is complete if it has no body.
+  // Called once per fetch that gets an answer, as soon as its headers are
+  // in (a redirect that is followed is not an answer): before any body byte
+  // is read, so a stalled or cut body never hides the status.
   virtual bool on_status(long status) = 0;
   virtual bool on_piece(std::span<const char> piece) = 0;
 
@@ -32,13 +34,20 @@ struct FetchOutcome {
   std::string error;
 };
 
-// One libcurl easy handle, kept for the life of the object so that its
-// connections stay open between requests. Not shared between threads: each
-// pool thread owns one.
+// A fresh libcurl easy handle per request, run on one multi handle (and its
+// connection cache) kept for the life of the object, so that connections
+// stay open between requests. A handle is never used twice: libcurl 7.88 can
+// leave a handle that met a malformed answer (a folded first header line,
+// even in a transfer it reports as a success) in a state where its next
+// transfer corrupts memory. Not shared between threads: each pool thread
+// owns one fetcher.
 //
 // Only http and https are fetched, also after a redirect (at most
 // kMaxRedirects are followed). The timeout bounds the connection and every
-// wait for data, not the whole transfer; certificates are checked.
+// single wait for data (headers or body), not the whole transfer; a body
+// that keeps arriving, however slowly, is never cut. Certificates are
+// checked. A host name outside ASCII is sent in its ASCII (punycode) form
+// whatever the process's locale.
 class HttpFetcher {
  public:
   static constexpr long kMaxRedirects = 10;
@@ -61,9 +70,11 @@ class HttpFetcher {
 // only absolute http and https URLs are.
 std::string scheme_refusal(const std::string& url);
 
-// `url` as it goes on the wire: spaces, control characters and non-ASCII
-// bytes after the host are percent-encoded (libcurl refuses the first two,
-// and servers expect the third encoded); everything else is left as typed.
-std::string encode_for_request(const std::string& url);
+// `url` as it goes on the wire: a host name outside ASCII in its ASCII
+// form; spaces, control characters and non-ASCII bytes after the host
+// percent-encoded (libcurl refuses the first two, and servers expect the
+// third encoded); everything else as typed. Nothing when the host has no
+// ASCII form; `why` then says so.
+std::optional<std::string> encode_for_request(const std::string& url, std::string* why = nullptr);
 
 }  // namespace qc

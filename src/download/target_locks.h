@@ -9,9 +9,8 @@
 namespace qc {
 
 // One lock per target path, taken from a task's skip test to its rename, so
-// that two tasks never write the same temporary file and the second finds
-// the first one's file when its turn comes. "x", "x.tmp" and "x.tmp.tmp"
-// share a lock: each one's temporary file is the next one's target.
+// that the second task for a name finds the first one's file when its turn
+// comes instead of downloading it again.
 class TargetLocks {
  public:
   class Held {
@@ -35,8 +34,6 @@ class TargetLocks {
 
   // Blocks until no other task holds the lock of `target_path`.
   Held acquire(const std::string& target_path);
-
-  static std::string key_of(std::string target_path);
 
  private:
   void release(const std::string& key);

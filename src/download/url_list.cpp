@@ -1,9 +1,11 @@
 #include "download/url_list.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -102,16 +104,64 @@ std::vector<std::string> split_url_lines(std::string_view text) {
   return urls;
 }
 
+std::string escape_control_bytes(std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const unsigned char c = byte_at(text, i);
+    const std::size_t length = sequence_length(text, i);
+    if (length == 2 && c == 0xC2 && byte_at(text, i + 1) < 0xA0) {
+      out += "\\u00";
+      out += kHex[byte_at(text, i + 1) >> 4];
+      out += kHex[byte_at(text, i + 1) & 0x0F];
+    } else if (length == 0 || c < 0x20 || c == 0x7F) {
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 0x0F];
+    } else {
+      out.append(text.substr(i, length));
+      i += length;
+      continue;
+    }
+    i += length == 0 ? 1 : length;
+  }
+  return out;
+}
+
 UrlListReading read_url_list(const std::string& path) {
   UrlListReading result;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Not blocking, so that a pipe without a writer can't hang the run before
+  // it is found to be no regular file.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     result.error = errno_text(errno) + ": '" + path + "'";
     return result;
   }
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    result.error = errno_text(errno) + ": '" + path + "'";
+    ::close(fd);
+    return result;
+  }
+  if (!S_ISREG(info.st_mode)) {
+    result.error = "Not a regular file: '" + path + "'";
+    ::close(fd);
+    return result;
+  }
+  const auto too_large = [&] {
+    result.error =
+        "URL list larger than " + std::to_string(kMaxUrlListBytes / (1024 * 1024)) + " MiB: '" + path + "'";
+    ::close(fd);
+    return result;
+  };
+  if (static_cast<std::uint64_t>(info.st_size) > kMaxUrlListBytes) return too_large();
   std::string bytes;
+  bytes.reserve(static_cast<std::size_t>(info.st_size));
   char buffer[64 * 1024];
   for (;;) {
+    // The file may grow while it is read.
+    if (bytes.size() > kMaxUrlListBytes) return too_large();
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {

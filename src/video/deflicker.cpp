@@ -7,6 +7,7 @@
 #include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 namespace qc {
@@ -96,19 +97,14 @@ std::array<std::uint8_t, 256> lightness_lut(float mu, float ratio, float avg_mu)
   return lut;
 }
 
-}  // namespace
-
-ProDeflicker::ProDeflicker(int window_size) : window_size(window_size) {
-  if (window_size < 1) throw std::invalid_argument("deflicker window size must be at least 1");
-}
-
-cv::Mat ProDeflicker::process(const cv::Mat& rgb) {
+// The frame in Lab, measured band by band as it is converted.
+ProDeflicker::LightnessStats to_lab_measured(const cv::Mat& rgb, cv::Mat& lab) {
   // cvtColor would also take 16-bit or float frames and give a Lab of another
   // scale; only 8-bit RGB has the 0..255 lightness this works on.
   CV_CheckTypeEQ(rgb.type(), CV_8UC3, "deflicker expects an 8-bit RGB frame");
   CV_Assert(!rgb.empty());
   const RowBands bands(rgb);
-  cv::Mat lab(rgb.size(), CV_8UC3);
+  lab.create(rgb.size(), CV_8UC3);
   std::vector<LightnessHistogram> per_band(static_cast<std::size_t>(bands.size()), LightnessHistogram{});
   cv::parallel_for_(cv::Range(0, bands.size()), [&](const cv::Range& range) {
     for (int band = range.start; band < range.end; ++band) {
@@ -120,7 +116,51 @@ cv::Mat ProDeflicker::process(const cv::Mat& rgb) {
   LightnessHistogram histogram{};
   for (const auto& part : per_band)
     for (std::size_t v = 0; v < histogram.size(); ++v) histogram[v] += part[v];
-  const LightnessStats measured = stats_of(histogram);
+  return stats_of(histogram);
+}
+
+// The frame's lightness mapped onto the averages of `pairs` measured pairs
+// whose sums are given.
+std::array<std::uint8_t, 256> mapping_onto(const ProDeflicker::LightnessStats& measured, double mu_sum,
+                                           double sigma_sum, double pairs) {
+  const auto avg_mu = static_cast<float>(mu_sum / pairs);
+  auto avg_sigma = static_cast<float>(sigma_sum / pairs);
+  float sigma = measured.sigma;
+  if (sigma < kSigmaFloor) sigma = 1.0F;
+  if (avg_sigma < kSigmaFloor) avg_sigma = 1.0F;
+  const float ratio = avg_sigma / sigma;
+  return lightness_lut(measured.mu, ratio, avg_mu);
+}
+
+// Maps `lab`'s lightness in place and returns the result in RGB.
+cv::Mat mapped_to_rgb(cv::Mat& lab, const std::array<std::uint8_t, 256>& lut) {
+  const RowBands bands(lab);
+  cv::Mat out(lab.size(), CV_8UC3);
+  cv::parallel_for_(cv::Range(0, bands.size()), [&](const cv::Range& range) {
+    for (int band = range.start; band < range.end; ++band) {
+      cv::Mat lab_rows = lab.rowRange(bands.rows_of(band));
+      map_lightness(lab_rows, lut);
+      cv::Mat out_rows = out.rowRange(bands.rows_of(band));
+      cv::cvtColor(lab_rows, out_rows, cv::COLOR_Lab2RGB);
+    }
+  });
+  return out;
+}
+
+}  // namespace
+
+ProDeflicker::ProDeflicker(int window_size, Smoothing smoothing)
+    : window_size(window_size),
+      smoothing(smoothing),
+      pending(smoothing == Smoothing::trailing ? 0
+                                               : static_cast<std::size_t>(std::max(window_size - 1, 0) / 2)) {
+  if (window_size < 1) throw std::invalid_argument("deflicker window size must be at least 1");
+}
+
+cv::Mat ProDeflicker::process(const cv::Mat& rgb) {
+  if (smoothing != Smoothing::trailing) throw std::logic_error("centred smoothing takes frames with push");
+  cv::Mat lab;
+  const LightnessStats measured = to_lab_measured(rgb, lab);
 
   // Averages over the history as it will be once this frame's pair is in.
   const bool full = static_cast<int>(stats_history.size()) >= window_size;
@@ -132,28 +172,38 @@ cv::Mat ProDeflicker::process(const cv::Mat& rgb) {
     sigma_sum += stats_history[k].sigma;
   }
   const double pairs = static_cast<double>(stats_history.size() - skipped + 1);
-  const auto avg_mu = static_cast<float>(mu_sum / pairs);
-  auto avg_sigma = static_cast<float>(sigma_sum / pairs);
-
-  float sigma = measured.sigma;
-  if (sigma < kSigmaFloor) sigma = 1.0F;
-  if (avg_sigma < kSigmaFloor) avg_sigma = 1.0F;
-  const float ratio = avg_sigma / sigma;
-  const auto lut = lightness_lut(measured.mu, ratio, avg_mu);
-
-  cv::Mat out(rgb.size(), CV_8UC3);
-  cv::parallel_for_(cv::Range(0, bands.size()), [&](const cv::Range& range) {
-    for (int band = range.start; band < range.end; ++band) {
-      cv::Mat lab_rows = lab.rowRange(bands.rows_of(band));
-      map_lightness(lab_rows, lut);
-      cv::Mat out_rows = out.rowRange(bands.rows_of(band));
-      cv::cvtColor(lab_rows, out_rows, cv::COLOR_Lab2RGB);
-    }
-  });
+  cv::Mat out = mapped_to_rgb(lab, mapping_onto(measured, mu_sum, sigma_sum, pairs));
 
   if (full) stats_history.pop_front();
   stats_history.push_back(measured);
   return out;
+}
+
+void ProDeflicker::push(const cv::Mat& rgb) {
+  if (smoothing == Smoothing::trailing) {
+    pending.push({}, process(rgb));
+    return;
+  }
+  cv::Mat lab;
+  const LightnessStats measured = to_lab_measured(rgb, lab);
+  pending.push(measured, std::move(lab));
+}
+
+bool ProDeflicker::ready() const { return pending.ready(); }
+
+std::size_t ProDeflicker::held() const { return pending.held(); }
+
+cv::Mat ProDeflicker::take() {
+  auto taken = pending.take();
+  if (smoothing == Smoothing::trailing) return std::move(taken.frame);
+  double mu_sum = 0.0;
+  double sigma_sum = 0.0;
+  for (const LightnessStats& s : taken.window) {
+    mu_sum += s.mu;
+    sigma_sum += s.sigma;
+  }
+  return mapped_to_rgb(taken.frame,
+                       mapping_onto(taken.own, mu_sum, sigma_sum, static_cast<double>(taken.window.size())));
 }
 
 }  // namespace qc

@@ -7,6 +7,7 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/video/tracking.hpp>
 #include <stdexcept>
+#include <utility>
 
 namespace qc {
 namespace {
@@ -34,8 +35,13 @@ cv::Mat night_corner_mask(int rows, int cols) {
   return mask;
 }
 
-ProStabilizer::ProStabilizer(double crop_ratio, int smoothing_radius)
-    : smoothing_radius(smoothing_radius), crop_ratio(crop_ratio) {
+ProStabilizer::ProStabilizer(double crop_ratio, int smoothing_radius, Smoothing smoothing)
+    : smoothing_radius(smoothing_radius),
+      crop_ratio(crop_ratio),
+      smoothing(smoothing),
+      pending(smoothing == Smoothing::trailing
+                  ? 0
+                  : static_cast<std::size_t>(std::max(smoothing_radius, 0) / 2)) {
   if (smoothing_radius < 1) throw std::invalid_argument("smoothing radius must be at least 1");
   // Also refuses NaN; at 0.5 or more nothing of the frame would remain.
   if (!(crop_ratio < 0.5)) throw std::invalid_argument("crop ratio must be below 0.5");
@@ -79,19 +85,54 @@ RigidMotion ProStabilizer::estimate_motion(const cv::Mat& gray, bool is_night) c
   }
 }
 
-cv::Mat ProStabilizer::process(const cv::Mat& rgb) {
+ProStabilizer::Measurement ProStabilizer::measure(const cv::Mat& rgb) const {
   // RGB2GRAY would also take four channels or other depths, which the warp
   // would then carry into the output.
   CV_CheckTypeEQ(rgb.type(), CV_8UC3, "stabilizer expects an 8-bit RGB frame");
-  cv::Mat gray;
-  cv::cvtColor(rgb, gray, cv::COLOR_RGB2GRAY);
-  const int rows = gray.rows;
-  const int cols = gray.cols;
+  Measurement m;
+  cv::cvtColor(rgb, m.gray, cv::COLOR_RGB2GRAY);
+  const bool is_night = cv::mean(m.gray)[0] < night_threshold;
+  if (!prev_gray.empty()) m.motion = estimate_motion(m.gray, is_night);
+  m.position = {current_x + m.motion.dx, current_y + m.motion.dy, current_a + m.motion.da};
+  return m;
+}
 
-  const bool is_night = cv::mean(gray)[0] < night_threshold;
-  const RigidMotion measured = prev_gray.empty() ? RigidMotion{} : estimate_motion(gray, is_night);
+void ProStabilizer::commit(Measurement&& measured) {
+  current_x = measured.position.dx;
+  current_y = measured.position.dy;
+  current_a = measured.position.da;
+  prev_gray = std::move(measured.gray);
+  motion = measured.motion;
+}
 
-  const RigidMotion position{current_x + measured.dx, current_y + measured.dy, current_a + measured.da};
+cv::Mat ProStabilizer::warp_and_crop(const cv::Mat& rgb, const RigidMotion& diff) const {
+  const double cos_a = std::cos(diff.da);
+  const double sin_a = std::sin(diff.da);
+  // About the pixel origin, not the frame centre.
+  const cv::Matx23f warp(static_cast<float>(cos_a), static_cast<float>(-sin_a), static_cast<float>(diff.dx),
+                         static_cast<float>(sin_a), static_cast<float>(cos_a), static_cast<float>(diff.dy));
+  cv::Mat out;
+  cv::warpAffine(rgb, out, warp, rgb.size());
+
+  if (crop_ratio > 0.0) {
+    const int rows = rgb.rows;
+    const int cols = rgb.cols;
+    const int p_h = static_cast<int>(rows * crop_ratio);
+    const int p_w = static_cast<int>(cols * crop_ratio);
+    if (p_h > 0 && p_w > 0) {
+      const cv::Mat kept = out(cv::Rect(p_w, p_h, cols - 2 * p_w, rows - 2 * p_h));
+      cv::Mat scaled;
+      cv::resize(kept, scaled, cv::Size(cols, rows), 0.0, 0.0, cv::INTER_CUBIC);
+      out = scaled;
+    }
+  }
+  return out;
+}
+
+cv::Mat ProStabilizer::process(const cv::Mat& rgb) {
+  if (smoothing != Smoothing::trailing) throw std::logic_error("centred smoothing takes frames with push");
+  Measurement measured = measure(rgb);
+  const RigidMotion position = measured.position;
 
   // Trailing window: this position and up to smoothing_radius before it.
   RigidMotion smoothed = position;
@@ -107,33 +148,43 @@ cv::Mat ProStabilizer::process(const cv::Mat& rgb) {
   smoothed.da /= count;
 
   const RigidMotion diff{smoothed.dx - position.dx, smoothed.dy - position.dy, smoothed.da - position.da};
-  const double cos_a = std::cos(diff.da);
-  const double sin_a = std::sin(diff.da);
-  // About the pixel origin, not the frame centre.
-  const cv::Matx23f warp(static_cast<float>(cos_a), static_cast<float>(-sin_a), static_cast<float>(diff.dx),
-                         static_cast<float>(sin_a), static_cast<float>(cos_a), static_cast<float>(diff.dy));
-  cv::Mat out;
-  cv::warpAffine(rgb, out, warp, rgb.size());
-
-  if (crop_ratio > 0.0) {
-    const int p_h = static_cast<int>(rows * crop_ratio);
-    const int p_w = static_cast<int>(cols * crop_ratio);
-    if (p_h > 0 && p_w > 0) {
-      const cv::Mat kept = out(cv::Rect(p_w, p_h, cols - 2 * p_w, rows - 2 * p_h));
-      cv::Mat scaled;
-      cv::resize(kept, scaled, cv::Size(cols, rows), 0.0, 0.0, cv::INTER_CUBIC);
-      out = scaled;
-    }
-  }
+  cv::Mat out = warp_and_crop(rgb, diff);
 
   // Everything that could fail has run: commit.
   trajectory.push_back(position);
   if (trajectory.size() > static_cast<std::size_t>(smoothing_radius)) trajectory.pop_front();
-  current_x = position.dx;
-  current_y = position.dy;
-  current_a = position.da;
-  prev_gray = gray;
-  motion = measured;
+  commit(std::move(measured));
+  correction = diff;
+  return out;
+}
+
+void ProStabilizer::push(cv::Mat rgb) {
+  if (smoothing == Smoothing::trailing) {
+    pending.push({}, process(rgb));
+    return;
+  }
+  Measurement measured = measure(rgb);
+  pending.push(measured.position, std::move(rgb));
+  commit(std::move(measured));
+}
+
+bool ProStabilizer::ready() const { return pending.ready(); }
+
+std::size_t ProStabilizer::held() const { return pending.held(); }
+
+cv::Mat ProStabilizer::take() {
+  auto taken = pending.take();
+  if (smoothing == Smoothing::trailing) return std::move(taken.frame);
+  RigidMotion smoothed;
+  for (const RigidMotion& p : taken.window) {
+    smoothed.dx += p.dx;
+    smoothed.dy += p.dy;
+    smoothed.da += p.da;
+  }
+  const auto count = static_cast<double>(taken.window.size());
+  const RigidMotion diff{smoothed.dx / count - taken.own.dx, smoothed.dy / count - taken.own.dy,
+                         smoothed.da / count - taken.own.da};
+  cv::Mat out = warp_and_crop(taken.frame, diff);
   correction = diff;
   return out;
 }

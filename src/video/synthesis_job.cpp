@@ -10,14 +10,14 @@
 
 #include "app/catalogue/catalogue.h"
 #include "video/capture_time.h"
-#include "video/deflicker.h"
 #include "video/failure_reason.h"
 #include "video/ffmpeg_locator.h"
+#include "video/frame_chain.h"
 #include "video/frame_encoder.h"
 #include "video/image_loader.h"
 #include "video/image_prefetch.h"
 #include "video/image_scan.h"
-#include "video/stabilizer.h"
+#include "video/synthesis_report.h"
 #include "video/video_output.h"
 
 namespace qc {
@@ -70,16 +70,10 @@ struct SynthesisJob::Run {
   std::vector<std::string> images;
   cv::Size target;
   std::optional<FilterWindow> window;  // present while the filter is on
-  double crop_val = 0.0;
-  std::optional<ProDeflicker> pro_deflicker;
-  std::optional<ProStabilizer> pro_stabilizer;
+  // The stabilizer and the deflicker, each when its setting is on.
+  std::optional<FrameChain> processors;
   // Absent when the target has no area: every image then fails at its resize.
   std::unique_ptr<FrameEncoder> encoder;
-
-  void renew_processors() {
-    if (pro_deflicker) pro_deflicker.emplace(kDeflickerWindow);
-    if (pro_stabilizer) pro_stabilizer.emplace(crop_val, kSmoothingRadius);
-  }
 };
 
 SynthesisJob::SynthesisJob(Settings& settings, VideoState& state, const UiBridge& ui, VideoView view)
@@ -95,11 +89,14 @@ void SynthesisJob::work() { run_video_synthesis(); }
 
 void SynthesisJob::run_video_synthesis() {
   result_ = SynthesisResult{};
+  state_.vid_images_done.store(0);
   try {
     run_steps();
   } catch (const NoFrameWritten& e) {
     report_failure(e.what());
     result_.outcome = SynthesisResult::Outcome::no_frames;
+    // Why there is nothing: the images dropped by the window or failed.
+    ui_.log(synthesis_figures(result_));
   } catch (...) {
     report_failure(failure_reason(std::current_exception()));
   }
@@ -121,10 +118,12 @@ void SynthesisJob::run_steps() {
   const int crf = settings_.vid_quality.get();
   const bool use_deflicker = settings_.vid_deflicker.get();
   const bool use_stabilize = settings_.vid_stabilize.get();
-  run.crop_val = settings_.vid_crop_ratio.get();
+  const double crop_val = settings_.vid_crop_ratio.get();
+  const bool look_ahead = settings_.vid_look_ahead.get();
 
-  if (use_deflicker) run.pro_deflicker.emplace(kDeflickerWindow);
-  if (use_stabilize) run.pro_stabilizer.emplace(run.crop_val, kSmoothingRadius);
+  run.processors.emplace(ChainSettings{use_stabilize, crop_val, kSmoothingRadius, use_deflicker,
+                                       kDeflickerWindow,
+                                       look_ahead ? Smoothing::centred : Smoothing::trailing});
 
   if (settings_.filter_enable.get()) {
     const std::string start_text = settings_.filter_start.get();
@@ -172,19 +171,41 @@ void SynthesisJob::run_steps() {
   if (run.encoder) run.encoder->close();
   output.finish(result_.frames_written, ffmpeg_exe_path, state_.is_vid_running);
   ui_.log(Tf("op_done", result_.frames_written, final_save_path));
+  ui_.log(synthesis_figures(result_));
 }
 
 void SynthesisJob::run_frame_loop(Run& run) {
   const int total = static_cast<int>(run.images.size());
   int& frames_written = result_.frames_written;
   int consecutive_skips = 0;
+  const auto image_failed = [&](int idx, const std::string& reason) {
+    result_.images_failed += 1;
+    ui_.log(T("error") + ": " + file_name_of(run.images[static_cast<std::size_t>(idx)]) + " - " + reason);
+  };
+  // With look-ahead smoothing the frames that come out of the processors,
+  // or are lost in them, are mostly earlier images' than the one pushed.
+  int pushed = -1;
+  bool pushed_failed = false;
+  const ChainSink write = [&](ChainOutput&& out) {
+    try {
+      if (!out.failure.empty()) throw std::runtime_error(out.failure);
+      if (!run.encoder) throw std::runtime_error("the output size has no area");
+      run.encoder->append_frame(out.frame);
+      frames_written += 1;
+    } catch (const EncoderFailed&) {
+      throw;  // through the frame chain and the loop: the job fails
+    } catch (...) {
+      image_failed(out.image, failure_reason(std::current_exception()));
+      if (out.image == pushed) pushed_failed = true;
+    }
+  };
   ImagePrefetcher prefetcher(run.images, run.window, run.target);
   for (int idx = 0; idx < total; ++idx) {
+    state_.vid_images_done.store(idx);
     if (!state_.is_vid_running.load()) {
       ui_.log(T("user_stop"));
       break;
     }
-    const std::string& path = run.images[static_cast<std::size_t>(idx)];
     result_.last_index = idx;
     try {
       PreparedImage image = prefetcher.take(static_cast<std::size_t>(idx));
@@ -195,24 +216,24 @@ void SynthesisJob::run_frame_loop(Run& run) {
         if (idx % kFilteredStatusEvery == 0) post_status(idx, total, frames_written);
         continue;
       }
-      if (consecutive_skips > kGapSkips) run.renew_processors();
+      // The frames held from before the gap are written first.
+      if (consecutive_skips > kGapSkips) run.processors->renew(write);
       consecutive_skips = 0;
       if (!image.frame_error.empty()) throw std::runtime_error(image.frame_error);
 
-      cv::Mat frame = std::move(image.frame);
-      if (run.pro_stabilizer) frame = run.pro_stabilizer->process(frame);
-      if (run.pro_deflicker) frame = run.pro_deflicker->process(frame);
-      if (!run.encoder) throw std::runtime_error("the output size has no area");
-      run.encoder->append_frame(frame);
-      frames_written += 1;
-      if (idx % kKeptStatusEvery == 0) post_status(idx, total, frames_written);
+      pushed = idx;
+      pushed_failed = false;
+      run.processors->push(std::move(image.frame), idx, write);
+      if (!pushed_failed && idx % kKeptStatusEvery == 0) post_status(idx, total, frames_written);
     } catch (const EncoderFailed&) {
       throw;  // no later frame can be encoded: the job fails at once
     } catch (...) {
-      result_.images_failed += 1;
-      ui_.log(T("error") + ": " + file_name_of(path) + " - " + failure_reason(std::current_exception()));
+      image_failed(idx, failure_reason(std::current_exception()));
     }
   }
+  // Also after a stop: every frame taken in so far goes into the video.
+  run.processors->flush(write);
+  state_.vid_images_done.store(result_.last_index + 1);
 }
 
 void SynthesisJob::report_failure(const std::string& reason) {

@@ -17,6 +17,9 @@ struct VideoState {
   // stays set while a stopped job winds down. Both flags are written by the
   // SynthesisJob only.
   std::atomic<bool> vid_worker_active{false};
+  // Images the current (or last) job's frame loop has finished with, kept,
+  // dropped or failed: the live count the tab's rate and time left follow.
+  std::atomic<int> vid_images_done{0};
   // Source folders, in the user's order, without duplicates.
   LockedList vid_source_folders;
 };

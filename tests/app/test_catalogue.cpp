@@ -3,6 +3,7 @@
 #include <set>
 
 #include "app/catalogue/catalogue.h"
+#include "app/state/rate_meter.h"
 #include "app/state/settings.h"
 #include "app/state/ui_bridge.h"
 #include "app/version.h"
@@ -22,17 +23,23 @@ std::size_t marks(const std::string& s) {
   return n;
 }
 
-TEST(Catalogue, BothLanguagesHoldTheSame84KeysWithTheSamePlaceholders) {
+// Texts added to the 84 of the first release: rates, time left and the
+// figures of a job's end, and look-ahead smoothing's check box and hint.
+const std::set<std::string> kAddedKeys = {"dl_stopped_msg", "dl_failed_msg", "dl_run_result",
+                                          "dl_rate",        "vid_rate",      "vid_result",
+                                          "vid_saved_to",   "look_ahead",    "look_ahead_tip"};
+
+TEST(Catalogue, BothLanguagesHoldTheSameKeysWithTheSamePlaceholders) {
   ASSERT_EQ(LANG_MAP.size(), 2u);
   const auto& zh = LANG_MAP.at("zh");
   const auto& en = LANG_MAP.at("en");
-  ASSERT_EQ(zh.size(), 84u);
-  ASSERT_EQ(en.size(), 84u);
+  ASSERT_EQ(zh.size(), 84u + kAddedKeys.size());
+  ASSERT_EQ(en.size(), zh.size());
   std::size_t with_marks = 0;
   for (const auto& [key, text] : zh) {
     ASSERT_TRUE(en.count(key)) << key;
     EXPECT_EQ(marks(text), marks(en.at(key))) << key;
-    with_marks += marks(text) > 0;
+    if (!kAddedKeys.count(key)) with_marks += marks(text) > 0;
     // No braces other than the placeholders.
     std::string rest = text;
     for (auto p = rest.find("{}"); p != std::string::npos; p = rest.find("{}")) rest.erase(p, 2);
@@ -108,6 +115,60 @@ TEST(Catalogue, TitleAndAboutNameTheProgramVersion) {
     EXPECT_NE(T("app_title").find("(" + version + ")"), std::string::npos) << lang;
     EXPECT_NE(T("about_info").find(version + " "), std::string::npos) << lang;
   }
+}
+
+// Readings every half second of a job doing 10 units a second, then a
+// stall: the rate is absent during the warm-up, then steady, falls
+// smoothly (not at once) during the stall, and the time left counts down.
+TEST(RateMeter, WarmsUpThenAveragesAndCountsDown) {
+  RateMeter meter(4.0, 1.5);
+  EXPECT_FALSE(meter.rate());
+  meter.start(100.0, 50.0);
+  meter.sample(100.5, 55.0);
+  meter.sample(101.0, 60.0);
+  EXPECT_FALSE(meter.rate()) << "not before the warm-up";
+  meter.sample(101.05, 61.0);  // too close to the previous reading: ignored
+  meter.sample(101.5, 65.0);
+  ASSERT_TRUE(meter.rate());
+  EXPECT_NEAR(*meter.rate(), 10.0, 1e-9) << "the first estimate is the mean since the start";
+  std::optional<double> left_before;
+  for (int i = 1; i <= 4; ++i) {
+    meter.sample(101.5 + 0.5 * i, 65.0 + 5.0 * i);
+    EXPECT_NEAR(*meter.rate(), 10.0, 1e-9);
+    const auto left = meter.seconds_left(100.0 - (65.0 + 5.0 * i));
+    ASSERT_TRUE(left);
+    if (left_before) {
+      EXPECT_LT(*left, *left_before);
+    }
+    left_before = left;
+  }
+  meter.sample(104.0, 85.0);  // nothing for half a second
+  EXPECT_GT(*meter.rate(), 8.0) << "one empty interval does not halve the rate";
+  EXPECT_LT(*meter.rate(), 10.0);
+  meter.clear();
+  EXPECT_FALSE(meter.rate());
+  EXPECT_FALSE(meter.started());
+
+  RateMeter idle;
+  idle.start(0.0, 0.0);
+  idle.sample(5.0, 0.0);
+  EXPECT_FALSE(idle.rate()) << "no progress, no estimate";
+  EXPECT_FALSE(idle.seconds_left(10.0));
+}
+
+TEST(RateMeter, DurationsRatesAndSizesAsShown) {
+  EXPECT_EQ(format_duration(0.0), "0:00");
+  EXPECT_EQ(format_duration(0.2), "0:01");
+  EXPECT_EQ(format_duration(65.0), "1:05");
+  EXPECT_EQ(format_duration(3599.5), "1:00:00");
+  EXPECT_EQ(format_duration(3600.0 * 27 + 61), "27:01:01");
+  EXPECT_EQ(format_one_decimal(3.333), "3.3");
+  EXPECT_EQ(format_one_decimal(0.0), "0.0");
+  EXPECT_EQ(format_bytes(0), "0 B");
+  EXPECT_EQ(format_bytes(999), "999 B");
+  EXPECT_EQ(format_bytes(15000), "15.0 KB (15000 B)");
+  EXPECT_EQ(format_bytes(999960), "1.0 MB (999960 B)");
+  EXPECT_EQ(format_bytes(1234567890), "1.2 GB (1234567890 B)");
 }
 
 }  // namespace

@@ -90,6 +90,7 @@ TEST(CliUsage, ErrorsNameTheOptionAndStartNoWork) {
       {{"timelapse", imgs, "-o", out, "--window", "08:00"}, "--window"},
       {{"timelapse", imgs, "-o", out, "--music", dir / "none.mp3"}, "--music"},
       {{"timelapse", imgs, "-o", out, "--stabilize=yes"}, "--stabilize: takes no value"},
+      {{"timelapse", imgs, "-o", out, "--look-ahead=on"}, "--look-ahead: takes no value"},
       {{"timelapse", imgs, "-o", out, "--threads", "4"}, "unknown option '--threads'"},
   };
   for (const auto& c : cases) {
@@ -114,6 +115,7 @@ TEST(CliUsage, HelpAndVersion) {
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("quorvel-cli timelapse FOLDER... -o OUT.mp4"), std::string::npos);
     EXPECT_NE(help.out.find("--failed-out"), std::string::npos);
+    EXPECT_NE(help.out.find("--look-ahead"), std::string::npos);
   }
 }
 
@@ -127,7 +129,9 @@ TEST(CliDownload, SavesEveryUrlThenSkipsThemOnTheNextRun) {
   const ProcessResult first =
       run_cli({"download", dir / "urls.txt", save, "--threads", "2", "--timeout", "5"});
   EXPECT_EQ(first.status, 0) << first.err;
-  EXPECT_EQ(last_line(first.out), "Success: 3 | Fail: 0 | Skip: 0");
+  EXPECT_EQ(
+      last_line(first.out),
+      "Download process completed | This run — Success: 3 | Fail: 0 | Skip: 0 | Written: 9.0 KB (9000 B)");
   EXPECT_EQ(read_file(save + "/two.png"), std::string(3000, 'a' + 7));
   EXPECT_TRUE(fs::exists(save + "/one.jpg") && fs::exists(save + "/three.jpg"));
   EXPECT_NE(first.err.find("] Download task finished.\n"), std::string::npos) << first.err;
@@ -135,7 +139,8 @@ TEST(CliDownload, SavesEveryUrlThenSkipsThemOnTheNextRun) {
 
   const ProcessResult second = run_cli({"download", dir / "urls.txt", save});
   EXPECT_EQ(second.status, 0);
-  EXPECT_EQ(last_line(second.out), "Success: 0 | Fail: 0 | Skip: 3");
+  EXPECT_EQ(last_line(second.out),
+            "Download process completed | This run — Success: 0 | Fail: 0 | Skip: 3 | Written: 0 B");
 }
 
 TEST(CliDownload, SomeFailedExitsThreeAndWritesTheFailedLines) {
@@ -149,7 +154,8 @@ TEST(CliDownload, SomeFailedExitsThreeAndWritesTheFailedLines) {
   const ProcessResult r = run_cli({"download", dir / "urls.txt", dir.path(), "--failed-out",
                                    dir / "failed.txt", "--threads", "1", "--lang", "zh"});
   EXPECT_EQ(r.status, 3) << r.err;
-  EXPECT_EQ(last_line(r.out), "成功: 1 | 失败: 2 | 跳过: 0");
+  EXPECT_EQ(last_line(r.out),
+            "下载流程结束 | 本次运行 — 成功: 1 | 失败: 2 | 跳过: 0 | 写入: 3.0 KB (3000 B)");
   EXPECT_NE(r.err.find("] 错误: gone.jpg - Status 404\n"), std::string::npos) << r.err;
   const std::string failed = read_file(dir / "failed.txt");
   EXPECT_TRUE(failed.starts_with(missing + " | Status 404\n" + refused + " | ")) << failed;
@@ -170,7 +176,11 @@ TEST(CliDownload, JobFailuresExitOne) {
       {{"download", dir / "no-such-list.txt", dir.path()}, "] Error: "},
       {{"download", dir / "bad-utf8.txt", dir.path()}, "] Error: "},
       {{"download", dir / "urls.txt", dir / "a-file"}, "not a directory"},
-      {{"download", dir / "urls.txt", dir.path(), "--failed-out", dir / "no-dir/failed.txt"}, "failed.txt"},
+      {{"download", dir / "urls.txt", dir.path(), "--failed-out", dir / "no-dir/failed.txt"},
+       "no-dir/failed.txt: No such file or directory"},
+      {{"download", "/dev/zero", dir.path()}, "Not a regular file: '/dev/zero'"},
+      // The list can only be put in place at the end: the reason is the system's.
+      {{"download", dir / "urls.txt", dir.path(), "--failed-out", dir.path()}, "Is a directory"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args[1] + " " + c.args[2]);
@@ -178,6 +188,33 @@ TEST(CliDownload, JobFailuresExitOne) {
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_NE(r.err.find(c.shown), std::string::npos) << r.err;
   }
+}
+
+// The failed list replaces its file at the end of the run: naming the URL
+// list there, by whatever path, would destroy it before it is read.
+TEST(CliDownload, FailedOutNamingTheUrlListIsAUsageError) {
+  TempDir dir;
+  const std::string list = "http://127.0.0.1:9/a.jpg\n";
+  write_file(dir / "urls.txt", list);
+  fs::create_symlink(dir / "urls.txt", dir / "link.txt");
+  fs::create_hard_link(dir / "urls.txt", dir / "hard.txt");
+  fs::create_directory(dir / "sub");
+  for (const std::string& same :
+       {dir / "urls.txt", dir / "link.txt", dir / "hard.txt", dir / "sub/../urls.txt"}) {
+    SCOPED_TRACE(same);
+    const ProcessResult r = run_cli({"download", dir / "urls.txt", dir / "save", "--failed-out", same});
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find("--failed-out: '" + same + "' is the URL list itself"), std::string::npos) << r.err;
+    EXPECT_EQ(read_file(dir / "urls.txt"), list);
+    EXPECT_FALSE(fs::exists(dir / "save"));
+  }
+  // Another file by the same name elsewhere is fine, and is replaced whole.
+  write_file(dir / "sub/urls.txt", "stale\n");
+  const ProcessResult r =
+      run_cli({"download", dir / "urls.txt", dir / "save", "--failed-out", dir / "sub/urls.txt"});
+  EXPECT_EQ(r.status, 3) << r.err;
+  EXPECT_TRUE(read_file(dir / "sub/urls.txt").starts_with("http://127.0.0.1:9/a.jpg | "));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir / "sub"), fs::directory_iterator()), 1);
 }
 
 TEST(CliDownload, DrawsAProgressBarOnATerminalOnly) {
@@ -196,7 +233,9 @@ TEST(CliDownload, DrawsAProgressBarOnATerminalOnly) {
   EXPECT_NE(err.find("] Download task finished.\r\n"), std::string::npos) << err;
   // The run's end erases the bar: the terminal is left with log lines only.
   EXPECT_TRUE(err.ends_with("\r\033[K")) << err;
-  EXPECT_EQ(last_line(cli.out()), "Success: 20 | Fail: 0 | Skip: 0");
+  EXPECT_EQ(
+      last_line(cli.out()),
+      "Download process completed | This run — Success: 20 | Fail: 0 | Skip: 0 | Written: 60.0 KB (60000 B)");
 }
 
 TEST(CliDownload, CtrlCEndsTheTransferAndLeavesNoTemporaryFile) {
@@ -219,7 +258,8 @@ TEST(CliDownload, CtrlCEndsTheTransferAndLeavesNoTemporaryFile) {
   const std::string err = cli.err();
   EXPECT_NE(err.find("] Requesting stop...\n"), std::string::npos) << err;
   EXPECT_NE(err.find("] Download task finished.\n"), std::string::npos) << err;
-  EXPECT_EQ(last_line(cli.out()), "Success: 0 | Fail: 0 | Skip: 0");
+  EXPECT_EQ(last_line(cli.out()),
+            "Download stopped | This run — Success: 0 | Fail: 0 | Skip: 0 | Written: 0 B");
 }
 
 }  // namespace

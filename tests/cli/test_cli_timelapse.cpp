@@ -46,7 +46,10 @@ TEST(CliTimelapse, WritesTheVideoWithTheChosenSettingsAndMusic) {
       run_cli({"timelapse", dir / "a", dir / "b", dir / "a", "-o", out, "--fps", "10", "--resolution", "720p",
                "--crf", "30", "--no-deflicker", "--stabilize", "--crop", "0.1", "--music", dir / "m.wav"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(last_line(r.out), "Operation done! Synthesized 12 frames. Saved to: " + out);
+  EXPECT_EQ(last_line(r.out),
+            "Frames: 12 | Dropped by window: 0 | Failed: 0 | Length: 1.2 s | Saved to: " + out);
+  EXPECT_NE(r.err.find("] Operation done! Synthesized 12 frames. Saved to: " + out + "\n"),
+            std::string::npos);
   EXPECT_NE(r.err.find("] Found 12 images, starting process...\n"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("] Output: 1280x960 | Filter: OFF - OFF\n"), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find('\r'), std::string::npos) << "a progress bar was drawn on a pipe";
@@ -65,7 +68,8 @@ TEST(CliTimelapse, WindowTextsReachTheJob) {
   ASSERT_EQ(r.status, 0) << r.err;
   // Images without a capture time stay in the video.
   EXPECT_NE(r.err.find("] 输出: 64x48 | 过滤: 22:30:00 - 06:05:00\n"), std::string::npos) << r.err;
-  EXPECT_EQ(last_line(r.out), "操作结束！共合成 3 帧。保存至: " + (dir / "o.mp4"));
+  EXPECT_EQ(last_line(r.out),
+            "有效帧数: 3 | 时间窗口剔除: 0 | 失败: 0 | 时长: 0.1 秒 | 保存至: " + (dir / "o.mp4"));
 }
 
 TEST(CliTimelapse, JobFailuresExitOneAndLeaveEveryFileAsItWas) {
@@ -128,38 +132,50 @@ TEST(CliTimelapse, JobFailuresExitOneAndLeaveEveryFileAsItWas) {
     EXPECT_EQ(e.path().string().find("_temp"), std::string::npos) << e.path();
 }
 
+// With look-ahead smoothing the processors still hold up to 22 frames when
+// the stop comes (all of them, this early in the job); they go into the
+// video too.
 TEST(CliTimelapse, CtrlCFinishesTheFramesSoFarIntoAPlayableVideo) {
-  TempDir dir;
-  const std::string imgs = dir / "imgs";
-  // Frames of noise that FFmpeg takes a while to encode, and image 10 no
-  // image at all: its line tells the test that the job is under way, with
-  // seconds of frames still ahead of it.
-  constexpr int kImages = 300;
-  fs::create_directories(imgs);
-  for (int i = 0; i < kImages; ++i) {
-    cv::Mat noise(240, 320, CV_8UC3);
-    cv::randu(noise, 0, 255);
-    char name[32];
-    std::snprintf(name, sizeof name, "/img_%03d.jpg", i);
-    ASSERT_TRUE(cv::imwrite(imgs + name, noise));
+  for (const auto& smoothing :
+       {std::vector<std::string>{}, std::vector<std::string>{"--stabilize", "--look-ahead"}}) {
+    SCOPED_TRACE(smoothing.empty() ? "trailing" : "look-ahead");
+    TempDir dir;
+    const std::string imgs = dir / "imgs";
+    // Frames of noise that FFmpeg takes a while to encode, and image 10 no
+    // image at all: its line tells the test that the job is under way, with
+    // seconds of frames still ahead of it.
+    constexpr int kImages = 300;
+    fs::create_directories(imgs);
+    for (int i = 0; i < kImages; ++i) {
+      cv::Mat noise(240, 320, CV_8UC3);
+      cv::randu(noise, 0, 255);
+      char name[32];
+      std::snprintf(name, sizeof name, "/img_%03d.jpg", i);
+      ASSERT_TRUE(cv::imwrite(imgs + name, noise));
+    }
+    std::ofstream(imgs + "/img_010.jpg") << "no picture";
+    const std::string out = dir / "stopped.mp4";
+
+    std::vector<std::string> args = {"timelapse", imgs, "-o", out};
+    args.insert(args.end(), smoothing.begin(), smoothing.end());
+    CliProcess cli(args);
+    ASSERT_TRUE(cli.wait_for_stderr("] Error: img_010.jpg - not a JPEG or PNG image\n", 60s)) << cli.err();
+    // The encoder gets the signal too, as from a terminal; it must not die of it.
+    cli.send_to_group(SIGINT);
+    ASSERT_TRUE(cli.wait_for_stderr("] Requesting stop...\n")) << cli.err();
+
+    ASSERT_EQ(cli.wait(), 130) << cli.err();
+    const std::string err = cli.err();
+    EXPECT_NE(err.find("] User stopped synthesis. Saving completed part...\n"), std::string::npos) << err;
+    const int frames = decoded_frame_count(out);
+    EXPECT_GE(frames, 10);
+    EXPECT_LT(frames, kImages - 1);
+    char length[16];
+    std::snprintf(length, sizeof length, "%.1f", frames / 30.0);
+    EXPECT_EQ(last_line(cli.out()), "Frames: " + std::to_string(frames) +
+                                        " | Dropped by window: 0 | Failed: 1 | Length: " + length +
+                                        " s | Saved to: " + out);
   }
-  std::ofstream(imgs + "/img_010.jpg") << "no picture";
-  const std::string out = dir / "stopped.mp4";
-
-  CliProcess cli({"timelapse", imgs, "-o", out});
-  ASSERT_TRUE(cli.wait_for_stderr("] Error: img_010.jpg - not a JPEG or PNG image\n", 60s)) << cli.err();
-  // The encoder gets the signal too, as from a terminal; it must not die of it.
-  cli.send_to_group(SIGINT);
-  ASSERT_TRUE(cli.wait_for_stderr("] Requesting stop...\n")) << cli.err();
-
-  ASSERT_EQ(cli.wait(), 130) << cli.err();
-  const std::string err = cli.err();
-  EXPECT_NE(err.find("] User stopped synthesis. Saving completed part...\n"), std::string::npos) << err;
-  const int frames = decoded_frame_count(out);
-  EXPECT_GE(frames, 10);
-  EXPECT_LT(frames, kImages - 1);
-  EXPECT_EQ(last_line(cli.out()),
-            "Operation done! Synthesized " + std::to_string(frames) + " frames. Saved to: " + out);
 }
 
 }  // namespace

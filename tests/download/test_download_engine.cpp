@@ -133,12 +133,12 @@ std::vector<Case> cases() {
       {.label = "trickle_slower_than_timeout",
        .targets = {"/trickle.jpg"},
        .expected = {0, 1, 0},
-       .reasons = {"too slow"},
+       .reasons = {"Timed out: no data for 1 s"},
        .timeout = "1"},
       {.label = "silent_server",
        .targets = {"/silent.jpg"},
        .expected = {0, 1, 0},
-       .reasons = {"too slow"},
+       .reasons = {"Timed out: no data for 1 s"},
        .timeout = "1"},
       {.label = "dropped_mid_body",
        .targets = {"/drop.jpg"},
@@ -206,10 +206,10 @@ std::vector<Case> cases() {
        .reasons = {"No such file or directory", "Status 404"},
        .files = {},
        .prepare = [](EngineHarness& h) { h.settings.dl_save_dir.set(h.dir / "missing"); }},
-      {.label = "leftover_temp_file_reused",
+      {.label = "users_own_tmp_file_stays",
        .targets = {"/ok/left.jpg"},
        .expected = {1, 0, 0},
-       .files = {"left.jpg"},
+       .files = {"left.jpg", "left.jpg.tmp"},
        .prepare = [](EngineHarness& h) { write_file(h.dir / "left.jpg.tmp", std::string(9000, 'z')); }},
       {.label = "space_and_non_ascii_in_path",
        .targets = {"/ok/a b.jpg", "/ok/图.jpg"},
@@ -242,8 +242,14 @@ TEST_F(UrlFileRun, PostsInOrderAndCountsFromThePreviousTotal) {
   h.state.dl_skip = 4;  // left from an earlier run
   run_file(server().url("/ok/1.jpg") + "\r" + server().url("/ok/2.jpg") + "\r\n \t\n" +
            server().url("/ok/3.jpg"));
-  EXPECT_THAT(h.ui.events(), ElementsAre("log:Loaded 3 links...", "max:7", "update", "update", "update",
-                                         "log:Download task finished.", "finished:completed"));
+  EXPECT_THAT(
+      h.ui.events(),
+      ElementsAre("log:Loaded 3 links...", "max:7", "update", "update", "update",
+                  "log:Download task finished.",
+                  "log:Download process completed | This run — Success: 3 | Fail: 0 | Skip: 0 | Written: "
+                  "15.0 KB (15000 B)",
+                  "finished:completed"));
+  EXPECT_EQ(h.ui.results().back().bytes_written, 15000);
   EXPECT_EQ(h.state.dl_total_task, 3);
   EXPECT_EQ(h.state.dl_success, 3);
   EXPECT_EQ(h.dir.names(), (std::set<std::string>{"1.jpg", "2.jpg", "3.jpg"}));
@@ -278,10 +284,12 @@ TEST_F(UrlFileRun, UnreadableListFailsTheRunWithOneLineAndChangesNothing) {
     } else {
       run_file(bytes);
     }
-    ASSERT_EQ(h.ui.events().size(), 2u);
+    ASSERT_EQ(h.ui.events().size(), 3u);
     EXPECT_THAT(h.ui.events()[0], StartsWith("log:Error: "));
     EXPECT_THAT(h.ui.events()[0], HasSubstr(bytes.empty() ? "No such file or directory" : "invalid UTF-8"));
-    EXPECT_EQ(h.ui.events()[1], "finished:failed");
+    EXPECT_EQ(h.ui.events()[1],
+              "log:Download failed | This run — Success: 0 | Fail: 0 | Skip: 0 | Written: 0 B");
+    EXPECT_EQ(h.ui.events()[2], "finished:failed");
     EXPECT_EQ(h.ui.events()[0], "log:Error: " + h.ui.results().back().failure);
     EXPECT_EQ(h.state.dl_total_task, 9);
     EXPECT_EQ(h.state.processed(), 0);
@@ -292,8 +300,9 @@ TEST_F(UrlFileRun, UnreadableListFailsTheRunWithOneLineAndChangesNothing) {
 TEST_F(UrlFileRun, BlankListLoadsNothingAndStillFinishes) {
   h.state.dl_success = 2;
   run_file(" \r\n\t\r\n\xE3\x80\x80\n");
-  EXPECT_THAT(h.ui.events(), ElementsAre("log:Loaded 0 links...", "max:2", "log:Download task finished.",
-                                         "finished:completed"));
+  EXPECT_THAT(h.ui.events(),
+              ElementsAre("log:Loaded 0 links...", "max:2", "log:Download task finished.",
+                          StartsWith("log:Download process completed | "), "finished:completed"));
   EXPECT_EQ(h.state.dl_total_task, 0);
 }
 
@@ -315,7 +324,7 @@ TEST(EngineStop, StopBeforeAnyTaskCountsNothing) {
   h.ui.drain();
   EXPECT_EQ(h.state.processed(), 0);
   EXPECT_THAT(h.ui.events(), ElementsAre("log:Retrying 2 links...", "max:2", "log:Download task finished.",
-                                         "finished:stopped"));
+                                         StartsWith("log:Download stopped | "), "finished:stopped"));
   EXPECT_TRUE(h.dir.names().empty());
 }
 
@@ -324,10 +333,10 @@ TEST(EngineStop, StopInMidBodyDeletesTheTemporaryFileAndCountsNothing) {
   ASSERT_TRUE(h.engine.start({server().url("/gate/stop.jpg")}));
   EXPECT_TRUE(server().wait_for_gate("/gate/stop.jpg"));
   // The body has begun: its temporary file is open.
-  for (int i = 0; i < 500 && !std::filesystem::exists(h.dir / "stop.jpg.tmp"); ++i) {
+  for (int i = 0; i < 500 && h.dir.names().empty(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  EXPECT_TRUE(std::filesystem::exists(h.dir / "stop.jpg.tmp"));
+  EXPECT_EQ(h.dir.names().size(), 1u);
   h.engine.request_stop();
   server().open_gate("/gate/stop.jpg");
   h.engine.wait();
@@ -338,6 +347,8 @@ TEST(EngineStop, StopInMidBodyDeletesTheTemporaryFileAndCountsNothing) {
   EXPECT_EQ(h.state.dl_failed_raw.size(), 0u);
   EXPECT_EQ(h.ui.count("update"), 0);
   EXPECT_THAT(h.ui.events(), ElementsAre("log:Retrying 1 links...", "max:1", "log:Download task finished.",
+                                         "log:Download stopped | This run — Success: 0 | Fail: 0 | Skip: 0 | "
+                                         "Written: 0 B",
                                          "finished:stopped"));
 }
 

@@ -11,11 +11,13 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSlider>
 #include <QTest>
 #include <chrono>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "app/ui/image_downloader_app.h"
 #include "app/ui/qt_text.h"
@@ -33,8 +35,11 @@ namespace {
 //   /flaky/<name>       500 the first time, 200 afterwards
 //   /hold/<name>        200 headers at once, the body (4 x 1,024 bytes, 50 ms
 //                       apart) only after release()
+//   /slow/<name>        200 with kSlowBody bytes after 120 ms
 class TabServer {
  public:
+  static constexpr std::size_t kSlowBody = 20000;
+
   TabServer() {
     http_.route("/ok/.*",
                 [](const test::HttpRequest& r) { return test::HttpResponse::ok("image " + r.path); });
@@ -54,6 +59,10 @@ class TabServer {
         if ((piece > 0 && !c.pause(std::chrono::milliseconds(50))) || !c.write(std::string(1024, 'h')))
           return;
       }
+    });
+    http_.route("/slow/.*", [](const test::HttpRequest&) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(120));
+      return test::HttpResponse::ok(std::string(kSlowBody, 's'));
     });
   }
 
@@ -217,8 +226,10 @@ TEST_F(DownloadTabTest, ButtonsFollowTheRunThroughStopAndRebuilds) {
 
   app->switch_language("en");
   expect_buttons({"⏹ Stop Download", true, true, true, false}, "rebuilt while running, a failure listed");
-  EXPECT_EQ(tab().lbl_dl_status->text(), "Ready");
-  EXPECT_EQ(tab().dl_progress->maximum(), 3 + 1);
+  // The rebuilt bar and status agree with the run: its own maximum, and the
+  // count it has reached rather than "Ready".
+  EXPECT_EQ(tab().lbl_dl_status->text(), "Total Processed: 1");
+  EXPECT_EQ(tab().dl_progress->maximum(), 3);
   EXPECT_EQ(tab().dl_progress->value(), 1);
 
   tab().btn_dl_toggle->click();
@@ -235,7 +246,11 @@ TEST_F(DownloadTabTest, ButtonsFollowTheRunThroughStopAndRebuilds) {
   wait_for_run_end(1);
   expect_buttons({"▶ 开始下载", true, true, true, true}, "ended, a failure listed");
   EXPECT_TRUE(log_text().contains("] 下载任务结束。")) << log_text().toStdString();
-  EXPECT_EQ(dialogs.shown.back().message, "下载流程结束") << "the completion box comes last";
+  EXPECT_EQ(dialogs.shown.back().message, "下载已停止\n本次运行 — 成功: 0 | 失败: 1 | 跳过: 0 | 写入: 0 B")
+      << "the box comes last and does not call a stopped run completed";
+  EXPECT_TRUE(log_text().contains("] 下载已停止 | 本次运行 — 成功: 0 | 失败: 1 | 跳过: 0 | 写入: 0 B"))
+      << log_text().toStdString();
+  EXPECT_TRUE(tab().lbl_dl_rate->isHidden());
   EXPECT_EQ(tab().lbl_dl_stats->text(), stats(0, 1, 0)) << "stopped bodies count nothing";
   EXPECT_TRUE(QDir(out_dir).isEmpty()) << "no file and no temporary file is left";
 }
@@ -382,9 +397,9 @@ TEST_F(DownloadTabTest, ProgressBarMaximumAndValueOverSeveralRuns) {
   run_to_end(names("b", 5));
   EXPECT_EQ(bar(), std::pair(15, 15));
   app->switch_language("en");
-  EXPECT_EQ(bar(), std::pair(20, 15));
+  EXPECT_EQ(bar(), std::pair(15, 15)) << "a rebuild keeps the full bar the run ended with";
   tab().reset_dl_stats();
-  EXPECT_EQ(bar(), std::pair(20, 0));
+  EXPECT_EQ(bar(), std::pair(15, 0));
   run_to_end(names("c", 4));
   EXPECT_EQ(bar(), std::pair(4, 4));
 
@@ -394,6 +409,74 @@ TEST_F(DownloadTabTest, ProgressBarMaximumAndValueOverSeveralRuns) {
   run_to_end({});
   EXPECT_EQ(tab().dl_progress->value(), 0);
   EXPECT_GT(tab().dl_progress->maximum(), tab().dl_progress->minimum());
+}
+
+// A missing URL file fails the run as a whole: an error box with the
+// reason, and neither the box nor the log says "completed".
+TEST_F(DownloadTabTest, AMissingUrlFileEndsInAnErrorBoxThatSaysItFailed) {
+  settings().dl_file_path.set(u8(qs(dir / "no-such-list.txt")));
+  settings().dl_save_dir.set(u8(out_dir));
+  tab().btn_dl_toggle->click();
+  ASSERT_TRUE(spin_until([&] { return !dialogs.shown.empty(); }));
+  drain();
+  ASSERT_EQ(dialogs.shown.size(), 1u);
+  EXPECT_EQ(dialogs.shown[0].kind, "error");
+  EXPECT_EQ(dialogs.shown[0].title, "错误");
+  const QString message = dialogs.shown[0].message;
+  EXPECT_TRUE(message.startsWith("下载失败: ")) << message.toStdString();
+  EXPECT_TRUE(message.contains("no-such-list.txt")) << "the reason names the file";
+  EXPECT_TRUE(message.endsWith("\n本次运行 — 成功: 0 | 失败: 0 | 跳过: 0 | 写入: 0 B"))
+      << message.toStdString();
+  EXPECT_FALSE(message.contains(qT("dl_complete_msg")));
+  EXPECT_FALSE(log_text().contains(qT("dl_complete_msg"))) << log_text().toStdString();
+  EXPECT_TRUE(log_text().contains("] 下载失败 | 本次运行")) << log_text().toStdString();
+  expect_buttons({qT("btn_start_dl"), true, true, false, false}, "after the failed run");
+}
+
+// A run of slow answers on one thread: the rate label appears once there is
+// enough to estimate, shows files/s, MB/s and a time left that counts down,
+// survives a rebuild, and is gone at the end, where the box gives the run's
+// figures.
+TEST_F(DownloadTabTest, RateAndTimeLeftAppearCountDownAndGoAtTheEnd) {
+  std::vector<std::string> paths;
+  for (int i = 0; i < 30; ++i) paths.push_back("/slow/" + std::to_string(i) + ".jpg");
+  use_urls(paths);
+  settings().dl_thread_count.set(1);
+  tab().btn_dl_toggle->click();
+  EXPECT_TRUE(tab().lbl_dl_rate->isHidden()) << "nothing to estimate yet";
+
+  const QRegularExpression pattern(R"(^([\d.]+) 个/秒 \| ([\d.]+) MB/秒 \| 剩余 (\d+):(\d\d)$)");
+  std::vector<int> seconds_left;
+  const bool counted_down = spin_until(
+      [&] {
+        if (tab().lbl_dl_rate->isHidden()) return false;
+        const auto m = pattern.match(tab().lbl_dl_rate->text());
+        EXPECT_TRUE(m.hasMatch()) << tab().lbl_dl_rate->text().toStdString();
+        if (!m.hasMatch()) return true;
+        EXPECT_GT(m.captured(1).toDouble(), 0.0);
+        EXPECT_GT(m.captured(2).toDouble(), 0.0);
+        const int left = m.captured(3).toInt() * 60 + m.captured(4).toInt();
+        if (seconds_left.empty() || seconds_left.back() != left) seconds_left.push_back(left);
+        return seconds_left.size() >= 2 && seconds_left.back() < seconds_left.front();
+      },
+      20000);
+  ASSERT_TRUE(counted_down) << "time left seen: " << ::testing::PrintToString(seconds_left);
+
+  app->switch_language("en");
+  EXPECT_FALSE(tab().lbl_dl_rate->isHidden()) << "the rebuilt label shows the rate at once";
+  EXPECT_TRUE(tab().lbl_dl_rate->text().contains(" files/s | ")) << tab().lbl_dl_rate->text().toStdString();
+  EXPECT_EQ(tab().dl_progress->maximum(), 30);
+
+  wait_for_run_end(1);
+  EXPECT_TRUE(tab().lbl_dl_rate->isHidden());
+  EXPECT_EQ(tab().dl_progress->value(), 30);
+  EXPECT_EQ(dialogs.shown.back().message,
+            "Download process completed\nThis run — Success: 30 | Fail: 0 | Skip: 0 | Written: 600.0 KB "
+            "(600000 B)");
+  EXPECT_TRUE(
+      log_text().contains("] Download process completed | This run — Success: 30 | Fail: 0 | Skip: 0 | "
+                          "Written: 600.0 KB (600000 B)"))
+      << log_text().toStdString();
 }
 
 }  // namespace

@@ -72,7 +72,10 @@ TEST(HttpFetcher, RefusesSchemesAndTimeoutsItCannotHonour) {
 TEST(HttpFetcher, EncodesWhatLibcurlRefusesAfterTheHostOnly) {
   EXPECT_EQ(encode_for_request("http://h/a b/图.jpg?q=x y#f g"),
             "http://h/a%20b/%E5%9B%BE.jpg?q=x%20y#f%20g");
-  EXPECT_EQ(encode_for_request("http://例子.cn/a%20b.jpg"), "http://例子.cn/a%20b.jpg");
+  EXPECT_EQ(encode_for_request("http://例子.cn/a%20b.jpg"), "http://xn--fsqu00a.cn/a%20b.jpg");
+  EXPECT_EQ(encode_for_request("https://u:p@Bücher.example:8080/ä?x#y"),
+            "https://u:p@xn--bcher-kva.example:8080/%C3%A4?x#y");
+  EXPECT_EQ(encode_for_request("http://[::1]:80/a"), "http://[::1]:80/a");
   EXPECT_EQ(encode_for_request("http:/a b"), "http:/a%20b");
 }
 

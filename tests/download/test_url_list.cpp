@@ -1,6 +1,10 @@
 // The URL list file: strict UTF-8, line ends, trimming.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
 
 #include "download/url_list.h"
 #include "support/temp_dir.h"
@@ -74,7 +78,48 @@ TEST(ReadUrlList, FileOrItsReason) {
   const auto missing = read_url_list(dir / "none.txt");
   EXPECT_FALSE(missing.ok);
   EXPECT_THAT(missing.error, HasSubstr("No such file or directory"));
-  EXPECT_THAT(read_url_list(dir.path()).error, HasSubstr("Is a directory"));
+}
+
+// What is no list is refused at once with its reason, before memory or the
+// run's time goes to it.
+TEST(ReadUrlList, RefusesWhatIsNoRegularFileOrTooLarge) {
+  test::TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);  // no writer: a blocking read would hang
+  {
+    std::ofstream big(dir / "big.txt", std::ios::binary);
+    big.seekp(static_cast<std::streamoff>(kMaxUrlListBytes));
+    big.put('\n');  // sparse: one byte over the cap costs no disk
+  }
+  test::write_file(dir / "at-cap.txt", "http://h/a.jpg\n");
+  ::truncate((dir / "at-cap.txt").c_str(), static_cast<off_t>(kMaxUrlListBytes));
+  const std::pair<std::string, std::string> cases[] = {
+      {dir.path(), "Not a regular file"},
+      {"/dev/zero", "Not a regular file"},
+      {dir / "fifo", "Not a regular file"},
+      {dir / "big.txt", "URL list larger than 64 MiB"},
+  };
+  for (const auto& [path, reason] : cases) {
+    const auto reading = read_url_list(path);
+    EXPECT_FALSE(reading.ok) << path;
+    EXPECT_THAT(reading.error, HasSubstr(reason)) << path;
+    EXPECT_THAT(reading.error, HasSubstr(path));
+  }
+  const auto at_cap = read_url_list(dir / "at-cap.txt");
+  ASSERT_TRUE(at_cap.ok) << at_cap.error;  // NUL padding is valid UTF-8; one URL plus a line of NULs
+  EXPECT_EQ(at_cap.urls.front(), "http://h/a.jpg");
+}
+
+TEST(EscapeControlBytes, ShowsControlsAndStrayBytesEscapedAndKeepsTheRest) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"http://h/\033[2J\033[31mred.jpg", "http://h/\\x1b[2J\\x1b[31mred.jpg"},
+      {"a\tb\x7f\x01", "a\\x09b\\x7f\\x01"},
+      {"csi\xC2\x9B"
+       "31m",
+       "csi\\u009b31m"},
+      {"stray\xFF", "stray\\xff"},
+      {"图片 é € \xC2\xA0 ok.jpg", "图片 é € \xC2\xA0 ok.jpg"},
+  };
+  for (const auto& [raw, shown] : cases) EXPECT_EQ(escape_control_bytes(raw), shown) << raw;
 }
 
 }  // namespace

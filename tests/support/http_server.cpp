@@ -341,7 +341,9 @@ void HttpServer::serve(int fd) {
     }
     const auto found = find(request);
     if (found && found->raw) {
+      connection.keep_alive_ = false;
       found->raw(request, connection);
+      if (connection.keep_alive_) continue;
       break;
     }
     const auto connection_header = lower(request.headers["connection"]);

@@ -4,7 +4,8 @@
 // A route either returns a normal answer (status, headers, body), sent with
 // its Content-Length on a connection that stays open for the next request,
 // or takes over the raw connection: it writes whatever bytes it likes,
-// pauses, and the connection is closed when it returns. The second kind
+// pauses, and the connection is closed when it returns (unless it called
+// keep_alive()). The second kind
 // serves the answers a real server should never give (a broken header line,
 // a body one byte at a time, a body cut short, a connection that goes
 // silent).
@@ -76,6 +77,10 @@ class Connection {
   // `ready` is polled, so it must be safe to call from this thread.
   bool wait_until(const std::function<bool()>& ready,
                   std::chrono::milliseconds limit = std::chrono::hours(1));
+  // Reads the next request on this connection once the handler returns,
+  // instead of closing it: for raw answers that a client may follow with
+  // another request on the same connection.
+  void keep_alive() { keep_alive_ = true; }
 
  private:
   friend class HttpServer;
@@ -85,6 +90,7 @@ class Connection {
   int wait_for(short events, int timeout_ms);
   int fd_;
   int stop_fd_;
+  bool keep_alive_ = false;
 };
 
 using Handler = std::function<HttpResponse(const HttpRequest&)>;

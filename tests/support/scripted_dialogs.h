@@ -59,9 +59,13 @@ class ScriptedDialogs : public DialogService {
     shown.push_back({kind, title, message, parent != nullptr && parent->isVisible()});
   }
   std::optional<QString> next_file() {
-    if (file_answers.empty()) return std::nullopt;
-    auto a = file_answers.front();
-    file_answers.pop_front();
+    // Swapped out of the queue: GCC 12 misreads a copy of the optional
+    // here as reading an uninitialised string (-Wmaybe-uninitialized).
+    std::optional<QString> a;
+    if (!file_answers.empty()) {
+      a.swap(file_answers.front());
+      file_answers.pop_front();
+    }
     return a;
   }
 };

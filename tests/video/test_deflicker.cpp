@@ -204,6 +204,121 @@ TEST(ProDeflicker, RejectsFramesThatAreNotEightBitRgbAndKeepsItsHistory) {
   EXPECT_TRUE(same_pixels(deflicker.process(two_tone(140, 160)), fresh.process(two_tone(140, 160))));
 }
 
+// A dusk: the lightness of a textured scene falls steadily, and every frame
+// is made brighter or darker by a random gain on top.
+struct FlickeringRamp {
+  static constexpr int kFrames = 60;
+  std::vector<cv::Mat> truth;      // without the flicker
+  std::vector<cv::Mat> flickered;  // what the camera recorded
+
+  FlickeringRamp() {
+    cv::Mat texture(48, 64, CV_32FC1);
+    cv::RNG rng(31);
+    rng.fill(texture, cv::RNG::UNIFORM, -30.0, 30.0);
+    for (int k = 0; k < kFrames; ++k) {
+      const double level = 180.0 - 110.0 * k / (kFrames - 1);
+      const double gain = 1.0 + rng.uniform(-0.12, 0.12);
+      truth.push_back(lab_frame(texture, level, 1.0));
+      flickered.push_back(lab_frame(texture, level, gain));
+    }
+  }
+
+  static cv::Mat lab_frame(const cv::Mat& texture, double level, double gain) {
+    cv::Mat lightness = (texture + level) * gain;
+    cv::Mat l8;
+    lightness.convertTo(l8, CV_8UC1);
+    const std::vector<cv::Mat> planes = {l8, cv::Mat(l8.size(), CV_8UC1, cv::Scalar(140)),
+                                         cv::Mat(l8.size(), CV_8UC1, cv::Scalar(120))};
+    cv::Mat lab;
+    cv::merge(planes, lab);
+    cv::Mat rgb;
+    cv::cvtColor(lab, rgb, cv::COLOR_Lab2RGB);
+    return rgb;
+  }
+};
+
+std::vector<cv::Mat> deflickered(const std::vector<cv::Mat>& frames, Smoothing smoothing) {
+  ProDeflicker deflicker(15, smoothing);
+  std::vector<cv::Mat> out;
+  for (const cv::Mat& frame : frames) {
+    deflicker.push(frame);
+    while (deflicker.ready()) out.push_back(deflicker.take());
+  }
+  while (deflicker.held() > 0) out.push_back(deflicker.take());
+  return out;
+}
+
+// Mean lightness of each output frame against the flicker-free frame's.
+std::vector<double> lightness_errors(const std::vector<cv::Mat>& out, const std::vector<cv::Mat>& truth) {
+  std::vector<double> errors;
+  for (std::size_t k = 0; k < out.size(); ++k)
+    errors.push_back(mean_lightness(out[k]) - mean_lightness(truth[k]));
+  return errors;
+}
+
+double mean_abs(const std::vector<double>& values) {
+  double sum = 0.0;
+  for (double v : values) sum += std::abs(v);
+  return sum / static_cast<double>(values.size());
+}
+
+// Flicker: how much the error jumps from one frame to the next.
+double jitter(const std::vector<double>& errors) {
+  double sum = 0.0;
+  for (std::size_t k = 1; k < errors.size(); ++k)
+    sum += (errors[k] - errors[k - 1]) * (errors[k] - errors[k - 1]);
+  return std::sqrt(sum / static_cast<double>(errors.size() - 1));
+}
+
+TEST(ProDeflicker, CentredSmoothingFollowsABrightnessRampAndRemovesTheFlicker) {
+  const FlickeringRamp ramp;
+  const std::vector<cv::Mat> trailing = deflickered(ramp.flickered, Smoothing::trailing);
+  const std::vector<cv::Mat> centred = deflickered(ramp.flickered, Smoothing::centred);
+  ASSERT_EQ(centred.size(), ramp.flickered.size());
+
+  const std::vector<double> input = lightness_errors(ramp.flickered, ramp.truth);
+  const std::vector<double> behind = lightness_errors(trailing, ramp.truth);
+  const std::vector<double> around = lightness_errors(centred, ramp.truth);
+  // The trailing average stays about 7 frames of the ramp behind it.
+  EXPECT_GT(mean_abs(behind), 8.0);
+  EXPECT_LT(mean_abs(around), 0.25 * mean_abs(behind));
+  EXPECT_LT(jitter(around), 0.2 * jitter(input));
+}
+
+// Frame j is mapped onto the averages of frames j - h .. j + h with
+// h = min(1, j, 3 - j): frame 0 and frame 3 onto themselves.
+TEST(ProDeflicker, CentredWindowShrinksSymmetricallyAtBothEnds) {
+  const std::vector<int> means = {60, 90, 150, 120};  // each frame: mean +- 10
+  ProDeflicker deflicker(3, Smoothing::centred);
+  std::vector<cv::Mat> out;
+  for (int mean : means) {
+    deflicker.push(two_tone(mean - 10, mean + 10));
+    EXPECT_LE(deflicker.held(), 2U);
+    while (deflicker.ready()) out.push_back(deflicker.take());
+  }
+  ASSERT_EQ(out.size(), 3U);
+  out.push_back(deflicker.take());
+  EXPECT_EQ(deflicker.held(), 0U);
+  const std::vector<int> expected_means = {60, 100, 120, 120};
+  for (std::size_t k = 0; k < out.size(); ++k) {
+    cv::Mat expected_lab(8, 16, CV_8UC3, cv::Scalar(expected_means[k] - 10, 128, 128));
+    expected_lab.colRange(8, 16).setTo(cv::Scalar(expected_means[k] + 10, 128, 128));
+    cv::Mat expected;
+    cv::cvtColor(expected_lab, expected, cv::COLOR_Lab2RGB);
+    EXPECT_TRUE(same_pixels(out[k], expected)) << "frame " << k;
+  }
+}
+
+TEST(ProDeflicker, CentredFailedPushKeepsTheHeldFrames) {
+  ProDeflicker deflicker(5, Smoothing::centred);
+  deflicker.push(two_tone(90, 110));
+  EXPECT_THROW(deflicker.push(cv::Mat(4, 4, CV_16UC3, cv::Scalar(9, 9, 9))), cv::Exception);
+  deflicker.push(two_tone(140, 160));
+  EXPECT_EQ(deflicker.held(), 2U);
+  EXPECT_FALSE(deflicker.ready());
+  EXPECT_THROW(deflicker.process(two_tone(90, 110)), std::logic_error);
+}
+
 TEST(ProDeflicker, RefusesAnEmptyWindow) { EXPECT_THROW(ProDeflicker(0), std::invalid_argument); }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <opencv2/core.hpp>
@@ -288,6 +289,174 @@ TEST(ProStabilizer, FailedCallLeavesTheStateAsItWas) {
   for (const auto& frame : bad) EXPECT_THROW(failing.process(frame), cv::Exception);
   EXPECT_TRUE(same_pixels(failing.process(second), fresh.process(second)));
   EXPECT_NEAR(failing.last_motion().dx, 4.0, 0.2);
+}
+
+// A camera panning v pixels per frame with random shake on top, filmed over a
+// scene without black, so that any black at an edge is the warp's border.
+struct ShakyPan {
+  static constexpr int kFrames = 90;
+  static constexpr int kSpeed = 6;
+  static constexpr int kShake = 5;
+  static constexpr int kMargin = 20;
+  const cv::Size size{320, 240};
+  cv::Mat scene;
+  std::vector<cv::Point> offsets;
+
+  ShakyPan() {
+    const cv::Mat textured =
+        textured_scene(size.width + kFrames * kSpeed + 2 * kMargin, size.height + 2 * kMargin, 12);
+    textured.convertTo(scene, -1, 0.8, 30.0);
+    cv::RNG rng(77);
+    for (int k = 0; k < kFrames; ++k)
+      offsets.emplace_back(-k * kSpeed + rng.uniform(-kShake, kShake + 1), rng.uniform(-kShake, kShake + 1));
+  }
+  cv::Mat frame(int k) const { return view_of(scene, size, offsets[static_cast<std::size_t>(k)], kMargin); }
+};
+
+bool has_black_edge(const cv::Mat& rgb) {
+  cv::Mat grey;
+  cv::cvtColor(rgb, grey, cv::COLOR_RGB2GRAY);
+  for (const cv::Mat& edge : {grey.row(0), grey.row(grey.rows - 1), grey.col(0), grey.col(grey.cols - 1)})
+    if (cv::mean(edge)[0] < 10.0) return true;
+  return false;
+}
+
+// Shift of `to`'s content against `from`'s, measured on the pixels.
+cv::Point2d content_shift(const cv::Mat& from, const cv::Mat& to) {
+  cv::Mat a;
+  cv::Mat b;
+  cv::cvtColor(from, a, cv::COLOR_RGB2GRAY);
+  cv::cvtColor(to, b, cv::COLOR_RGB2GRAY);
+  a.convertTo(a, CV_64F);
+  b.convertTo(b, CV_64F);
+  cv::Mat window;
+  cv::createHanningWindow(window, a.size(), CV_64F);
+  return cv::phaseCorrelate(a, b, window);
+}
+
+double spread(const std::vector<double>& values) {
+  cv::Scalar mean;
+  cv::Scalar deviation;
+  cv::meanStdDev(values, mean, deviation);
+  return deviation[0];
+}
+
+std::vector<cv::Mat> stabilized(const ShakyPan& pan, Smoothing smoothing) {
+  ProStabilizer stabilizer(0.05, 30, smoothing);
+  std::vector<cv::Mat> out;
+  for (int k = 0; k < ShakyPan::kFrames; ++k) {
+    stabilizer.push(pan.frame(k));
+    while (stabilizer.ready()) out.push_back(stabilizer.take());
+  }
+  while (stabilizer.held() > 0) out.push_back(stabilizer.take());
+  return out;
+}
+
+TEST(ProStabilizer, CentredSmoothingKeepsAPanAndRemovesTheShakeWithoutBlackEdges) {
+  const ShakyPan pan;
+  const std::vector<cv::Mat> trailing = stabilized(pan, Smoothing::trailing);
+  const std::vector<cv::Mat> centred = stabilized(pan, Smoothing::centred);
+  ASSERT_EQ(centred.size(), static_cast<std::size_t>(ShakyPan::kFrames));
+
+  const auto black_edged = [](const std::vector<cv::Mat>& frames) {
+    return std::count_if(frames.begin(), frames.end(), has_black_edge);
+  };
+  // The trailing average lags 15 frames behind the pan, far past the crop.
+  EXPECT_GT(black_edged(trailing), ShakyPan::kFrames / 3);
+  EXPECT_EQ(black_edged(centred), 0);
+
+  // The output shows the crop's 288 x 216 pixels at 320 x 240.
+  constexpr double kZoom = 320.0 / 288.0;
+  std::vector<double> input_steps;
+  std::vector<double> output_steps;
+  std::vector<double> output_rises;
+  for (int k = 1; k < ShakyPan::kFrames; ++k) {
+    const auto u = static_cast<std::size_t>(k);
+    input_steps.push_back(pan.offsets[u].x - pan.offsets[u - 1].x);
+    const cv::Point2d step = content_shift(centred[u - 1], centred[u]) / kZoom;
+    output_steps.push_back(step.x);
+    output_rises.push_back(step.y);
+  }
+  EXPECT_NEAR(cv::mean(output_steps)[0], -ShakyPan::kSpeed, 0.1 * ShakyPan::kSpeed);
+  // The input's steps vary by about 4 pixels; the first and last frames keep
+  // some of theirs, their windows being short.
+  EXPECT_LT(spread(output_steps), 0.2 * spread(input_steps));
+  EXPECT_LT(spread(output_rises), 0.2 * spread(input_steps));
+}
+
+// Steady motion passes untouched through a window centred on each frame,
+// including the shortened windows at both ends.
+TEST(ProStabilizer, CentredSmoothingLeavesASteadyPanUncorrectedToTheEnds) {
+  constexpr int kMargin = 100;
+  const cv::Size size(320, 240);
+  const cv::Mat scene = textured_scene(size.width + 2 * kMargin, size.height + 2 * kMargin, 5);
+  for (const int frames : {40, 6}) {
+    ProStabilizer stabilizer(0.0, 30, Smoothing::centred);
+    int taken = 0;
+    const auto check_next = [&] {
+      stabilizer.take();
+      EXPECT_NEAR(stabilizer.last_correction().dx, 0.0, 0.2) << frames << " frames, frame " << taken;
+      EXPECT_NEAR(stabilizer.last_correction().dy, 0.0, 0.2) << frames << " frames, frame " << taken;
+      ++taken;
+    };
+    for (int k = 0; k < frames; ++k) {
+      stabilizer.push(view_of(scene, size, {k * 4 - 80, k - 20}, kMargin));
+      // Each frame waits for the 15 after it.
+      EXPECT_EQ(stabilizer.ready(), k >= 15 + taken) << "frame " << k;
+      while (stabilizer.ready()) check_next();
+    }
+    while (stabilizer.held() > 0) check_next();
+    EXPECT_EQ(taken, frames);
+  }
+}
+
+TEST(ProStabilizer, CentredSmoothingAveragesAJoltOverTheFramesAroundIt) {
+  constexpr int kMargin = 30;
+  const cv::Size size(320, 240);
+  const cv::Mat scene = textured_scene(size.width + 2 * kMargin, size.height + 2 * kMargin, 6);
+  // The camera jumps 10 pixels between frames 19 and 20 and stays there.
+  ProStabilizer stabilizer(0.0, 30, Smoothing::centred);
+  std::vector<double> corrections;
+  for (int k = 0; k < 40; ++k) {
+    stabilizer.push(view_of(scene, size, {k < 20 ? 0 : 10, 0}, kMargin));
+    while (stabilizer.ready()) {
+      stabilizer.take();
+      corrections.push_back(stabilizer.last_correction().dx);
+    }
+  }
+  while (stabilizer.held() > 0) {
+    stabilizer.take();
+    corrections.push_back(stabilizer.last_correction().dx);
+  }
+  ASSERT_EQ(corrections.size(), 40U);
+  // Frame j's window holds min(15, j, 39 - j) frames on either side; of its
+  // 2h + 1 positions, those from frame 20 on are 10.
+  for (int j = 0; j < 40; ++j) {
+    const int h = std::min({15, j, 39 - j});
+    const int moved = std::clamp(j + h - 19, 0, 2 * h + 1);
+    const double expected = 10.0 * moved / (2 * h + 1) - (j < 20 ? 0.0 : 10.0);
+    EXPECT_NEAR(corrections[static_cast<std::size_t>(j)], expected, 0.1) << "frame " << j;
+  }
+}
+
+TEST(ProStabilizer, CentredFailedPushLeavesTheStateAsItWas) {
+  constexpr int kMargin = 20;
+  const cv::Size size(320, 240);
+  const cv::Mat scene = textured_scene(size.width + 2 * kMargin, size.height + 2 * kMargin, 4);
+  ProStabilizer failing(0.05, 4, Smoothing::centred);
+  ProStabilizer fresh(0.05, 4, Smoothing::centred);
+  for (int k = 0; k < 6; ++k) {
+    const cv::Mat frame = view_of(scene, size, {k * 2, -k}, kMargin);
+    failing.push(frame);
+    fresh.push(frame);
+    EXPECT_THROW(failing.push(cv::Mat(size, CV_8UC4, cv::Scalar(1, 2, 3, 4))), cv::Exception);
+    EXPECT_THROW(failing.push(view_of(scene, cv::Size(200, 160), {0, 0}, kMargin)), cv::Exception);
+    ASSERT_EQ(failing.held(), fresh.held());
+  }
+  while (fresh.held() > 0) EXPECT_TRUE(same_pixels(failing.take(), fresh.take()));
+  EXPECT_EQ(failing.held(), 0U);
+  EXPECT_THROW(failing.take(), std::logic_error);
+  EXPECT_THROW(failing.process(scene), std::logic_error);
 }
 
 TEST(ProStabilizer, RefusesParametersThatLeaveNothing) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <future>
@@ -68,6 +69,7 @@ TEST_F(SynthesisJobTest, SortsAllFoldersByPathAndMatchesTheFivePatternsOnly) {
                             "status 0/7/1",
                             "status 5/7/6",
                             "log Operation done! Synthesized 7 frames. Saved to: " + out,
+                            "log Frames: 7 | Dropped by window: 0 | Failed: 0 | Length: 0.7 s",
                             "finished completed",
                         }));
   const SynthesisResult& result = job.result();
@@ -166,10 +168,12 @@ TEST_F(SynthesisJobTest, AllImagesFilteredOutGiveAnUpdateEveryTwentiethAndNoVide
   job.run_and_drain();
 
   EXPECT_EQ(job.events_starting("status"), (std::vector<std::string>{"status 0/25/0", "status 20/25/0"}));
-  // Nothing to save: said so, and no file made.
+  // Nothing to save: said so, with the figures that tell why, and no file made.
   EXPECT_EQ(job.events_starting("log Execution Error: "),
             (std::vector<std::string>{"log Execution Error: No frame was written; " + out +
                                       " was left as it was"}));
+  EXPECT_EQ(job.events_starting("log Frames:"),
+            (std::vector<std::string>{"log Frames: 0 | Dropped by window: 25 | Failed: 0 | Length: 0.0 s"}));
   EXPECT_TRUE(job.events_starting("log Operation done!").empty());
   EXPECT_EQ(job.events.back(), "finished no_frames");
   EXPECT_EQ(job.result().frames_written, 0);
@@ -181,36 +185,50 @@ TEST_F(SynthesisJobTest, AllImagesFilteredOutGiveAnUpdateEveryTwentiethAndNoVide
 // Image 0 is bright, the next `gap` images are filtered out, the last one is
 // dark. A deflicker that saw image 0 pulls the dark frame halfway up; a fresh
 // one leaves it as it is.
+void use_both_processors(Settings& settings, bool look_ahead) {
+  settings.vid_deflicker.set(true);
+  settings.vid_stabilize.set(true);
+  settings.vid_look_ahead.set(look_ahead);
+}
+
+// With look-ahead smoothing a renewal also cuts the windows at the gap: the
+// frames before it are written with windows that end there, and those after
+// it start windows of their own.
 TEST_F(SynthesisJobTest, MoreThanTenFilteredInARowRenewTheProcessors) {
   struct Row {
     int gap;
+    bool look_ahead;
+    int kept;  // on either side of the gap
     bool renewed;
   };
-  for (const Row row : {Row{10, false}, Row{11, true}}) {
-    SCOPED_TRACE(row.gap);
-    const std::string src = folder("gap" + std::to_string(row.gap));
-    write_grey_image(src + "/a00.jpg", 200);
+  for (const Row row :
+       {Row{10, false, 1, false}, Row{11, false, 1, true}, Row{10, true, 3, false}, Row{11, true, 3, true}}) {
+    SCOPED_TRACE(std::to_string(row.gap) + (row.look_ahead ? " look-ahead" : " trailing"));
+    const std::string src = folder("gap" + std::to_string(row.gap) + (row.look_ahead ? "l" : "t"));
+    for (int i = 0; i < row.kept; ++i) write_grey_image(src + "/a0" + std::to_string(i) + ".jpg", 200);
     for (int i = 1; i <= row.gap; ++i) {
-      const std::string path = src + "/a" + (i < 10 ? "0" : "") + std::to_string(i) + ".jpg";
+      const std::string path = src + "/a" + std::to_string(10 + i) + ".jpg";
       write_grey_image(path, 200);
       set_capture_time(path, "2024:05:01 23:00:00");
     }
-    write_grey_image(src + "/b.jpg", 60);
+    for (int i = 0; i < row.kept; ++i) write_grey_image(src + "/b" + std::to_string(i) + ".jpg", 60);
     JobHarness run;
     run.state.vid_source_folders.append(src);
     const std::string out = src + ".mp4";
     run.settings.vid_save_path.set(out);
     run.settings.filter_enable.set(true);
-    run.settings.vid_deflicker.set(true);
-    run.settings.vid_stabilize.set(true);
+    use_both_processors(run.settings, row.look_ahead);
     run.run_and_drain();
 
     const auto levels = frame_levels(out, 64, 48);
-    ASSERT_EQ(levels.size(), 2u);
+    ASSERT_EQ(levels.size(), 2u * static_cast<std::size_t>(row.kept));
+    const auto first_after = static_cast<std::size_t>(row.kept);
     if (row.renewed) {
-      EXPECT_NEAR(levels[1], 60, 8);
+      EXPECT_NEAR(levels[first_after - 1], 200, 8);
+      EXPECT_NEAR(levels[first_after], 60, 8);
     } else {
-      EXPECT_GT(levels[1], 100);
+      EXPECT_LT(levels[first_after - 1], row.look_ahead ? 180 : 210);
+      EXPECT_GT(levels[first_after], 100);
     }
   }
 }
@@ -235,6 +253,7 @@ TEST_F(SynthesisJobTest, StopBetweenImagesKeepsWhatWasWrittenInAPlayableFile) {
                 "status 5/9/6",
                 "log User stopped synthesis. Saving completed part...",
                 "log Operation done! Synthesized 6 frames. Saved to: " + out,
+                "log Frames: 6 | Dropped by window: 0 | Failed: 0 | Length: 0.6 s",
                 "finished stopped",
             }));
   EXPECT_EQ(job.result().frames_written, 6);
@@ -242,6 +261,51 @@ TEST_F(SynthesisJobTest, StopBetweenImagesKeepsWhatWasWrittenInAPlayableFile) {
   EXPECT_EQ(job.result().total_images, 9);
   expect_levels(frame_levels(out, 64, 48), {20, 40, 60, 80, 100, 120});
   EXPECT_FALSE(job.state.vid_worker_active);
+}
+
+// Look-ahead smoothing holds frames back until it has seen the ones after
+// them; the end of the images, and a stop, write the held ones too. A steady
+// brightness ramp passes the centred deflicker unchanged.
+TEST_F(SynthesisJobTest, LookAheadWritesTheHeldFramesAtTheEndAndAtAStop) {
+  struct Row {
+    int images;
+    int stop_after;  // -1: none
+    int written;
+  };
+  for (const Row row : {Row{30, -1, 30}, Row{5, -1, 5}, Row{12, 5, 6}}) {
+    SCOPED_TRACE(std::to_string(row.images) + " images, stop after " + std::to_string(row.stop_after));
+    const std::string src = folder("ramp" + std::to_string(row.images));
+    std::vector<double> ramp;
+    for (int i = 0; i < row.images; ++i) {
+      ramp.push_back(40 + 5 * i);
+      write_grey_image(src + "/" + std::string(i < 10 ? "0" : "") + std::to_string(i) + ".jpg", 40 + 5 * i);
+    }
+    JobHarness run;
+    run.state.vid_source_folders.append(src);
+    const std::string out = src + ".mp4";
+    run.settings.vid_save_path.set(out);
+    use_both_processors(run.settings, true);
+    run.run_posts_at_once = true;
+    run.on_status = [&](int current, int, int) {
+      if (current == row.stop_after) run.job.request_stop();
+    };
+    run.run();
+
+    // The stabilizer holds 15 frames and the deflicker 7: each update counts
+    // the frames 22 images back.
+    std::vector<std::string> statuses;
+    for (int i = 0; i < row.images && i <= (row.stop_after < 0 ? row.images : row.stop_after); i += 5)
+      statuses.push_back("status " + std::to_string(i) + "/" + std::to_string(row.images) + "/" +
+                         std::to_string(std::max(0, i + 1 - 22)));
+    EXPECT_EQ(run.events_starting("status"), statuses);
+    EXPECT_EQ(run.events_starting("log Operation done!"),
+              (std::vector<std::string>{"log Operation done! Synthesized " + std::to_string(row.written) +
+                                        " frames. Saved to: " + out}));
+    EXPECT_EQ(run.result().frames_written, row.written);
+    EXPECT_EQ(decoded_frame_count(out), row.written);
+    ramp.resize(static_cast<std::size_t>(row.written));
+    expect_levels(frame_levels(out, 64, 48), ramp);
+  }
 }
 
 TEST_F(SynthesisJobTest, MusicIsMergedIntoTheFinalFile) {

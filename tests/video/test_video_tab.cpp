@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
@@ -16,6 +17,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSlider>
 #include <QTest>
 #include <QThread>
@@ -24,11 +26,13 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "app/state/rate_meter.h"
 #include "app/ui/image_downloader_app.h"
 #include "app/ui/qt_text.h"
 #include "support/app_fixture.h"
 #include "support/ffmpeg.h"
 #include "support/temp_dir.h"
+#include "video/job_harness.h"
 #include "video/synthesis_job.h"
 #include "video/ui/video_tab.h"
 #include "video/ui/video_tab_slider.h"
@@ -227,6 +231,11 @@ TEST(VideoTabBindings, WidgetsAndVariablesStayBoundAcrossARebuild) {
   QTest::keyClicks(s.child<QLineEdit>("bg_music"), "/m.mp3");
   EXPECT_EQ(s.settings().vid_audio_path.get(), "/m.mp3");
   s.tab().sld_crop->slider()->setValue(12);
+  auto* look_ahead = s.child<QCheckBox>("vid_look_ahead");
+  EXPECT_EQ(look_ahead->text(), "前瞻平滑");
+  EXPECT_FALSE(look_ahead->isChecked());
+  look_ahead->click();
+  EXPECT_TRUE(s.settings().vid_look_ahead.get());
 
   s.app->switch_language("en");
   // The old widgets are gone; setting the variables must reach only the new ones.
@@ -238,6 +247,16 @@ TEST(VideoTabBindings, WidgetsAndVariablesStayBoundAcrossARebuild) {
   EXPECT_FALSE(combo->isEditable());
   EXPECT_EQ(s.child<QLineEdit>("bg_music")->text(), "/m.mp3");
   EXPECT_EQ(s.tab().sld_crop->value_text(), "0.12");
+  look_ahead = s.child<QCheckBox>("vid_look_ahead");
+  EXPECT_EQ(look_ahead->text(), "Look-ahead smoothing");
+  EXPECT_TRUE(look_ahead->isChecked());
+  s.settings().vid_look_ahead.set(false);
+  EXPECT_FALSE(look_ahead->isChecked());
+  int grey_hints = 0;
+  for (const QLabel* label : look_ahead->parentWidget()->findChildren<QLabel*>())
+    if (label->text() == "(Centred windows: keeps pans and sunsets)")
+      grey_hints += label->palette().color(QPalette::WindowText) == QColor("gray");
+  EXPECT_EQ(grey_hints, 1);
   s.settings().vid_fps.set(12);
   s.settings().vid_save_path.set("/v.mp4");
   EXPECT_EQ(s.tab().sld_fps->value_text(), "12");
@@ -278,13 +297,25 @@ TEST(VideoTabButton, StatesSurviveRebuildsWhileRunningAndWhileStopping) {
   EXPECT_TRUE(s.dialogs.shown.empty()) << "a job without images shows no box";
 }
 
-TEST(VideoTabJob, ARealShortJobEndsWithTheCompletionBoxAndTheButtonRestored) {
+// 60 images: ten shot at night and dropped by the time window, one that
+// can't be decoded. The job's last status post was for image 55; its end
+// puts bar and label where it really ended, and the box and log give the
+// figures.
+TEST(VideoTabJob, ARealJobEndsAt60Of60WithTheFramesWrittenAndItsFigures) {
   test::TempDir dir;
   const QString images = qs(dir / "frames");
   ASSERT_TRUE(QDir().mkpath(images));
-  write_images(images, 3);
+  write_images(images, 60);
+  for (int i = 10; i < 20; ++i)
+    qc::test::set_capture_time(u8(QString("%1/img_%2.jpg").arg(images).arg(i, 3, 10, QChar('0'))),
+                               "2024:05:01 03:00:00");
+  QFile broken(images + "/img_045.jpg");
+  ASSERT_TRUE(broken.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  broken.write("not an image");
+  broken.close();
 
   Shell s;
+  s.settings().filter_enable.set(true);
   s.add_folder(images);
   s.dialogs.file_answers.push_back(qs(dir / "out.mp4"));
   s.tab().select_vid_save();
@@ -297,12 +328,96 @@ TEST(VideoTabJob, ARealShortJobEndsWithTheCompletionBoxAndTheButtonRestored) {
   ASSERT_EQ(s.dialogs.shown.size(), 1u);
   EXPECT_EQ(s.dialogs.shown[0].kind, "information");
   EXPECT_EQ(s.dialogs.shown[0].title, qT("dl_complete_title"));
-  EXPECT_EQ(s.dialogs.shown[0].message, qs(Tf("op_done_msg", 3)));
+  const QString figures = "有效帧数: 49 | 时间窗口剔除: 10 | 失败: 1 | 时长: 1.6 秒";  // 49 frames at 30 fps
+  EXPECT_EQ(s.dialogs.shown[0].message, qs(Tf("op_done_msg", 49)) + "\n" + figures);
+  EXPECT_EQ(s.log_lines().filter("] " + figures).size(), 1) << s.log_lines().join('\n').toStdString();
   EXPECT_GT(QFileInfo(qs(dir / "out.mp4")).size(), 0);
-  // One update, after the first image; the bar never reaches its maximum.
-  EXPECT_EQ(s.tab().vid_progress->maximum(), 3);
-  EXPECT_EQ(s.tab().vid_progress->value(), 0);
-  EXPECT_EQ(s.tab().lbl_vid_status->text(), qs(Tf("vid_status", 0, 3, 1)));
+  EXPECT_EQ(s.tab().vid_progress->maximum(), 60);
+  EXPECT_EQ(s.tab().vid_progress->value(), 60);
+  EXPECT_EQ(s.tab().lbl_vid_status->text(), "进度: 60/60 (有效: 49)");
+  EXPECT_TRUE(s.tab().lbl_vid_rate->isHidden());
+  s.app->switch_language("en");
+  EXPECT_EQ(s.tab().vid_progress->value(), 60);
+  EXPECT_EQ(s.tab().lbl_vid_status->text(), "Progress: 60/60 (Valid: 49)") << "the end survives a rebuild";
+}
+
+// A job slow enough to watch (small images scaled up to 4K): the rate label
+// appears and counts down; a language switch while running and another
+// while stopping keep bar, label, rate and button in agreement with the
+// job; at the end the label gives where the stopped job really ended.
+TEST(VideoTabJob, ProgressRateAndStateStayConsistentAcrossSwitchesWhileRunningAndStopping) {
+  test::TempDir dir;
+  const QString images = qs(dir / "frames");
+  ASSERT_TRUE(QDir().mkpath(images));
+  constexpr int kImages = 400;
+  write_images(images, kImages);
+
+  Shell s;
+  s.add_folder(images);
+  s.settings().vid_save_path.set(dir / "slow.mp4");
+  s.settings().vid_resolution.set("4K (3840x2160)");
+  s.tab().toggle_video();
+  EXPECT_TRUE(s.tab().lbl_vid_rate->isHidden()) << "nothing to estimate yet";
+
+  const QRegularExpression rate_zh(R"(^([\d.]+) 张/秒 \| 剩余 (\d+):(\d\d)$)");
+  std::vector<int> seconds_left;
+  const bool counted_down = Shell::wait_for(
+      [&] {
+        if (s.tab().lbl_vid_rate->isHidden()) return false;
+        const auto m = rate_zh.match(s.tab().lbl_vid_rate->text());
+        EXPECT_TRUE(m.hasMatch()) << s.tab().lbl_vid_rate->text().toStdString();
+        if (!m.hasMatch()) return true;
+        EXPECT_GT(m.captured(1).toDouble(), 0.0);
+        const int left = m.captured(2).toInt() * 60 + m.captured(3).toInt();
+        if (seconds_left.empty() || seconds_left.back() != left) seconds_left.push_back(left);
+        return seconds_left.size() >= 2 && seconds_left.back() < seconds_left.front();
+      },
+      60000);
+  ASSERT_TRUE(counted_down) << "time left seen: " << ::testing::PrintToString(seconds_left);
+  ASSERT_TRUE(s.app->synthesis_job().running()) << "the job must still run for the rest of the test";
+
+  // The bar and the label show the same image, before and after a switch.
+  const QRegularExpression status_zh(R"(^进度: (\d+)/(\d+) \(有效: (\d+)\)$)");
+  const auto before = status_zh.match(s.tab().lbl_vid_status->text());
+  ASSERT_TRUE(before.hasMatch()) << s.tab().lbl_vid_status->text().toStdString();
+  const int current = before.captured(1).toInt();
+  EXPECT_EQ(before.captured(2).toInt(), kImages);
+  EXPECT_EQ(s.tab().vid_progress->maximum(), kImages);
+  EXPECT_EQ(s.tab().vid_progress->value(), current);
+  s.app->switch_language("en");
+  EXPECT_TRUE(button_is(s, "btn_stop_vid", true));
+  EXPECT_EQ(s.tab().vid_progress->maximum(), kImages);
+  EXPECT_EQ(s.tab().vid_progress->value(), current);
+  EXPECT_EQ(s.tab().lbl_vid_status->text(),
+            qs(Tf("vid_status", current, kImages, before.captured(3).toInt())));
+  EXPECT_FALSE(s.tab().lbl_vid_rate->isHidden());
+  EXPECT_TRUE(s.tab().lbl_vid_rate->text().contains(" images/s | "))
+      << s.tab().lbl_vid_rate->text().toStdString();
+
+  s.tab().toggle_video();
+  EXPECT_TRUE(s.tab().lbl_vid_rate->isHidden()) << "no time left for a job that is stopping";
+  const QString stopping_label = s.tab().lbl_vid_status->text();
+  const int stopping_value = s.tab().vid_progress->value();
+  s.app->switch_language("zh");
+  EXPECT_TRUE(button_is(s, "btn_stopping", false));
+  EXPECT_TRUE(s.tab().lbl_vid_rate->isHidden());
+  EXPECT_NE(s.tab().lbl_vid_status->text(), qT("vid_waiting"));
+  EXPECT_EQ(s.tab().vid_progress->maximum(), kImages);
+  EXPECT_EQ(s.tab().vid_progress->value(), stopping_value) << stopping_label.toStdString();
+
+  ASSERT_TRUE(Shell::wait_for([&] { return button_is(s, "btn_start_vid", true); }, 60000));
+  const auto after = status_zh.match(s.tab().lbl_vid_status->text());
+  ASSERT_TRUE(after.hasMatch()) << s.tab().lbl_vid_status->text().toStdString();
+  const int reached = after.captured(1).toInt();
+  EXPECT_GT(reached, current);
+  EXPECT_LT(reached, kImages);
+  EXPECT_EQ(after.captured(3).toInt(), reached) << "every image reached was written";
+  EXPECT_EQ(s.tab().vid_progress->value(), reached);
+  ASSERT_EQ(s.dialogs.shown.size(), 1u);
+  EXPECT_TRUE(s.dialogs.shown[0].message.endsWith(
+      qs(Tf("vid_result", reached, 0, 0, format_one_decimal(reached / 30.0)))))
+      << s.dialogs.shown[0].message.toStdString();
+  EXPECT_TRUE(s.tab().lbl_vid_rate->isHidden());
 }
 
 // The job fails as a whole when its first image can't be opened. Its error

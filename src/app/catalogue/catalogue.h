@@ -48,7 +48,9 @@ std::string fill(std::string_view text, const A&... args) {
 // T(key) filled with the arguments.
 template <class... A>
 std::string Tf(std::string_view key, const A&... args) {
-  return fill(T(key), args...);
+  // Qualified: with two text arguments, lookup by argument type would
+  // also find std::fill.
+  return qc::fill(T(key), args...);
 }
 
 }  // namespace qc

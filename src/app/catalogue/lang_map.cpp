@@ -84,6 +84,8 @@ const LangMap LANG_MAP = {
          {"stabilize", "专业防抖 (Pro Stabilization)"},
          {"stabilize_tip", "(日夜双模式)"},
          {"crop", "裁切范围:"},
+         {"look_ahead", "前瞻平滑"},
+         {"look_ahead_tip", "(居中窗口，保留平移与日落)"},
          {"btn_start_vid", "▶ 开始合成视频"},
          {"btn_stop_vid", "⏹ 停止合成"},
          {"vid_waiting", "等待开始"},
@@ -92,6 +94,15 @@ const LangMap LANG_MAP = {
          {"missing_folder", "请至少添加一个图片文件夹"},
          {"missing_save", "请选择保存路径"},
          {"req_stop_vid", "正在请求停止合成..."},
+         // Texts added to the ones above: rates and time left while a job
+         // runs, and the figures of a job's end.
+         {"dl_stopped_msg", "下载已停止"},
+         {"dl_failed_msg", "下载失败"},
+         {"dl_run_result", "本次运行 — 成功: {} | 失败: {} | 跳过: {} | 写入: {}"},
+         {"dl_rate", "{} 个/秒 | {} MB/秒 | 剩余 {}"},
+         {"vid_rate", "{} 张/秒 | 剩余 {}"},
+         {"vid_result", "有效帧数: {} | 时间窗口剔除: {} | 失败: {} | 时长: {} 秒"},
+         {"vid_saved_to", "保存至: {}"},
      }},
     {"en",
      {
@@ -173,6 +184,8 @@ const LangMap LANG_MAP = {
          {"stabilize", "Pro Stabilization (RANSAC)"},
          {"stabilize_tip", "(Dynamic Day/Night)"},
          {"crop", "Crop Ratio:"},
+         {"look_ahead", "Look-ahead smoothing"},
+         {"look_ahead_tip", "(Centred windows: keeps pans and sunsets)"},
          {"btn_start_vid", "▶ Start Synthesis"},
          {"btn_stop_vid", "⏹ Stop Synthesis"},
          {"vid_waiting", "Waiting to start"},
@@ -181,6 +194,14 @@ const LangMap LANG_MAP = {
          {"missing_folder", "Please add at least one image folder"},
          {"missing_save", "Please select save path"},
          {"req_stop_vid", "Requesting stop..."},
+         // Added texts (see above).
+         {"dl_stopped_msg", "Download stopped"},
+         {"dl_failed_msg", "Download failed"},
+         {"dl_run_result", "This run — Success: {} | Fail: {} | Skip: {} | Written: {}"},
+         {"dl_rate", "{} files/s | {} MB/s | {} left"},
+         {"vid_rate", "{} images/s | {} left"},
+         {"vid_result", "Frames: {} | Dropped by window: {} | Failed: {} | Length: {} s"},
+         {"vid_saved_to", "Saved to: {}"},
      }},
 };
 

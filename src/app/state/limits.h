@@ -48,6 +48,7 @@ inline constexpr std::string_view kDefaultResolution = kResolutions[0].text;
 
 inline constexpr bool kDefaultDeflicker = true;
 inline constexpr bool kDefaultStabilize = false;
+inline constexpr bool kDefaultLookAhead = false;
 inline constexpr bool kDefaultFilterEnable = false;
 inline constexpr std::string_view kDefaultFilterStart = "08:00";
 inline constexpr std::string_view kDefaultFilterEnd = "18:00";

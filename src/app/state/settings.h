@@ -24,6 +24,9 @@ struct Settings {
   SettingVar<bool> vid_deflicker{limits::kDefaultDeflicker};
   SettingVar<bool> vid_stabilize{limits::kDefaultStabilize};
   SettingVar<double> vid_crop_ratio{limits::kCrop.initial};
+  // Both processors smooth over windows centred on each frame instead of
+  // trailing ones.
+  SettingVar<bool> vid_look_ahead{limits::kDefaultLookAhead};
   SettingVar<bool> filter_enable{limits::kDefaultFilterEnable};
   SettingVar<std::string> filter_start{std::string(limits::kDefaultFilterStart)};
   SettingVar<std::string> filter_end{std::string(limits::kDefaultFilterEnd)};

@@ -14,6 +14,7 @@
 #include "app/ui/dialog_service.h"
 #include "app/ui/qt_text.h"
 #include "download/download_engine.h"
+#include "download/download_report.h"
 
 namespace qc {
 namespace {
@@ -36,9 +37,18 @@ void set_bar_value(QProgressBar* bar, long long value) {
   bar->setValue(static_cast<int>(std::clamp<long long>(value, bar->minimum(), bar->maximum())));
 }
 
+constexpr double kBytesPerMegabyte = 1e6;
+
 }  // namespace
 
-DownloadTab::DownloadTab(AppContext& ctx) : ctx_(ctx), scope_(std::make_unique<QObject>()) {}
+void DownloadTab::show_bar(long long maximum, long long value) {
+  if (!dl_progress) return;
+  set_bar_range(dl_progress, maximum);
+  set_bar_value(dl_progress, value);
+}
+
+DownloadTab::DownloadTab(AppContext& ctx)
+    : ctx_(ctx), scope_(std::make_unique<QObject>()), ticker_(scope_.get(), [this] { refresh_rate(); }) {}
 
 DownloadTab::~DownloadTab() = default;
 
@@ -102,7 +112,26 @@ void DownloadTab::update_dl_ui() {
   const long long processed = ctx_.download.processed();
   show_stats_label();
   if (dl_progress) set_bar_value(dl_progress, processed);
+  status_shown_ = true;
   if (lbl_dl_status) lbl_dl_status->setText(qs(Tf("dl_accumulated", processed)));
+}
+
+void DownloadTab::refresh_rate() {
+  std::string text;
+  if (files_rate_.started() && bar_max_ && run_state() == RunState::running) {
+    const double now = steady_seconds();
+    const auto processed = ctx_.download.processed();
+    files_rate_.sample(now, static_cast<double>(processed));
+    bytes_rate_.sample(now, static_cast<double>(ctx_.download.dl_bytes_received.load()));
+    const auto files = files_rate_.rate();
+    const auto left = files_rate_.seconds_left(static_cast<double>(*bar_max_ - processed));
+    if (files && left) {
+      // Skipped files count as files but bring no bytes.
+      const double megabytes = bytes_rate_.rate().value_or(0.0) / kBytesPerMegabyte;
+      text = Tf("dl_rate", format_one_decimal(*files), format_one_decimal(megabytes), format_duration(*left));
+    }
+  }
+  show_rate_text(lbl_dl_rate, text);
 }
 
 void DownloadTab::retry_failed() {
@@ -149,9 +178,19 @@ void DownloadTab::export_failed() {
   ctx_.dialogs.information(ctx_.root, qT("success"), qT("exported"));
 }
 
-void DownloadTab::finished(const DownloadResult&) {
+void DownloadTab::finished(const DownloadResult& result) {
+  ticker_.stop();
+  files_rate_.clear();
+  bytes_rate_.clear();
+  show_rate_text(lbl_dl_rate, {});
   reset_dl_buttons_state();
-  ctx_.dialogs.information(ctx_.root, qT("dl_complete_title"), qT("dl_complete_msg"));
+  // The box says how the run ended: a stop or a failure is not "completed".
+  const QString message = qs(download_result_message(result));
+  if (result.outcome == DownloadResult::Outcome::failed) {
+    ctx_.dialogs.error(ctx_.root, qT("error"), message);
+  } else {
+    ctx_.dialogs.information(ctx_.root, qT("dl_complete_title"), message);
+  }
 }
 
 void DownloadTab::reset_dl_buttons_state() {
@@ -163,7 +202,13 @@ void DownloadTab::reset_dl_buttons_state() {
 }
 
 void DownloadTab::set_progress_max(long long maximum) {
+  bar_max_ = maximum;
   if (dl_progress) set_bar_range(dl_progress, maximum);
+  // This run's rate counts from here, where its list is loaded.
+  const double now = steady_seconds();
+  files_rate_.start(now, static_cast<double>(ctx_.download.processed()));
+  bytes_rate_.start(now, static_cast<double>(ctx_.download.dl_bytes_received.load()));
+  ticker_.start();
 }
 
 void DownloadTab::show_stats_label() {

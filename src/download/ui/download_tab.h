@@ -2,9 +2,14 @@
 #pragma once
 
 #include <QPointer>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "app/state/rate_meter.h"
+#include "app/ui/rate_label.h"
 
 class QLabel;
 class QObject;
@@ -52,6 +57,8 @@ class DownloadTab {
   QPointer<QProgressBar> dl_progress;
   QPointer<QLabel> lbl_dl_status;
   QPointer<QLabel> lbl_dl_stats;
+  // Files per second, MB/s and time left while a run runs; hidden otherwise.
+  QPointer<QLabel> lbl_dl_rate;
 
  private:
   enum class RunState { idle, running, stopping };
@@ -63,6 +70,9 @@ class DownloadTab {
   QWidget* build_progress_frame(QWidget* parent);
 
   void show_stats_label();
+  void show_bar(long long maximum, long long value);
+  // Takes a reading of the live counts and shows the rate, or hides it.
+  void refresh_rate();
   void set_run_buttons(RunState state);
   // Starts a run's worker; false (with the buttons restored) when it can't.
   bool start_run(std::vector<std::string> custom_urls);
@@ -71,6 +81,13 @@ class DownloadTab {
   // Context of every connection and binding of the tab's widgets, which
   // may outlive the tab inside the window.
   std::unique_ptr<QObject> scope_;
+  // The bar's maximum as the latest run set it; a rebuild shows it again.
+  std::optional<long long> bar_max_;
+  // The status label has shown the counts: a rebuild shows them, not "ready".
+  bool status_shown_ = false;
+  RateMeter files_rate_;
+  RateMeter bytes_rate_;
+  RateTicker ticker_;
 };
 
 }  // namespace qc

@@ -13,6 +13,7 @@
 #include "app/state/limits.h"
 #include "app/ui/app_context.h"
 #include "app/ui/qt_text.h"
+#include "app/ui/rate_label.h"
 #include "app/ui/widget_bindings.h"
 #include "download/ui/download_tab.h"
 #include "download/ui/download_tab_widgets.h"
@@ -53,15 +54,19 @@ void DownloadTab::setup_download_ui(QWidget* parent) {
   btn_dl_export->setEnabled(!ctx_.download.dl_failed_links.empty());
   btn_dl_retry->setEnabled(state == RunState::idle && !ctx_.download.dl_failed_raw.empty());
   show_stats_label();
-  lbl_dl_status->setText(qT("ready"));
-  const long long total = ctx_.download.dl_total_task.load();
-  if (total > 0) {
-    const long long processed = ctx_.download.processed();
-    set_progress_max(total + processed);
-    dl_progress->setValue(static_cast<int>(processed));
+  // The bar and the status as the last run left them (its own maximum, not
+  // one recomputed from counters that have moved on since); "ready" until
+  // something was counted.
+  const long long processed = ctx_.download.processed();
+  if (bar_max_) {
+    show_bar(*bar_max_, processed);
+  } else if (const long long total = ctx_.download.dl_total_task.load(); total > 0) {
+    show_bar(total + processed, processed);
   } else {
     dl_progress->setValue(0);
   }
+  lbl_dl_status->setText(status_shown_ ? qs(Tf("dl_accumulated", processed)) : qT("ready"));
+  refresh_rate();
 }
 
 QWidget* DownloadTab::build_config_frame(QWidget* parent) {
@@ -173,8 +178,15 @@ QWidget* DownloadTab::build_progress_frame(QWidget* parent) {
   lines->addWidget(dl_progress);
   lines->addSpacing(5);
 
+  auto* status_line = new QHBoxLayout();
+  status_line->setSpacing(0);
   lbl_dl_status = new QLabel(frame);
-  lines->addWidget(lbl_dl_status, 0, Qt::AlignLeft);
+  status_line->addWidget(lbl_dl_status);
+  status_line->addSpacing(15);
+  lbl_dl_rate = make_rate_label(frame, "lbl_dl_rate");
+  status_line->addWidget(lbl_dl_rate);
+  status_line->addStretch(1);
+  lines->addLayout(status_line);
   lbl_dl_stats = new QLabel(frame);
   lbl_dl_stats->setStyleSheet(QStringLiteral("QLabel { color: blue; }"));
   lines->addWidget(lbl_dl_stats, 0, Qt::AlignRight);

@@ -12,8 +12,11 @@
 #include "app/ui/dialog_service.h"
 #include "app/ui/qt_text.h"
 #include "video/synthesis_job.h"
+#include "video/synthesis_report.h"
 
 namespace qc {
+
+VideoTab::VideoTab(AppContext& ctx) : ctx_(ctx), ticker_(life_.get(), [this] { refresh_rate(); }) {}
 
 void VideoTab::add_vid_folder() {
   const auto chosen = ctx_.dialogs.choose_directory(ctx_.root);
@@ -67,6 +70,7 @@ void VideoTab::toggle_video() {
     ctx_.bridge.log(T("req_stop_vid"));
     button_state_ = ButtonState::stopping;
     show_button_state();
+    refresh_rate();
     return;
   }
   const auto refuse = [this](const char* key) { ctx_.dialogs.error(ctx_.root, qT("error"), qT(key)); };
@@ -93,14 +97,46 @@ void VideoTab::start_job() {
 }
 
 void VideoTab::set_progress_range(int maximum) {
-  if (!vid_progress) return;
-  vid_progress->setMaximum(maximum);
-  vid_progress->setValue(0);
+  // The status label keeps an earlier job's last text until this job's
+  // first update.
+  shown_.maximum = maximum;
+  shown_.value = 0;
+  show_progress();
+  rate_total_ = maximum;
+  rate_.start(steady_seconds(), ctx_.video.vid_images_done.load());
+  ticker_.start();
 }
 
 void VideoTab::update_vid_status(int current, int total, int written) {
-  if (vid_progress) vid_progress->setValue(current);
-  if (lbl_vid_status) lbl_vid_status->setText(qs(Tf("vid_status", current, total, written)));
+  shown_.value = current;
+  shown_.status = Shown::Status{current, total, written};
+  show_progress();
+}
+
+void VideoTab::show_progress() {
+  if (vid_progress) {
+    vid_progress->setMaximum(shown_.maximum);
+    vid_progress->setValue(shown_.value);
+  }
+  if (!lbl_vid_status) return;
+  if (const auto& s = shown_.status) {
+    lbl_vid_status->setText(qs(Tf("vid_status", s->current, s->total, s->written)));
+  } else {
+    lbl_vid_status->setText(qT("vid_waiting"));
+  }
+}
+
+void VideoTab::refresh_rate() {
+  std::string text;
+  // Only while the job runs: a stopping job's time left means nothing.
+  if (rate_.started() && button_state_ == ButtonState::running) {
+    const int done = ctx_.video.vid_images_done.load();
+    rate_.sample(steady_seconds(), done);
+    const auto rate = rate_.rate();
+    const auto left = rate_.seconds_left(rate_total_ - done);
+    if (rate && left) text = Tf("vid_rate", format_one_decimal(*rate), format_duration(*left));
+  }
+  show_rate_text(lbl_vid_rate, text);
 }
 
 void VideoTab::reset_vid_button() {
@@ -110,15 +146,29 @@ void VideoTab::reset_vid_button() {
 
 void VideoTab::finished(const SynthesisResult& result) {
   using Outcome = SynthesisResult::Outcome;
+  ticker_.stop();
+  rate_.clear();
+  show_rate_text(lbl_vid_rate, {});
+  if (result.total_images > 0) {
+    // Where the job really ended, whatever the every-fifth-image rule
+    // left unposted: the images reached and the frames written.
+    const int reached = result.last_index + 1;
+    shown_ = {result.total_images, reached,
+              Shown::Status{reached, result.total_images, result.frames_written}};
+    show_progress();
+  }
   switch (result.outcome) {
     case Outcome::completed:
     case Outcome::stopped:
-      ctx_.dialogs.information(ctx_.root, qT("dl_complete_title"),
-                               qs(Tf("op_done_msg", result.frames_written)));
+      ctx_.dialogs.information(
+          ctx_.root, qT("dl_complete_title"),
+          qs(Tf("op_done_msg", result.frames_written) + "\n" + synthesis_figures(result)));
       break;
     case Outcome::failed:
-    case Outcome::no_frames:  // failure says that the output was left as it was
       ctx_.dialogs.error(ctx_.root, qT("error"), qs(result.failure));
+      break;
+    case Outcome::no_frames:  // failure says that the output was left as it was; the figures say why
+      ctx_.dialogs.error(ctx_.root, qT("error"), qs(result.failure + "\n" + synthesis_figures(result)));
       break;
     case Outcome::no_images:
       break;  // the log says so; no box

@@ -4,7 +4,10 @@
 #include <QObject>
 #include <QPointer>
 #include <memory>
+#include <optional>
 
+#include "app/state/rate_meter.h"
+#include "app/ui/rate_label.h"
 #include "video/video_state.h"
 
 class QLabel;
@@ -20,7 +23,7 @@ class ValueSlider;
 
 class VideoTab {
  public:
-  explicit VideoTab(AppContext& ctx) : ctx_(ctx) {}
+  explicit VideoTab(AppContext& ctx);
 
   // Builds the tab's widgets into `parent`, for the first build and for
   // every rebuild, from the application's current state.
@@ -46,6 +49,8 @@ class VideoTab {
   QPointer<QPushButton> btn_vid_toggle;
   QPointer<QProgressBar> vid_progress;
   QPointer<QLabel> lbl_vid_status;
+  // Images per second and time left while a job runs; hidden otherwise.
+  QPointer<QLabel> lbl_vid_rate;
   QPointer<ValueSlider> sld_fps;
   QPointer<ValueSlider> sld_quality;
   QPointer<ValueSlider> sld_crop;
@@ -57,14 +62,33 @@ class VideoTab {
   // job's worker is still finishing.
   enum class ButtonState { start, running, stopping };
 
+  // What the bar and the status label show: set by the job's posts and its
+  // result, and shown again by every rebuild, so a new build agrees with
+  // the job instead of starting over at "waiting".
+  struct Shown {
+    int maximum = 100;
+    int value = 0;
+    struct Status {
+      int current, total, written;
+    };
+    std::optional<Status> status;  // absent: the waiting text
+  };
+
   void start_job();
   void show_button_state();
+  void show_progress();
+  // Takes a reading of the job's live count and shows the rate, or hides it.
+  void refresh_rate();
 
   AppContext& ctx_;
   // Context of every connection from the tab's widgets into the tab and the
   // settings: the widgets belong to the window, which may outlive both.
   std::unique_ptr<QObject> life_ = std::make_unique<QObject>();
   ButtonState button_state_ = ButtonState::start;
+  Shown shown_;
+  RateMeter rate_;
+  int rate_total_ = 0;  // images of the job the meter follows
+  RateTicker ticker_;
 };
 
 }  // namespace qc

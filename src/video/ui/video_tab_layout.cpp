@@ -195,6 +195,14 @@ void VideoTab::setup_video_ui(QWidget* parent) {
   pack(row3, sld_crop, 2, 2);
   row3->addStretch(1);
 
+  auto* row4 = new_row(params, 5);
+  auto* look_ahead = new QCheckBox(qT("look_ahead"), parent);
+  look_ahead->setObjectName("vid_look_ahead");
+  bind_check_box(owner, look_ahead, s.vid_look_ahead);
+  pack(row4, look_ahead, 5, 5);
+  pack(row4, grey_label("look_ahead_tip", parent), 5, 5);
+  row4->addStretch(1);
+
   // 5. Start/stop, progress and status.
   auto* action = new QHBoxLayout();
   action->setSpacing(0);
@@ -211,10 +219,14 @@ void VideoTab::setup_video_ui(QWidget* parent) {
   vid_progress->setTextVisible(false);
   vid_progress->setMinimumWidth(200);
   pack(action, vid_progress, 20, 20, 1);
+  lbl_vid_rate = make_rate_label(parent, "lbl_vid_rate");
+  pack(action, lbl_vid_rate, 5, 5);
   lbl_vid_status = new QLabel(qT("vid_waiting"), parent);
   lbl_vid_status->setObjectName("lbl_vid_status");
   pack(action, lbl_vid_status, 5, 5);
   show_button_state();
+  show_progress();
+  refresh_rate();
 
   page->addStretch(1);
 }

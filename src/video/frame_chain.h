@@ -1,0 +1,88 @@
+// The processors a frame passes through on its way to the encoder: the
+// stabilizer, then the deflicker, each present or not. With centred
+// smoothing a processor holds frames back until it has seen the frames after
+// them, so a frame put in may come out several pushes later; the chain keeps
+// each image's number with its frame so that whatever comes out, or fails,
+// is reported as that image's.
+#pragma once
+
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <opencv2/core.hpp>
+#include <optional>
+#include <string>
+
+#include "video/deflicker.h"
+#include "video/stabilizer.h"
+
+namespace qc {
+
+struct ChainSettings {
+  bool stabilize = false;
+  double crop_ratio = 0.05;
+  int smoothing_radius = 30;
+  bool deflicker = false;
+  int deflicker_window = 15;
+  Smoothing smoothing = Smoothing::trailing;
+};
+
+// One image's frame leaving the chain, in the order the images went in.
+struct ChainOutput {
+  // The number the image was pushed with.
+  int image = 0;
+  // Empty when the frame was lost.
+  cv::Mat frame;
+  // Why the frame was lost; empty when it came through.
+  std::string failure;
+};
+
+using ChainSink = std::function<void(ChainOutput&&)>;
+
+class FrameChain {
+ public:
+  explicit FrameChain(const ChainSettings& settings);
+
+  // Puts in the frame of image number `image`. Every frame that comes out
+  // meanwhile, this one or earlier ones, and every frame lost on the way
+  // (this one, when a processor refuses it), goes to `sink`, in order. With
+  // trailing smoothing this frame comes out before push returns.
+  void push(cv::Mat frame, int image, const ChainSink& sink);
+
+  // Hands every held frame to `sink`, each smoothed over a window cut short
+  // as at the end of the sequence.
+  void flush(const ChainSink& sink);
+
+  // Flushes, then starts again with fresh processors: after a gap in the
+  // shooting the scene is not the one the processors have been following.
+  void renew(const ChainSink& sink);
+
+  // Frames put in that have not come out yet.
+  std::size_t held() const;
+
+ private:
+  template <class Processor>
+  struct Stage {
+    std::optional<Processor> processor;
+    // Image numbers of the frames the processor holds, oldest first.
+    std::deque<int> images;
+  };
+  using Next = std::function<void(cv::Mat, int)>;
+
+  template <class Processor>
+  static void feed(Stage<Processor>& stage, cv::Mat frame, int image, const ChainSink& sink,
+                   const Next& next);
+  template <class Processor>
+  static void take_one(Stage<Processor>& stage, const ChainSink& sink, const Next& next);
+  template <class Processor>
+  static void drain(Stage<Processor>& stage, const ChainSink& sink, const Next& next);
+  static Next into_sink(const ChainSink& sink);
+  Next into_deflicker(const ChainSink& sink);
+  void start_processors();
+
+  ChainSettings settings_;
+  Stage<ProStabilizer> stabilizer_;
+  Stage<ProDeflicker> deflicker_;
+};
+
+}  // namespace qc

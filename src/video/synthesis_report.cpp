@@ -1,0 +1,17 @@
+#include "video/synthesis_report.h"
+
+#include "app/catalogue/catalogue.h"
+#include "app/state/rate_meter.h"
+
+namespace qc {
+
+std::string synthesis_figures(const SynthesisResult& result) {
+  return Tf("vid_result", result.frames_written, result.images_filtered, result.images_failed,
+            format_one_decimal(result.video_seconds));
+}
+
+std::string synthesis_summary(const SynthesisResult& result) {
+  return synthesis_figures(result) + " | " + Tf("vid_saved_to", result.output_path);
+}
+
+}  // namespace qc

@@ -1,0 +1,18 @@
+// The figures of a synthesis job's end, made from its result in the
+// language of the moment, for the log line, the completion box and the
+// command line's summary.
+#pragma once
+
+#include <string>
+
+#include "video/video_state.h"
+
+namespace qc {
+
+// Frames written, images dropped by the time window, images failed, and the
+// video's length in seconds.
+std::string synthesis_figures(const SynthesisResult& result);
+// The figures and where the video went, for the command line.
+std::string synthesis_summary(const SynthesisResult& result);
+
+}  // namespace qc

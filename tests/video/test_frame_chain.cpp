@@ -1,0 +1,156 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <opencv2/core.hpp>
+#include <string>
+#include <vector>
+
+#include "video/deflicker.h"
+#include "video/frame_chain.h"
+#include "video/stabilizer.h"
+#include "video/textured_frames.h"
+
+namespace qc {
+namespace {
+
+using test::textured_scene;
+using test::view_of;
+
+constexpr int kMargin = 20;
+const cv::Size kSize(160, 120);
+
+// Views of one scene drifting right and getting brighter, so that both
+// processors have something to do.
+std::vector<cv::Mat> drifting_frames(int count) {
+  const cv::Mat scene = textured_scene(kSize.width + 2 * kMargin, kSize.height + 2 * kMargin, 21);
+  std::vector<cv::Mat> frames;
+  for (int k = 0; k < count; ++k) {
+    cv::Mat frame = view_of(scene, kSize, {k % 15 - 7, (k * 7) % 5 - 2}, kMargin);
+    frame.convertTo(frame, -1, 1.0, k % 4 * 6.0);
+    frames.push_back(frame);
+  }
+  return frames;
+}
+
+bool same_pixels(const cv::Mat& a, const cv::Mat& b) {
+  return a.size() == b.size() && a.type() == b.type() && cv::norm(a, b, cv::NORM_INF) == 0;
+}
+
+struct Collected {
+  std::vector<ChainOutput> outputs;
+  ChainSink sink() {
+    return [this](ChainOutput&& out) { outputs.push_back(std::move(out)); };
+  }
+};
+
+struct ChainCase {
+  const char* name;
+  bool stabilize;
+  bool deflicker;
+  Smoothing smoothing;
+  std::size_t most_held;  // after each push
+};
+
+TEST(FrameChain, EveryFrameComesOutOnceInOrderAndTheHeldOnesAtTheFlush) {
+  const std::vector<ChainCase> cases = {
+      {"nothing", false, false, Smoothing::centred, 0},
+      {"trailing, both", true, true, Smoothing::trailing, 0},
+      {"centred stabilizer", true, false, Smoothing::centred, 15},
+      {"centred deflicker", false, true, Smoothing::centred, 7},
+      {"centred, both", true, true, Smoothing::centred, 22},
+  };
+  for (const int count : {40, 9}) {
+    const std::vector<cv::Mat> frames = drifting_frames(count);
+    for (const auto& c : cases) {
+      FrameChain chain({c.stabilize, 0.05, 30, c.deflicker, 15, c.smoothing});
+      Collected got;
+      const ChainSink sink = got.sink();
+      for (int k = 0; k < count; ++k) {
+        chain.push(frames[static_cast<std::size_t>(k)], k, sink);
+        EXPECT_LE(chain.held(), c.most_held) << c.name;
+        EXPECT_EQ(got.outputs.size() + chain.held(), static_cast<std::size_t>(k + 1)) << c.name;
+      }
+      chain.flush(sink);
+      EXPECT_EQ(chain.held(), 0U) << c.name;
+      ASSERT_EQ(got.outputs.size(), static_cast<std::size_t>(count)) << c.name;
+      for (int k = 0; k < count; ++k) {
+        const ChainOutput& out = got.outputs[static_cast<std::size_t>(k)];
+        EXPECT_EQ(out.image, k) << c.name;
+        EXPECT_TRUE(out.failure.empty()) << c.name << ": " << out.failure;
+        EXPECT_EQ(out.frame.size(), kSize) << c.name;
+      }
+    }
+  }
+}
+
+TEST(FrameChain, TrailingChainGivesWhatTheProcessorsGiveFrameByFrame) {
+  const std::vector<cv::Mat> frames = drifting_frames(20);
+  FrameChain chain({true, 0.05, 30, true, 15, Smoothing::trailing});
+  ProStabilizer stabilizer(0.05, 30);
+  ProDeflicker deflicker(15);
+  Collected got;
+  for (int k = 0; k < 20; ++k) {
+    chain.push(frames[static_cast<std::size_t>(k)], k, got.sink());
+    ASSERT_EQ(got.outputs.size(), static_cast<std::size_t>(k + 1));
+    EXPECT_TRUE(same_pixels(got.outputs.back().frame,
+                            deflicker.process(stabilizer.process(frames[static_cast<std::size_t>(k)]))))
+        << "frame " << k;
+  }
+}
+
+// A frame that a processor refuses is reported at once under its own
+// number; the frames held around it come out later under theirs.
+TEST(FrameChain, RefusedFrameIsReportedAsItsOwnImage) {
+  for (const Smoothing smoothing : {Smoothing::trailing, Smoothing::centred}) {
+    const std::vector<cv::Mat> frames = drifting_frames(30);
+    FrameChain chain({true, 0.05, 30, true, 15, smoothing});
+    Collected got;
+    for (int k = 0; k < 30; ++k) {
+      const cv::Mat frame =
+          k == 12 ? cv::Mat(kSize, CV_8UC1, cv::Scalar(5)) : frames[static_cast<std::size_t>(k)];
+      const std::size_t before = got.outputs.size();
+      chain.push(frame, k, got.sink());
+      if (k == 12) {
+        ASSERT_EQ(got.outputs.size(), before + 1);
+        EXPECT_EQ(got.outputs.back().image, 12);
+        EXPECT_TRUE(got.outputs.back().frame.empty());
+        EXPECT_NE(got.outputs.back().failure.find("8-bit RGB"), std::string::npos)
+            << got.outputs.back().failure;
+      }
+    }
+    chain.flush(got.sink());
+    ASSERT_EQ(got.outputs.size(), 30U);
+    std::vector<int> written;
+    for (const auto& out : got.outputs)
+      if (out.failure.empty()) written.push_back(out.image);
+    EXPECT_EQ(written.size(), 29U);
+    EXPECT_TRUE(std::is_sorted(written.begin(), written.end()));
+    EXPECT_EQ(std::count(written.begin(), written.end(), 12), 0);
+  }
+}
+
+// After a renewal the chain starts as a new one: its first frame is only
+// cropped, and only the frames pushed after it are averaged with it.
+TEST(FrameChain, RenewalWritesTheHeldFramesAndStartsAfresh) {
+  const std::vector<cv::Mat> frames = drifting_frames(30);
+  const ChainSettings settings{true, 0.05, 30, true, 15, Smoothing::centred};
+  FrameChain chain(settings);
+  Collected got;
+  for (int k = 0; k < 20; ++k) chain.push(frames[static_cast<std::size_t>(k)], k, got.sink());
+  chain.renew(got.sink());
+  EXPECT_EQ(chain.held(), 0U);
+  ASSERT_EQ(got.outputs.size(), 20U);
+  for (int k = 20; k < 30; ++k) chain.push(frames[static_cast<std::size_t>(k)], k, got.sink());
+  chain.flush(got.sink());
+  ASSERT_EQ(got.outputs.size(), 30U);
+
+  FrameChain fresh(settings);
+  Collected expected;
+  for (int k = 20; k < 30; ++k) fresh.push(frames[static_cast<std::size_t>(k)], k, expected.sink());
+  fresh.flush(expected.sink());
+  for (std::size_t k = 0; k < 10; ++k)
+    EXPECT_TRUE(same_pixels(got.outputs[20 + k].frame, expected.outputs[k].frame)) << "frame " << 20 + k;
+}
+
+}  // namespace
+}  // namespace qc
