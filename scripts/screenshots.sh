@@ -6,11 +6,11 @@ set -euo pipefail
 out=${1:?output folder}
 program=${2:-build/quorvel-cam}
 mkdir -p "$out"
-export DISPLAY=:$((200 + RANDOM % 100))
-Xvfb "$DISPLAY" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb=$!
+source "$(dirname "$0")/xvfb.sh"
+prog=""
+xvfb=""
 trap 'kill $prog $xvfb 2>/dev/null || true' EXIT
-for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+start_xvfb
 "$program" >/dev/null 2>&1 &
 prog=$!
 win=""
