@@ -13,7 +13,7 @@ deps:
 	@./scripts/install-deps.sh
 
 configure: deps
-	@cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(QC_CMAKE_FLAGS) $(LAUNCHER) --log-level=WARNING
+	@cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQC_BUILD_BENCH=ON $(QC_CMAKE_FLAGS) $(LAUNCHER) --log-level=WARNING
 
 build: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
@@ -29,7 +29,7 @@ test: build
 TSAN_TESTS := test_download_engine test_download_concurrency test_download_naming
 ASAN_TESTS := test_catalogue test_download_naming test_download_engine test_download_concurrency \
   test_deflicker test_stabilizer test_frame_chain test_capture_time test_ffmpeg_locator test_frame_encoder \
-  test_music test_image_loader test_lanczos test_image_scan test_synthesis_job test_job_safety
+  test_music test_image_loader test_lanczos test_image_prefetch test_image_scan test_synthesis_job test_job_safety
 sanitize: deps
 	@cmake -S . -B build-tsan -DQC_SANITIZE=thread -DQC_BUILD_BENCH=OFF $(QC_CMAKE_FLAGS) $(LAUNCHER) --log-level=WARNING
 	@cmake --build build-tsan -j $(JOBS) --target $(TSAN_TESTS)

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "support/temp_dir.h"
 #include "video/image_loader.h"
 #include "video/lanczos.h"
 #include "video/stripe_pattern.h"
@@ -76,10 +77,9 @@ void print_ratio(const std::map<std::string, double>& ms, const std::string& own
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::filesystem::path dir = std::filesystem::temp_directory_path() / "qc_bench_images";
-  std::filesystem::create_directories(dir);
-  const std::string big_jpeg = (dir / "6000x4000.jpg").string();
-  const std::string hd_png = (dir / "1920x1080.png").string();
+  const qc::test::TempDir dir;
+  const std::string big_jpeg = dir / "6000x4000.jpg";
+  const std::string hd_png = dir / "1920x1080.png";
   cv::imwrite(big_jpeg, textured({6000, 4000}), {cv::IMWRITE_JPEG_QUALITY, 92});
   cv::imwrite(hd_png, textured({1920, 1080}));
 
@@ -155,14 +155,13 @@ int main(int argc, char** argv) {
   // The same stripes stored as a JPEG and decoded at half size in libjpeg's
   // DCT domain before the resize: its reduced inverse DCT keeps some of what
   // lies above the new sampling rate, which the resize then cannot remove.
-  const std::string stripes_jpeg = (dir / "stripes.jpg").string();
+  const std::string stripes_jpeg = dir / "stripes.jpg";
   cv::imwrite(stripes_jpeg, fine, {cv::IMWRITE_JPEG_QUALITY, 92});
   std::printf("%-16s %6.2f\n", "full decode",
               qc::test::interior_stddev(qc::lanczos_resize(qc::load_rgb_image(stripes_jpeg), 400, 400)));
   std::printf(
       "%-16s %6.2f\n", "1/2 decode",
       qc::test::interior_stddev(qc::lanczos_resize(qc::load_rgb_image(stripes_jpeg, {400, 400}), 400, 400)));
-  std::filesystem::remove_all(dir);
   benchmark::Shutdown();
   return 0;
 }

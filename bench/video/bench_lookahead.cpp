@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "support/temp_dir.h"
 #include "video/frame_chain.h"
 #include "video/image_loader.h"
 #include "video/lanczos.h"
@@ -116,7 +117,8 @@ double second_pass_cpu_ms(const std::string& jpeg, cv::Size target) {
   double best = 1e300;
   for (int round = 0; round < 5; ++round) {
     const double before = cpu_ms(own_usage());
-    const cv::Mat rgb = qc::load_rgb_image(jpeg);
+    // As the job prepares an image: decoded at reduced scale where it can be.
+    const cv::Mat rgb = qc::load_rgb_image(jpeg, {target.width, target.height});
     const cv::Mat scaled = qc::lanczos_resize(rgb, target.width, target.height);
     best = std::min(best, cpu_ms(own_usage()) - before);
   }
@@ -129,9 +131,8 @@ int main(int argc, char** argv) {
   const int frames = argc > 1 ? std::atoi(argv[1]) : 60;
   const std::vector<std::pair<const char*, cv::Size>> sizes = {{"1080p", {1920, 1080}}, {"4K", {3840, 2160}}};
 
-  const std::filesystem::path folder = std::filesystem::temp_directory_path() / "qc_bench_lookahead";
-  std::filesystem::create_directories(folder);
-  const std::string jpeg = (folder / "camera.jpg").string();
+  const qc::test::TempDir folder;
+  const std::string jpeg = folder / "camera.jpg";
   // A 20-megapixel 16:9 camera frame.
   cv::imwrite(jpeg, qc::test::textured_scene(6000, 3376, 2), {cv::IMWRITE_JPEG_QUALITY, 92});
 
@@ -159,6 +160,5 @@ int main(int argc, char** argv) {
         centred.cpu_ms_per_frame / trailing.cpu_ms_per_frame, centred.peak_mib - trailing.peak_mib, again,
         100.0 * again / trailing.cpu_ms_per_frame);
   }
-  std::filesystem::remove_all(folder);
   return 0;
 }

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cmath>
 
+#include "app/state/rate_meter.h"
+
 namespace qc::cli {
 namespace {
 
@@ -44,17 +46,6 @@ std::string cut_to_width(const std::string& s, int columns) {
   return s.substr(0, i);
 }
 
-std::string clock_text(double seconds) {
-  const auto total = static_cast<long long>(std::llround(seconds));
-  char buf[32];
-  if (total >= 3600) {
-    std::snprintf(buf, sizeof buf, "%lld:%02lld:%02lld", total / 3600, total / 60 % 60, total % 60);
-  } else {
-    std::snprintf(buf, sizeof buf, "%02lld:%02lld", total / 60, total % 60);
-  }
-  return buf;
-}
-
 int terminal_columns(int fd) {
   winsize ws{};
   if (::ioctl(fd, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;
@@ -87,7 +78,7 @@ std::string progress_line(std::int64_t done, std::int64_t total, const std::stri
     char buf[32];
     std::snprintf(buf, sizeof buf, " | %.1f/s", rate);
     line += buf;
-    if (done < total) line += " | ETA " + clock_text(static_cast<double>(total - done) / rate);
+    if (done < total) line += " | ETA " + format_duration(static_cast<double>(total - done) / rate);
   }
   // One column short of the width: a line that fills the last column makes
   // some terminals wrap before the carriage return.

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -47,8 +48,17 @@ class FailedListFile {
   // Creates the temporary file, so that an unwritable folder stops the run
   // before any work. Empty on success, else the reason.
   std::string open() {
-    const auto slash = path_.rfind('/');
-    const std::string folder = slash == std::string::npos ? std::string() : path_.substr(0, slash + 1);
+    // A link stays a link: the list goes where it points, and a list the
+    // user already had keeps its permissions.
+    std::error_code ec;
+    const auto resolved = std::filesystem::weakly_canonical(path_, ec);
+    target_ = ec ? path_ : resolved.string();
+    struct stat existing {};
+    const bool had_file = ::stat(target_.c_str(), &existing) == 0;
+    // Found now, not by the rename after the whole run.
+    if (had_file && S_ISDIR(existing.st_mode)) return reason(EISDIR, path_);
+    const auto slash = target_.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string() : target_.substr(0, slash + 1);
     // Created exclusively with the usual permissions (mkstemp's would be
     // private); a name that is taken just means another draw.
     std::random_device random;
@@ -57,6 +67,7 @@ class FailedListFile {
       fd_ = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
       if (fd_ >= 0) {
         temp_ = name;
+        if (had_file && S_ISREG(existing.st_mode)) ::fchmod(fd_, existing.st_mode & 07777);
         return {};
       }
       if (errno != EEXIST) break;
@@ -78,7 +89,7 @@ class FailedListFile {
     const int closed = ::close(fd_);
     fd_ = -1;
     if (closed != 0) return reason(errno, temp_);
-    if (::rename(temp_.c_str(), path_.c_str()) != 0) return reason(errno, path_);
+    if (::rename(temp_.c_str(), target_.c_str()) != 0) return reason(errno, path_);
     temp_.clear();
     return {};
   }
@@ -88,7 +99,8 @@ class FailedListFile {
     return path + ": " + std::error_code(error, std::generic_category()).message();
   }
 
-  std::string path_;
+  std::string path_;    // as the user gave it, for messages
+  std::string target_;  // the file it names, links followed
   std::string temp_;
   int fd_ = -1;
 };

@@ -54,7 +54,9 @@ class BodyWriter final : public AnswerHandler {
     }
     failure_ = file_.write(piece);
     received_.fetch_add(static_cast<std::int64_t>(piece.size()), std::memory_order_relaxed);
-    return failure_.empty();
+    if (!failure_.empty()) return false;
+    written_ += static_cast<std::int64_t>(piece.size());
+    return true;
   }
 
   // Closes the file and gives it the name `name` in the save folder.
@@ -64,6 +66,8 @@ class BodyWriter final : public AnswerHandler {
 
   bool stopped() const { return stopped_; }
   const std::string& failure() const { return failure_; }
+  // Bytes of the body handed to the file: its size once saved.
+  std::int64_t written() const { return written_; }
 
  private:
   const std::atomic<bool>& running_;
@@ -72,13 +76,8 @@ class BodyWriter final : public AnswerHandler {
   TempFile file_;
   std::string failure_;
   bool stopped_ = false;
+  std::int64_t written_ = 0;
 };
-
-std::int64_t size_of(const std::string& path) {
-  std::error_code ec;
-  const auto size = std::filesystem::file_size(path, ec);
-  return ec ? 0 : static_cast<std::int64_t>(size);
-}
 
 }  // namespace
 
@@ -248,7 +247,7 @@ DownloadEngine::TaskResult DownloadEngine::attempt(const std::string& url, const
   switch (outcome.kind) {
     case FetchOutcome::Kind::complete:
       reason = writer.save_as(name);
-      if (reason.empty()) return {Kind::saved, name, {}, size_of(target)};
+      if (reason.empty()) return {Kind::saved, name, {}, writer.written()};
       break;
     case FetchOutcome::Kind::abandoned:
       if (writer.stopped()) {

@@ -72,11 +72,12 @@ std::string TempFile::path() const { return join(dir_, temp_name_); }
 
 std::string TempFile::create_in(const std::string& dir) {
   if (created()) return "Temporary file already created: '" + path() + "'";
+  // The folder named now, even if an earlier file of this object was in
+  // another one.
   dir_ = dir;
-  if (dir_fd_ < 0) {
-    dir_fd_ = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir_fd_ < 0) return file_error(errno, dir.empty() ? "." : dir);
-  }
+  if (dir_fd_ >= 0) ::close(dir_fd_);
+  dir_fd_ = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd_ < 0) return file_error(errno, dir.empty() ? "." : dir);
   // A clash with another file (another run's, or one planted) just means
   // another draw; a hundred clashes in a row is no accident.
   for (int tries = 0; tries < 100; ++tries) {

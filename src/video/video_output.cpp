@@ -13,16 +13,18 @@ namespace fs = std::filesystem;
 NoFrameWritten::NoFrameWritten(const std::string& final_save_path)
     : std::runtime_error("No frame was written; " + final_save_path + " was left as it was") {}
 
+namespace {
+
+bool same_file(const struct stat& a, const std::string& b) {
+  struct stat sb {};
+  return ::stat(b.c_str(), &sb) == 0 && a.st_dev == sb.st_dev && a.st_ino == sb.st_ino;
+}
+
+}  // namespace
+
 bool same_file(const std::string& a, const std::string& b) {
   struct stat sa {};
-  struct stat sb {};
-  if (::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0)
-    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-  std::error_code ec_a;
-  std::error_code ec_b;
-  const fs::path ca = fs::weakly_canonical(fs::absolute(a), ec_a);
-  const fs::path cb = fs::weakly_canonical(fs::absolute(b), ec_b);
-  return !ec_a && !ec_b && ca == cb;
+  return ::stat(a.c_str(), &sa) == 0 && same_file(sa, b);
 }
 
 VideoOutput::VideoOutput(const std::string& final_save_path, const std::string& audio_path,
@@ -46,14 +48,21 @@ VideoOutput::~VideoOutput() {
 }
 
 void VideoOutput::refuse_inputs(const std::vector<std::string>& images) const {
+  // The usual case: no file at the output path yet, and so none to compare.
+  struct stat output {};
+  if (::stat(final_.c_str(), &output) != 0) return;
   for (const std::string& image : images) {
-    if (same_file(final_, image)) throw std::runtime_error(final_ + ": the output is one of the images");
+    if (same_file(output, image)) throw std::runtime_error(final_ + ": the output is one of the images");
   }
 }
 
 void VideoOutput::finish(int frames_written, const std::string& ffmpeg_exe_path,
                          const std::atomic<bool>& is_vid_running) {
   if (frames_written == 0) throw NoFrameWritten(final_);
+  // The encoder's file must still be there: its loss is a failure, never an
+  // "Operation done" without a video.
+  std::error_code ec;
+  if (!fs::is_regular_file(temp_, ec)) throw std::runtime_error(temp_ + ": the encoded video is gone");
   finalize_video(temp_, audio_, final_, ffmpeg_exe_path, is_vid_running, ui_);
   temp_.clear();
 }

@@ -54,8 +54,9 @@ class VideoOutput {
   const UiBridge& ui_;
 };
 
-// True when `a` and `b` name the same file (same device and inode), or, when
-// either does not exist, the same canonical path.
+// True when `a` and `b` name the same existing file (same device and
+// inode). A path that names nothing can't be an input that exists, so there
+// is nothing else to compare.
 bool same_file(const std::string& a, const std::string& b);
 
 }  // namespace qc

@@ -1,6 +1,7 @@
 // quorvel-cli as users run it: the command line, the download job against a
 // loopback server, exit statuses and a Ctrl-C in the middle of a transfer.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <filesystem>
@@ -161,6 +162,24 @@ TEST(CliDownload, SomeFailedExitsThreeAndWritesTheFailedLines) {
   EXPECT_TRUE(failed.starts_with(missing + " | Status 404\n" + refused + " | ")) << failed;
   EXPECT_EQ(std::count(failed.begin(), failed.end(), '\n'), 2) << failed;
   EXPECT_TRUE(tmp_files(dir.path()).empty());
+}
+
+// A --failed-out that is a link keeps being a link: the list lands in the
+// file it points to, and that file keeps its permissions.
+TEST(CliDownload, FailedListThroughALinkKeepsTheLinkAndThePermissions) {
+  TempDir dir;
+  write_file(dir / "urls.txt", "http://127.0.0.1:9/closed.jpg\n");
+  write_file(dir / "lists.txt", "stale line of an earlier run\n");
+  ASSERT_EQ(::chmod((dir / "lists.txt").c_str(), 0640), 0);
+  fs::create_symlink(dir / "lists.txt", dir / "failed.txt");
+
+  const ProcessResult r =
+      run_cli({"download", dir / "urls.txt", dir / "save", "--failed-out", dir / "failed.txt"});
+  EXPECT_EQ(r.status, 3) << r.err;
+  EXPECT_TRUE(fs::is_symlink(dir / "failed.txt"));
+  EXPECT_TRUE(read_file(dir / "lists.txt").starts_with("http://127.0.0.1:9/closed.jpg | "))
+      << read_file(dir / "lists.txt");
+  EXPECT_EQ(fs::status(dir / "lists.txt").permissions() & fs::perms::mask, fs::perms(0640));
 }
 
 TEST(CliDownload, JobFailuresExitOne) {

@@ -84,8 +84,7 @@ TEST(CliTimelapse, JobFailuresExitOneAndLeaveEveryFileAsItWas) {
     std::ofstream(e.path(), std::ios::binary) << png;
   }
   std::ofstream(dir / "old.mp4") << "an older video";
-  ASSERT_EQ(std::system(("ffmpeg -v error -f lavfi -i sine=duration=1 '" + (dir / "x.mp4") + "'").c_str()),
-            0);
+  ASSERT_TRUE(make_tone(dir / "x.mp4", 1));
   struct Case {
     std::vector<std::string> args;
     std::vector<std::string> env;

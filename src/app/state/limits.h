@@ -13,7 +13,6 @@ struct Range {
   T min;
   T max;
   T initial;  // the default, the value at every start
-  constexpr bool contains(T v) const { return v >= min && v <= max; }
 };
 
 // Download threads of one run.

@@ -50,6 +50,4 @@ void RateTicker::stop() {
   if (timer_) timer_->stop();
 }
 
-bool RateTicker::active() const { return timer_ && timer_->isActive(); }
-
 }  // namespace qc

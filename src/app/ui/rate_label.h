@@ -29,7 +29,6 @@ class RateTicker {
   RateTicker(QObject* owner, std::function<void()> tick);
   void start();
   void stop();
-  bool active() const;
 
  private:
   QPointer<QTimer> timer_;

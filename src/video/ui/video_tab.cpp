@@ -102,7 +102,6 @@ void VideoTab::set_progress_range(int maximum) {
   shown_.maximum = maximum;
   shown_.value = 0;
   show_progress();
-  rate_total_ = maximum;
   rate_.start(steady_seconds(), ctx_.video.vid_images_done.load());
   ticker_.start();
 }
@@ -133,7 +132,7 @@ void VideoTab::refresh_rate() {
     const int done = ctx_.video.vid_images_done.load();
     rate_.sample(steady_seconds(), done);
     const auto rate = rate_.rate();
-    const auto left = rate_.seconds_left(rate_total_ - done);
+    const auto left = rate_.seconds_left(shown_.maximum - done);
     if (rate && left) text = Tf("vid_rate", format_one_decimal(*rate), format_duration(*left));
   }
   show_rate_text(lbl_vid_rate, text);

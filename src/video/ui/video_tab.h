@@ -87,7 +87,6 @@ class VideoTab {
   ButtonState button_state_ = ButtonState::start;
   Shown shown_;
   RateMeter rate_;
-  int rate_total_ = 0;  // images of the job the meter follows
   RateTicker ticker_;
 };
 
