@@ -32,9 +32,8 @@ std::string join_inside(const std::string& dir, const std::string& name) {
 // writer unless it was saved.
 class BodyWriter final : public AnswerHandler {
  public:
-  BodyWriter(const std::atomic<bool>& running, std::string dir, DiskSpaceProbe probe,
-             std::atomic<std::int64_t>& received)
-      : running_(running), dir_(std::move(dir)), received_(received), file_(std::move(probe)) {}
+  BodyWriter(const std::atomic<bool>& running, SaveFolder& folder, std::atomic<std::int64_t>& received)
+      : running_(running), received_(received), file_(folder) {}
   BodyWriter(const BodyWriter&) = delete;
   BodyWriter& operator=(const BodyWriter&) = delete;
 
@@ -43,7 +42,7 @@ class BodyWriter final : public AnswerHandler {
       failure_ = "Status " + std::to_string(status);
       return false;
     }
-    failure_ = file_.create_in(dir_);
+    failure_ = file_.create();
     return failure_.empty();
   }
 
@@ -71,7 +70,6 @@ class BodyWriter final : public AnswerHandler {
 
  private:
   const std::atomic<bool>& running_;
-  std::string dir_;
   std::atomic<std::int64_t>& received_;
   TempFile file_;
   std::string failure_;
@@ -187,10 +185,11 @@ void DownloadEngine::run_pool(const std::vector<std::string>& urls) {
   // order until none is left.
   std::atomic<std::size_t> next{0};
   auto drain = [&] {
-    std::unique_ptr<HttpFetcher> fetcher;  // this thread's connection, reused
+    std::unique_ptr<HttpFetcher> fetcher;               // this thread's connection, reused
+    SaveFolder folder(disk_space_probe_, temp_files_);  // and its save folder, kept open
     for (std::size_t i = next.fetch_add(1); i < urls.size(); i = next.fetch_add(1)) {
       try {
-        download_single(urls[i], fetcher);
+        download_single(urls[i], fetcher, folder);
       } catch (...) {
         // Only a failure to count or post (memory exhausted) gets here; the
         // other URLs still deserve their turn.
@@ -208,13 +207,14 @@ void DownloadEngine::run_pool(const std::vector<std::string>& urls) {
   for (auto& thread : pool) thread.join();
 }
 
-void DownloadEngine::download_single(const std::string& url, std::unique_ptr<HttpFetcher>& fetcher) {
+void DownloadEngine::download_single(const std::string& url, std::unique_ptr<HttpFetcher>& fetcher,
+                                     SaveFolder& folder) {
   if (!state_.is_dl_running.load() || shutting_down_.load()) return;
   TaskResult result;
   std::string name;
   try {
     name = get_filename(url);
-    result = attempt(url, name, fetcher);
+    result = attempt(url, name, fetcher, folder);
   } catch (const std::exception& e) {
     result = TaskResult::failure(name, e.what());
   }
@@ -222,7 +222,8 @@ void DownloadEngine::download_single(const std::string& url, std::unique_ptr<Htt
 }
 
 DownloadEngine::TaskResult DownloadEngine::attempt(const std::string& url, const std::string& name,
-                                                   std::unique_ptr<HttpFetcher>& fetcher) {
+                                                   std::unique_ptr<HttpFetcher>& fetcher,
+                                                   SaveFolder& folder) {
   using Kind = TaskResult::Kind;
   // The file system would cut the name at the NUL and test or write another file.
   if (name.find('\0') != std::string::npos)
@@ -231,7 +232,9 @@ DownloadEngine::TaskResult DownloadEngine::attempt(const std::string& url, const
   const std::string target = join_inside(dir, name);
   const auto turn = target_locks_.acquire(target);
 
-  if (anything_at(target)) return {Kind::skipped, name, {}};
+  // The setting is read per task: a new folder takes effect with the next URL.
+  folder.use(dir);
+  if (folder.has(name)) return {Kind::skipped, name, {}};
 
   const IntReading timeout = read_whole_number(settings_.dl_timeout.get());
   if (!timeout.ok) return TaskResult::failure(name, timeout.error);
@@ -240,7 +243,7 @@ DownloadEngine::TaskResult DownloadEngine::attempt(const std::string& url, const
   if (shutting_down_.load()) return {};
 
   if (!fetcher) fetcher = std::make_unique<HttpFetcher>();
-  BodyWriter writer(state_.is_dl_running, dir, disk_space_probe_, state_.dl_bytes_received);
+  BodyWriter writer(state_.is_dl_running, folder, state_.dl_bytes_received);
   const FetchOutcome outcome = fetcher->get(url, timeout.value, writer);
 
   std::string reason;

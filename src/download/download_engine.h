@@ -29,9 +29,10 @@
 // state again. The destructor does both.
 //
 // Files. A URL is saved as get_filename(url) inside dl_save_dir, written
-// first to a new temporary file of that folder (see TempFile: a name no
-// download can have, never through a link, never over a file it did not
-// create) and then renamed without ever replacing an existing file. Tasks of
+// first to a new temporary file of that folder (see TempFile: unnamed where
+// the file system allows, else a name no download can have; never through a
+// link, never over a file it did not create) and then given its name without
+// ever replacing an existing file. Tasks of
 // one run that map to one name take turns, so the first to finish keeps the
 // name and the later ones count as skipped.
 #pragma once
@@ -68,6 +69,10 @@ class DownloadEngine final : public Job {
   // How much room the save folder's file system has left (see
   // free_space_floor); replaced by tests. Set it before a run starts.
   void set_disk_space_probe(DiskSpaceProbe probe) { disk_space_probe_ = std::move(probe); }
+  // Whether bodies are received into unnamed files where the file system
+  // has them (the default) or always into named ones; set by tests before a
+  // run, to cover both.
+  void set_temp_files(SaveFolder::TempFiles kind) { temp_files_ = kind; }
 
   void begin_shutdown();
   bool shutting_down() const { return shutting_down_.load(); }
@@ -82,10 +87,12 @@ class DownloadEngine final : public Job {
   // file named by dl_file_path; otherwise exactly these (a retry).
   void run_download(std::vector<std::string> custom_urls);
   void run_pool(const std::vector<std::string>& urls);
-  // One task for one URL, on a pool thread with that thread's connection:
+  // One task for one URL, on a pool thread with that thread's connection and
+  // open save folder:
   // skip, download or fail, counted and posted.
-  void download_single(const std::string& url, std::unique_ptr<HttpFetcher>& fetcher);
-  TaskResult attempt(const std::string& url, const std::string& name, std::unique_ptr<HttpFetcher>& fetcher);
+  void download_single(const std::string& url, std::unique_ptr<HttpFetcher>& fetcher, SaveFolder& folder);
+  TaskResult attempt(const std::string& url, const std::string& name, std::unique_ptr<HttpFetcher>& fetcher,
+                     SaveFolder& folder);
   void record(const std::string& url, const TaskResult& result);
   void post_update() const;
 
@@ -95,6 +102,7 @@ class DownloadEngine final : public Job {
   std::shared_ptr<const DownloadView> view_;
   TargetLocks target_locks_;
   DiskSpaceProbe disk_space_probe_ = disk_space_of;
+  SaveFolder::TempFiles temp_files_ = SaveFolder::TempFiles::unnamed_where_possible;
   std::mutex failure_mutex_;
   std::atomic<bool> shutting_down_{false};
 

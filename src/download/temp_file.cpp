@@ -11,27 +11,37 @@
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 namespace qc {
 namespace {
 
 constexpr std::uint64_t kMiB = 1024 * 1024;
 
+// The random part of a temporary name. The names need not be secret (the
+// file is created exclusively, so a guessed name only costs another draw),
+// only hard to predict and different between threads and runs: one seed per
+// thread from the system, then splitmix64.
 std::string random_hex16() {
-  unsigned char bytes[8] = {};
-  std::size_t got = 0;
-  while (got < sizeof bytes) {
-    const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw std::runtime_error(file_error(errno, "getrandom"));
-    got += static_cast<std::size_t>(n);
-  }
+  thread_local std::uint64_t state = [] {
+    std::uint64_t seed = 0;
+    std::size_t got = 0;
+    auto* bytes = reinterpret_cast<unsigned char*>(&seed);
+    while (got < sizeof seed) {
+      const ssize_t n = ::getrandom(bytes + got, sizeof seed - got, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) throw std::runtime_error(file_error(errno, "getrandom"));
+      got += static_cast<std::size_t>(n);
+    }
+    return seed;
+  }();
+  std::uint64_t z = (state += 0x9E3779B97F4A7C15ULL);
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+  z ^= z >> 31;
   static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (const unsigned char b : bytes) {
-    out += kHex[b >> 4];
-    out += kHex[b & 0x0F];
-  }
+  std::string out(16, '0');
+  for (int i = 15; i >= 0; --i, z >>= 4) out[static_cast<std::size_t>(i)] = kHex[z & 0x0F];
   return out;
 }
 
@@ -58,40 +68,126 @@ std::uint64_t free_space_floor(std::uint64_t total) {
   return std::max<std::uint64_t>(256 * kMiB, total / 100);
 }
 
-TempFile::TempFile(DiskSpaceProbe probe) : probe_(std::move(probe)) {}
+SaveFolder::SaveFolder(DiskSpaceProbe probe, TempFiles kind)
+    : probe_(std::move(probe)), prefer_unnamed_(kind == TempFiles::unnamed_where_possible) {}
+
+SaveFolder::~SaveFolder() { close_folder(); }
+
+void SaveFolder::close_folder() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  credit_ = 0;
+}
+
+void SaveFolder::use(const std::string& dir) {
+  if (chosen_ && dir == dir_) return;
+  chosen_ = true;
+  dir_ = dir;
+  reopen();
+}
+
+void SaveFolder::reopen() {
+  close_folder();
+  unnamed_files_ = prefer_unnamed_ && ::access("/proc/self/fd", X_OK) == 0;
+  const char* shown = dir_.empty() ? "." : dir_.c_str();
+  fd_ = ::open(shown, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  open_error_ = fd_ < 0 ? file_error(errno, shown) : std::string();
+}
+
+bool SaveFolder::has(const std::string& name) const {
+  struct stat info {};
+  if (fd_ >= 0) return ::fstatat(fd_, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+  return anything_at(join(dir_, name));
+}
+
+std::string SaveFolder::reserve(int file_fd, std::uint64_t bytes) {
+  if (!probe_) return {};
+  if (bytes <= credit_) {
+    credit_ -= bytes;
+    return {};
+  }
+  credit_ = 0;
+  const auto space = probe_(file_fd);
+  if (!space) return {};
+  const std::uint64_t floor = free_space_floor(space->total);
+  const std::uint64_t room = space->available > floor ? space->available - floor : 0;
+  if (room < bytes) {
+    char reason[200];
+    std::snprintf(reason, sizeof reason,
+                  "Not enough free disk space: %llu MiB left, and downloads always leave %llu MiB free",
+                  static_cast<unsigned long long>(space->available / kMiB),
+                  static_cast<unsigned long long>(floor / kMiB));
+    return reason;
+  }
+  credit_ = std::min(kMaxCredit, (room - bytes) / kWriters);
+  return {};
+}
+
+TempFile::TempFile(SaveFolder& folder) : folder_(folder) {}
 
 TempFile::~TempFile() {
   try {
     remove();
   } catch (...) {
   }
-  if (dir_fd_ >= 0) ::close(dir_fd_);
 }
 
-std::string TempFile::path() const { return join(dir_, temp_name_); }
+std::string TempFile::path() const {
+  if (unnamed_) return folder_.path().empty() ? "." : folder_.path();
+  return join(folder_.path(), temp_name_);
+}
 
-std::string TempFile::create_in(const std::string& dir) {
+std::string TempFile::create() {
   if (created()) return "Temporary file already created: '" + path() + "'";
-  // The folder named now, even if an earlier file of this object was in
-  // another one.
-  dir_ = dir;
-  if (dir_fd_ >= 0) ::close(dir_fd_);
-  dir_fd_ = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir_fd_ < 0) return file_error(errno, dir.empty() ? "." : dir);
+  // A folder removed and made again since it was opened takes no new files:
+  // its path is opened once more.
+  bool reopened = false;
+  if (folder_.fd() < 0) {
+    folder_.reopen();
+    reopened = true;
+  }
+  if (folder_.fd() < 0) return folder_.open_error();
+  while (folder_.unnamed_files()) {
+    fd_ = ::openat(folder_.fd(), ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, 0666);
+    if (fd_ >= 0) {
+      unnamed_ = true;
+      buffer_.reserve(kBufferSize);
+      return {};
+    }
+    if (errno == ENOENT && !reopened) {
+      folder_.reopen();
+      reopened = true;
+      if (folder_.fd() < 0) return folder_.open_error();
+      continue;
+    }
+    // The file system has no unnamed files: named ones from now on.
+    if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) {
+      folder_.use_named_files();
+      break;
+    }
+    return file_error(errno, folder_.path().empty() ? "." : folder_.path());
+  }
   // A clash with another file (another run's, or one planted) just means
   // another draw; a hundred clashes in a row is no accident.
   for (int tries = 0; tries < 100; ++tries) {
     const std::string name = kTempPrefix + random_hex16() + ".tmp";
-    fd_ = ::openat(dir_fd_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    fd_ = ::openat(folder_.fd(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd_ < 0 && errno == EEXIST) continue;
-    if (fd_ < 0) return file_error(errno, join(dir, name));
+    if (fd_ < 0 && errno == ENOENT && !reopened) {
+      folder_.reopen();
+      reopened = true;
+      if (folder_.fd() < 0) return folder_.open_error();
+      --tries;
+      continue;
+    }
+    if (fd_ < 0) return file_error(errno, join(folder_.path(), name));
     struct stat info {};
     if (::fstat(fd_, &info) != 0) {
       const int error = errno;
       ::close(fd_);
       fd_ = -1;
-      ::unlinkat(dir_fd_, name.c_str(), 0);
-      return file_error(error, join(dir, name));
+      ::unlinkat(folder_.fd(), name.c_str(), 0);
+      return file_error(error, join(folder_.path(), name));
     }
     temp_name_ = name;
     device_ = info.st_dev;
@@ -99,7 +195,7 @@ std::string TempFile::create_in(const std::string& dir) {
     buffer_.reserve(kBufferSize);
     return {};
   }
-  return file_error(EEXIST, join(dir, std::string(kTempPrefix) + "*.tmp"));
+  return file_error(EEXIST, join(folder_.path(), std::string(kTempPrefix) + "*.tmp"));
 }
 
 std::string TempFile::write(std::span<const char> bytes) {
@@ -112,19 +208,7 @@ std::string TempFile::write(std::span<const char> bytes) {
 
 std::string TempFile::flush() {
   if (buffer_.empty()) return {};
-  if (probe_) {
-    if (const auto space = probe_(fd_)) {
-      const std::uint64_t floor = free_space_floor(space->total);
-      if (space->available < floor || space->available - floor < buffer_.size()) {
-        char reason[200];
-        std::snprintf(reason, sizeof reason,
-                      "Not enough free disk space: %llu MiB left, and downloads always leave %llu MiB free",
-                      static_cast<unsigned long long>(space->available / kMiB),
-                      static_cast<unsigned long long>(floor / kMiB));
-        return reason;
-      }
-    }
-  }
+  if (auto refusal = folder_.reserve(fd_, buffer_.size()); !refusal.empty()) return refusal;
   std::size_t done = 0;
   while (done < buffer_.size()) {
     const ssize_t n = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
@@ -143,7 +227,8 @@ void TempFile::close_file() {
 }
 
 std::string TempFile::save_as(const std::string& name) {
-  if (!created()) return "No temporary file to save as '" + join(dir_, name) + "'";
+  if (!created()) return "No temporary file to save as '" + join(folder_.path(), name) + "'";
+  if (unnamed_) return link_as(name);
   std::string error = flush();
   if (::close(fd_) != 0 && error.empty()) error = file_error(errno, path());
   fd_ = -1;
@@ -156,37 +241,58 @@ std::string TempFile::save_as(const std::string& name) {
     temp_name_.clear();
     return std::string();
   };
-  if (::renameat2(dir_fd_, from, dir_fd_, to, RENAME_NOREPLACE) == 0) return saved();
-  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return file_error(errno, join(dir_, name));
+  if (::renameat2(folder_.fd(), from, folder_.fd(), to, RENAME_NOREPLACE) == 0) return saved();
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
+    return file_error(errno, join(folder_.path(), name));
   // The file system can't rename without replacing: a hard link can't
   // replace either.
-  if (::linkat(dir_fd_, from, dir_fd_, to, 0) == 0) {
-    ::unlinkat(dir_fd_, from, 0);
+  if (::linkat(folder_.fd(), from, folder_.fd(), to, 0) == 0) {
+    ::unlinkat(folder_.fd(), from, 0);
     return saved();
   }
-  if (errno != EPERM && errno != ENOTSUP && errno != ENOSYS) return file_error(errno, join(dir_, name));
+  if (errno != EPERM && errno != ENOTSUP && errno != ENOSYS)
+    return file_error(errno, join(folder_.path(), name));
   // Neither is available (no hard links either): test and rename. Only
   // another program could slip a file in between; tasks of a run that
   // share a name never get here at the same time.
   struct stat info {};
-  if (::fstatat(dir_fd_, to, &info, AT_SYMLINK_NOFOLLOW) == 0) return file_error(EEXIST, join(dir_, name));
-  if (::renameat(dir_fd_, from, dir_fd_, to) == 0) return saved();
-  return file_error(errno, join(dir_, name));
+  if (::fstatat(folder_.fd(), to, &info, AT_SYMLINK_NOFOLLOW) == 0)
+    return file_error(EEXIST, join(folder_.path(), name));
+  if (::renameat(folder_.fd(), from, folder_.fd(), to) == 0) return saved();
+  return file_error(errno, join(folder_.path(), name));
+}
+
+std::string TempFile::link_as(const std::string& name) {
+  if (auto error = flush(); !error.empty()) return error;
+  // Giving the file a name never replaces anything there: linkat fails
+  // with EEXIST, even for a dangling link.
+  char self[40];
+  std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd_);
+  if (::linkat(AT_FDCWD, self, folder_.fd(), name.c_str(), AT_SYMLINK_FOLLOW) != 0)
+    return file_error(errno, join(folder_.path(), name));
+  unnamed_ = false;
+  const int fd = std::exchange(fd_, -1);
+  buffer_.clear();
+  // The file has its name already; a failing close still counts as a failed
+  // download.
+  if (::close(fd) != 0) return file_error(errno, join(folder_.path(), name));
+  return {};
 }
 
 std::string TempFile::remove() {
-  close_file();
+  close_file();  // an unnamed file is gone with it
+  unnamed_ = false;
   if (!created()) return {};
   const std::string shown = path();
   const std::string name = std::move(temp_name_);
   temp_name_.clear();
   struct stat info {};
-  if (::fstatat(dir_fd_, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+  if (::fstatat(folder_.fd(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
     return errno == ENOENT ? std::string() : file_error(errno, shown);
   // Someone else put a file of their own under this name: it stays.
   if (info.st_dev != device_ || info.st_ino != inode_)
     return "Not deleted, no longer the file this download created: '" + shown + "'";
-  if (::unlinkat(dir_fd_, name.c_str(), 0) == 0 || errno == ENOENT) return {};
+  if (::unlinkat(folder_.fd(), name.c_str(), 0) == 0 || errno == ENOENT) return {};
   return file_error(errno, shown);
 }
 

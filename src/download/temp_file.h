@@ -1,5 +1,5 @@
-// Writing a download under a temporary name of its own and moving it into
-// place.
+// Writing a download to a temporary file of its own and giving it its name
+// once complete.
 #pragma once
 
 #include <sys/types.h>
@@ -27,35 +27,98 @@ std::optional<DiskSpace> disk_space_of(int fd);
 // file system, so that one endless body can't fill the disk.
 std::uint64_t free_space_floor(std::uint64_t total);
 
-// A new file in a folder, written in raw bytes and then given its final name
-// there, or removed.
+// A save folder held open by one worker thread across its downloads, so
+// that each file is created, tested and renamed relative to the folder
+// without looking its path up again. It also keeps count of what may still
+// be written before the file system's free space is looked at again.
+class SaveFolder {
+ public:
+  // Bytes written between two looks at the free space, at most: small
+  // files don't each pay for one.
+  static constexpr std::uint64_t kMaxCredit = 4 * 1024 * 1024;
+  // Threads that may write at once (the engine's limit): each takes at most
+  // this share of the room seen, so together they never pass the floor.
+  static constexpr std::uint64_t kWriters = 50;
+
+  enum class TempFiles { unnamed_where_possible, named };
+  explicit SaveFolder(DiskSpaceProbe probe = disk_space_of,
+                      TempFiles kind = TempFiles::unnamed_where_possible);
+  ~SaveFolder();
+  SaveFolder(const SaveFolder&) = delete;
+  SaveFolder& operator=(const SaveFolder&) = delete;
+
+  // Makes `dir` ("" is the working folder) the folder, opening it unless it
+  // is the one open already. A folder that can't be opened is not an error
+  // yet: its reason is given when a file is created in it.
+  void use(const std::string& dir);
+  // Opens the folder's path afresh (it was removed and made again).
+  void reopen();
+
+  // Whether anything (a file, a directory, a link, even a dangling one) is
+  // at `name` in the folder.
+  bool has(const std::string& name) const;
+
+  const std::string& path() const { return dir_; }
+  int fd() const { return fd_; }
+  // Whether new files start without a name (O_TMPFILE), for this folder.
+  bool unnamed_files() const { return unnamed_files_; }
+  void use_named_files() { unnamed_files_ = false; }
+  // Why the folder is not open; empty when it is.
+  const std::string& open_error() const { return open_error_; }
+
+  // Room for writing `bytes` through `file_fd` without going below
+  // free_space_floor(): empty if there is, else the reason.
+  std::string reserve(int file_fd, std::uint64_t bytes);
+
+ private:
+  void close_folder();
+
+  DiskSpaceProbe probe_;
+  bool prefer_unnamed_;
+  bool unnamed_files_ = false;
+  std::string dir_;
+  bool chosen_ = false;
+  int fd_ = -1;
+  std::string open_error_;
+  std::uint64_t credit_ = 0;
+};
+
+// A new file in a save folder, written in raw bytes and then given its final
+// name there, or removed.
 //
-// Its name (kTempPrefix, 16 random hexadecimal digits, ".tmp") holds a "#",
-// which no download's name ever does (a URL's path ends before its first
-// "#"), so a leftover of a killed run can never pass for a download, and it
-// is short enough for a target name of up to 255 bytes. The file is created
-// exclusively and never through a link: a planted link or a user's own file
-// is never followed, emptied or removed. Everything happens relative to the
-// folder opened once, so the folder's path can't be swapped underneath.
+// Where the file system allows, the file has no name until it is complete
+// (O_TMPFILE) and then gets its final name with linkat, which never replaces
+// anything: a killed run leaves nothing behind, and one entry of the folder
+// changes per download instead of three.
 //
-// Small writes are gathered in memory so that the disk sees large ones; the
-// amount held is bounded by kBufferSize whatever the size of the body. Before
-// each write to disk the file system's free space is compared with
-// free_space_floor(); a write that would go below it fails instead.
+// Elsewhere its name (kTempPrefix, 16 random hexadecimal digits, ".tmp")
+// holds a "#", which no download's name ever does (a URL's path ends before
+// its first "#"), so a leftover of a killed run can never pass for a
+// download, and it is short enough for a target name of up to 255 bytes. The
+// file is created exclusively and never through a link: a planted link or a
+// user's own file is never followed, emptied or removed; it is renamed
+// without replacing.
+//
+// Everything happens relative to the open folder, so the folder's path can't
+// be swapped underneath. Small writes are gathered in memory so that the
+// disk sees large ones; the amount held is bounded by kBufferSize whatever
+// the size of the body. Each write to disk first reserves its room with the
+// folder (SaveFolder::reserve); a write that would go below the free-space
+// floor fails instead.
 class TempFile {
  public:
   static constexpr std::size_t kBufferSize = 64 * 1024;
   static constexpr const char* kTempPrefix = ".#qc-";
 
-  explicit TempFile(DiskSpaceProbe probe = disk_space_of);
+  // `folder` must outlive the file.
+  explicit TempFile(SaveFolder& folder);
   // Removes the file unless it was saved.
   ~TempFile();
   TempFile(const TempFile&) = delete;
   TempFile& operator=(const TempFile&) = delete;
 
-  // Creates the file in folder `dir` ("" is the working folder). Empty on
-  // success, else the reason.
-  std::string create_in(const std::string& dir);
+  // Creates the file in the folder. Empty on success, else the reason.
+  std::string create();
   std::string write(std::span<const char> bytes);
   // Writes what is gathered, closes the file and renames it to `name` in its
   // folder unless something (a file, a folder, a link) is there already.
@@ -64,17 +127,17 @@ class TempFile {
   // Empty on success or when there is nothing to delete.
   std::string remove();
 
-  bool created() const { return !temp_name_.empty(); }
+  bool created() const { return unnamed_ || !temp_name_.empty(); }
   // The file's path, for messages.
   std::string path() const;
 
  private:
   std::string flush();
+  std::string link_as(const std::string& name);
   void close_file();
 
-  DiskSpaceProbe probe_;
-  std::string dir_;
-  int dir_fd_ = -1;
+  SaveFolder& folder_;
+  bool unnamed_ = false;  // an O_TMPFILE file, open and without a name yet
   int fd_ = -1;
   std::string temp_name_;  // empty until created, and again once saved or removed
   dev_t device_ = 0;

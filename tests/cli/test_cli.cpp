@@ -263,12 +263,12 @@ TEST(CliDownload, CtrlCEndsTheTransferAndLeavesNoTemporaryFile) {
   write_file(dir / "urls.txt", server.url("/slow/big.jpg") + "\n" + server.url("/slow/other.jpg") + "\n");
   CliProcess cli({"download", dir / "urls.txt", dir.path(), "--threads", "2"});
 
-  // Both bodies are surely arriving once their temporary files exist.
+  // Both bodies are surely arriving once their files are open.
   const auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (tmp_files(dir.path()).size() < 2 && std::chrono::steady_clock::now() < deadline) {
+  while (dir.files_open_by(cli.pid()) < 2 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(10ms);
   }
-  ASSERT_EQ(tmp_files(dir.path()).size(), 2u) << cli.err();
+  ASSERT_EQ(dir.files_open_by(cli.pid()), 2) << cli.err();
   cli.send(SIGINT);
 
   EXPECT_EQ(cli.wait(60s), 130) << cli.err();

@@ -333,10 +333,10 @@ TEST(EngineStop, StopInMidBodyDeletesTheTemporaryFileAndCountsNothing) {
   ASSERT_TRUE(h.engine.start({server().url("/gate/stop.jpg")}));
   EXPECT_TRUE(server().wait_for_gate("/gate/stop.jpg"));
   // The body has begun: its temporary file is open.
-  for (int i = 0; i < 500 && h.dir.names().empty(); ++i) {
+  for (int i = 0; i < 500 && h.dir.files_open_by() == 0; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  EXPECT_EQ(h.dir.names().size(), 1u);
+  EXPECT_EQ(h.dir.files_open_by(), 1);
   h.engine.request_stop();
   server().open_gate("/gate/stop.jpg");
   h.engine.wait();

@@ -30,6 +30,12 @@ using Script = RawServer::Script;
 
 std::string body_of(const std::string& path) { return DownloadServer::body_for(path); }
 
+// The two ways a body is received: an unnamed file (this machine's file
+// systems have them) and a named one (for file systems that don't).
+using TempFiles = SaveFolder::TempFiles;
+const std::vector<std::pair<TempFiles, const char*>> kTempKinds = {
+    {TempFiles::unnamed_where_possible, "unnamed"}, {TempFiles::named, "named"}};
+
 // A header block that libcurl may or may not accept, drawn from `seed`.
 Script malformed_answer(unsigned seed) {
   std::mt19937 random(seed);
@@ -265,44 +271,63 @@ TEST(HostileFolder, PlantedLinksAreNeverFollowed) {
       {"target_name_to_file", "/ok/c.jpg", "c.jpg", false, 0, 0, 1},
       {"target_name_dangling", "/ok/d.jpg", "d.jpg", true, 0, 0, 1},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.label);
-    EngineHarness h;
-    TempDir outside;
-    const std::string victim = outside / "victim";
-    if (!c.dangling) write_file(victim, "outside");
-    fs::create_symlink(victim, h.dir / c.link_name);
-    h.run({server.url(c.url_path)});
-    EXPECT_EQ(h.state.dl_success, c.success);
-    EXPECT_EQ(h.state.dl_fail, c.fail);
-    EXPECT_EQ(h.state.dl_skip, c.skip);
-    if (c.dangling) {
-      EXPECT_FALSE(fs::exists(fs::symlink_status(victim))) << "a file was created outside";
-    } else {
-      EXPECT_EQ(read_file(victim), "outside");
-    }
-    EXPECT_TRUE(fs::is_symlink(h.dir / c.link_name));
-    for (const auto& name : h.dir.names()) {
-      EXPECT_FALSE(name.starts_with(TempFile::kTempPrefix)) << name;
-      if (name != c.link_name) {
-        EXPECT_FALSE(fs::is_symlink(h.dir / name)) << name;
+  for (const auto& [kind, kind_name] : kTempKinds) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(kind_name) + " " + c.label);
+      EngineHarness h(kind);
+      TempDir outside;
+      const std::string victim = outside / "victim";
+      if (!c.dangling) write_file(victim, "outside");
+      fs::create_symlink(victim, h.dir / c.link_name);
+      h.run({server.url(c.url_path)});
+      EXPECT_EQ(h.state.dl_success, c.success);
+      EXPECT_EQ(h.state.dl_fail, c.fail);
+      EXPECT_EQ(h.state.dl_skip, c.skip);
+      if (c.dangling) {
+        EXPECT_FALSE(fs::exists(fs::symlink_status(victim))) << "a file was created outside";
+      } else {
+        EXPECT_EQ(read_file(victim), "outside");
+      }
+      EXPECT_TRUE(fs::is_symlink(h.dir / c.link_name));
+      for (const auto& name : h.dir.names()) {
+        EXPECT_FALSE(name.starts_with(TempFile::kTempPrefix)) << name;
+        if (name != c.link_name) {
+          EXPECT_FALSE(fs::is_symlink(h.dir / name)) << name;
+        }
       }
     }
   }
 
-  // A link that appears at the target name while the body arrives: the
-  // rename refuses it.
-  EngineHarness h;
-  TempDir outside;
-  write_file(outside / "victim", "outside");
-  std::thread worker([&] { h.run({server.url("/gate/late-link.jpg")}); });
-  EXPECT_TRUE(server.wait_for_gate("/gate/late-link.jpg"));
-  fs::create_symlink(outside / "victim", h.dir / "late-link.jpg");
-  server.open_gate("/gate/late-link.jpg");
-  worker.join();
-  EXPECT_THAT(h.failed_links(), ElementsAre(HasSubstr("File exists")));
-  EXPECT_EQ(read_file(outside / "victim"), "outside");
-  EXPECT_EQ(h.dir.names(), std::set<std::string>{"late-link.jpg"});
+  // A link that appears at the target name while the body arrives: naming
+  // the file refuses it. Meanwhile the body's file has no name at all, or
+  // a temporary one.
+  for (const auto& [kind, kind_name] : kTempKinds) {
+    SCOPED_TRACE(kind_name);
+    EngineHarness h(kind);
+    TempDir outside;
+    write_file(outside / "victim", "outside");
+    const std::string gate = std::string("/gate/") + kind_name + "/late-link.jpg";  // a gate per pass
+    std::thread worker([&] { h.run({server.url(gate)}); });
+    EXPECT_TRUE(server.wait_for_gate(gate));
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (h.dir.files_open_by() == 0 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_EQ(h.dir.files_open_by(), 1);
+    const auto while_receiving = h.dir.names();
+    fs::create_symlink(outside / "victim", h.dir / "late-link.jpg");
+    server.open_gate(gate);
+    worker.join();
+    if (kind == TempFiles::named) {
+      ASSERT_EQ(while_receiving.size(), 1u);
+      EXPECT_TRUE(while_receiving.begin()->starts_with(TempFile::kTempPrefix));
+    } else {
+      EXPECT_TRUE(while_receiving.empty());
+    }
+    EXPECT_THAT(h.failed_links(), ElementsAre(HasSubstr("File exists")));
+    EXPECT_EQ(read_file(outside / "victim"), "outside");
+    EXPECT_EQ(h.dir.names(), std::set<std::string>{"late-link.jpg"});
+  }
 }
 
 // Files named like temporary ones are files like any other: never emptied,
@@ -363,25 +388,28 @@ TEST(HostileFolder, FilesNamedLikeTemporaryOnesAreLeftAlone) {
        0,
        0},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.label);
-    EngineHarness h;
-    for (const auto& [name, content] : c.before) write_file(h.dir / name, content);
-    for (const auto& run : c.runs) {
-      std::vector<std::string> urls;
-      for (const auto& path : run) urls.push_back(server.url(path));
-      h.run(urls);
+  for (const auto& [kind, kind_name] : kTempKinds) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(kind_name) + " " + c.label);
+      EngineHarness h(kind);
+      for (const auto& [name, content] : c.before) write_file(h.dir / name, content);
+      for (const auto& run : c.runs) {
+        std::vector<std::string> urls;
+        for (const auto& path : run) urls.push_back(server.url(path));
+        h.run(urls);
+      }
+      EXPECT_EQ(h.state.dl_success, c.success);
+      EXPECT_EQ(h.state.dl_fail, c.fail);
+      EXPECT_EQ(h.state.dl_skip, c.skip);
+      std::set<std::string> expected_names;
+      for (const auto& [name, content] : c.after) {
+        expected_names.insert(name);
+        EXPECT_EQ(read_file(h.dir / name),
+                  content.empty() ? DownloadServer::body_for("/ok/" + name) : content)
+            << name;
+      }
+      EXPECT_EQ(h.dir.names(), expected_names);
     }
-    EXPECT_EQ(h.state.dl_success, c.success);
-    EXPECT_EQ(h.state.dl_fail, c.fail);
-    EXPECT_EQ(h.state.dl_skip, c.skip);
-    std::set<std::string> expected_names;
-    for (const auto& [name, content] : c.after) {
-      expected_names.insert(name);
-      EXPECT_EQ(read_file(h.dir / name), content.empty() ? DownloadServer::body_for("/ok/" + name) : content)
-          << name;
-    }
-    EXPECT_EQ(h.dir.names(), expected_names);
   }
 }
 
@@ -409,26 +437,28 @@ TEST(HostileFolder, FreeSpaceFloorStopsABodyInTime) {
        1024 * MiB},
       {"endless_body", "/endless.jpg", 2 * 1024 * MiB, 3 * MiB, "Not enough free disk space", 256 * MiB},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.label);
-    EXPECT_EQ(free_space_floor(c.total), c.floor);
-    EngineHarness h;
-    std::uint64_t largest_written = 0;
-    h.engine.set_disk_space_probe([&](int fd) -> std::optional<DiskSpace> {
-      struct stat info {};
-      ::fstat(fd, &info);
-      const auto written = static_cast<std::uint64_t>(info.st_size);
-      largest_written = std::max(largest_written, written);
-      const std::uint64_t free = c.floor + c.free_beyond_floor;
-      return DiskSpace{written > free ? 0 : free - written, c.total};
-    });
-    h.run({server.url(c.path)});
-    if (c.reason.empty()) {
-      EXPECT_EQ(h.state.dl_success, 1);
-    } else {
-      EXPECT_THAT(h.failed_links(), ElementsAre(AllOf(HasSubstr(c.reason), HasSubstr("MiB"))));
-      EXPECT_TRUE(h.dir.names().empty());
-      EXPECT_LE(largest_written, c.free_beyond_floor);  // never past the floor
+  for (const auto& [kind, kind_name] : kTempKinds) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(kind_name) + " " + c.label);
+      EXPECT_EQ(free_space_floor(c.total), c.floor);
+      EngineHarness h(kind);
+      std::uint64_t largest_written = 0;
+      h.engine.set_disk_space_probe([&](int fd) -> std::optional<DiskSpace> {
+        struct stat info {};
+        ::fstat(fd, &info);
+        const auto written = static_cast<std::uint64_t>(info.st_size);
+        largest_written = std::max(largest_written, written);
+        const std::uint64_t free = c.floor + c.free_beyond_floor;
+        return DiskSpace{written > free ? 0 : free - written, c.total};
+      });
+      h.run({server.url(c.path)});
+      if (c.reason.empty()) {
+        EXPECT_EQ(h.state.dl_success, 1);
+      } else {
+        EXPECT_THAT(h.failed_links(), ElementsAre(AllOf(HasSubstr(c.reason), HasSubstr("MiB"))));
+        EXPECT_TRUE(h.dir.names().empty());
+        EXPECT_LE(largest_written, c.free_beyond_floor);  // never past the floor
+      }
     }
   }
 }

@@ -28,6 +28,18 @@ std::set<std::string> TempDir::names() const {
   return out;
 }
 
+int TempDir::files_open_by(pid_t pid) const {
+  std::error_code ec;
+  const std::string inside = fs::canonical(path_, ec).string() + "/";
+  if (ec) return 0;
+  int count = 0;
+  for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    const std::string target = fs::read_symlink(fd.path(), ec).string();
+    if (!ec && target.starts_with(inside) && target.find('/', inside.size()) == std::string::npos) ++count;
+  }
+  return count;
+}
+
 void write_file(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }

@@ -2,6 +2,9 @@
 // contents at the end of the test, and small-file helpers.
 #pragma once
 
+#include <sys/types.h>
+#include <unistd.h>
+
 #include <set>
 #include <string>
 
@@ -19,6 +22,9 @@ class TempDir {
 
   // Names of the entries directly inside.
   std::set<std::string> names() const;
+  // How many files directly inside, named or unnamed (O_TMPFILE), process
+  // `pid` holds open.
+  int files_open_by(pid_t pid = ::getpid()) const;
 
  private:
   std::string path_;

@@ -21,10 +21,11 @@ struct EngineHarness {
   TempDir dir;
   DownloadEngine engine{state, settings, ui.bridge(), ui.view()};
 
-  EngineHarness() {
+  explicit EngineHarness(SaveFolder::TempFiles temp_files = SaveFolder::TempFiles::unnamed_where_possible) {
     set_current_lang("en");
     settings.dl_save_dir.set(dir.path());
     settings.dl_thread_count.set(1);
+    engine.set_temp_files(temp_files);
   }
 
   // One whole run (the URL file when `urls` is empty), awaited, then the
