@@ -121,6 +121,10 @@ printf 'wall ratio ours / ffmpeg no filters:        %.2f (target at most 1.3)\n'
   "$(calc "${wall[ours]} / ${wall[ffmpeg_plain]}")"
 printf 'wall ratio ours / ffmpeg deshake+deflicker: %.2f (target at most 1.0)\n' \
   "$(calc "${wall[ours]} / ${wall[ffmpeg_filters]}")"
+# The best wall time our CPU time allows on this machine: every core busy
+# from the first frame to the last.
+printf 'ours with every one of the %d cores busy throughout would take %.2f s: ratio %.2f to ffmpeg no filters\n' \
+  "$(nproc)" "$(calc "${cpu[ours]} / $(nproc)")" "$(calc "${cpu[ours]} / $(nproc) / ${wall[ffmpeg_plain]}")"
 printf 'job process peak RSS ratio %d frames / %d frames: %.2f\n' "$count" "$small_count" \
   "$(calc "$(self_rss ours) / $(self_rss ours_few)")"
 echo
