@@ -80,18 +80,26 @@ void SaveFolder::close_folder() {
 }
 
 void SaveFolder::use(const std::string& dir) {
-  if (chosen_ && dir == dir_) return;
+  if (chosen_ && dir == dir_) {
+    if (fd_ >= 0 && !removed()) return;
+  }
   chosen_ = true;
   dir_ = dir;
   reopen();
 }
 
+bool SaveFolder::removed() const {
+  // A folder that was removed has no links left and takes no new entries;
+  // one that was moved keeps taking the downloads.
+  struct stat info {};
+  return fd_ >= 0 && ::fstat(fd_, &info) == 0 && info.st_nlink == 0;
+}
+
 void SaveFolder::reopen() {
   close_folder();
   unnamed_files_ = prefer_unnamed_ && ::access("/proc/self/fd", X_OK) == 0;
-  const char* shown = dir_.empty() ? "." : dir_.c_str();
-  fd_ = ::open(shown, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  open_error_ = fd_ < 0 ? file_error(errno, shown) : std::string();
+  fd_ = ::open(shown_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  open_error_ = fd_ < 0 ? file_error(errno, shown_path()) : std::string();
 }
 
 bool SaveFolder::has(const std::string& name) const {
@@ -133,39 +141,32 @@ TempFile::~TempFile() {
 }
 
 std::string TempFile::path() const {
-  if (unnamed_) return folder_.path().empty() ? "." : folder_.path();
+  if (unnamed_) return folder_.shown_path();
   return join(folder_.path(), temp_name_);
 }
 
 std::string TempFile::create() {
   if (created()) return "Temporary file already created: '" + path() + "'";
-  // A folder removed and made again since it was opened takes no new files:
-  // its path is opened once more.
-  bool reopened = false;
-  if (folder_.fd() < 0) {
-    folder_.reopen();
-    reopened = true;
-  }
+  // A folder that could not be opened when the task began may exist by now.
+  if (folder_.fd() < 0) folder_.reopen();
   if (folder_.fd() < 0) return folder_.open_error();
-  while (folder_.unnamed_files()) {
+  const auto refused = [&](int error, const std::string& shown) {
+    // The kernel's word for a folder removed meanwhile varies (EPERM for an
+    // unnamed file): say what happened.
+    if (folder_.removed()) return file_error(ENOENT, folder_.shown_path());
+    return file_error(error, shown);
+  };
+  if (folder_.unnamed_files()) {
     fd_ = ::openat(folder_.fd(), ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, 0666);
     if (fd_ >= 0) {
       unnamed_ = true;
       buffer_.reserve(kBufferSize);
       return {};
     }
-    if (errno == ENOENT && !reopened) {
-      folder_.reopen();
-      reopened = true;
-      if (folder_.fd() < 0) return folder_.open_error();
-      continue;
-    }
     // The file system has no unnamed files: named ones from now on.
-    if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) {
-      folder_.use_named_files();
-      break;
-    }
-    return file_error(errno, folder_.path().empty() ? "." : folder_.path());
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+      return refused(errno, folder_.shown_path());
+    folder_.use_named_files();
   }
   // A clash with another file (another run's, or one planted) just means
   // another draw; a hundred clashes in a row is no accident.
@@ -173,14 +174,7 @@ std::string TempFile::create() {
     const std::string name = kTempPrefix + random_hex16() + ".tmp";
     fd_ = ::openat(folder_.fd(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd_ < 0 && errno == EEXIST) continue;
-    if (fd_ < 0 && errno == ENOENT && !reopened) {
-      folder_.reopen();
-      reopened = true;
-      if (folder_.fd() < 0) return folder_.open_error();
-      --tries;
-      continue;
-    }
-    if (fd_ < 0) return file_error(errno, join(folder_.path(), name));
+    if (fd_ < 0) return refused(errno, join(folder_.path(), name));
     struct stat info {};
     if (::fstat(fd_, &info) != 0) {
       const int error = errno;

@@ -48,17 +48,22 @@ class SaveFolder {
   SaveFolder& operator=(const SaveFolder&) = delete;
 
   // Makes `dir` ("" is the working folder) the folder, opening it unless it
-  // is the one open already. A folder that can't be opened is not an error
-  // yet: its reason is given when a file is created in it.
+  // is the one open already and still there (a folder removed meanwhile is
+  // opened again by its path). A folder that can't be opened is not an
+  // error yet: its reason is given when a file is created in it.
   void use(const std::string& dir);
-  // Opens the folder's path afresh (it was removed and made again).
+  // Opens the folder's path afresh.
   void reopen();
+  // Whether the open folder has been removed since it was opened.
+  bool removed() const;
 
   // Whether anything (a file, a directory, a link, even a dangling one) is
   // at `name` in the folder.
   bool has(const std::string& name) const;
 
   const std::string& path() const { return dir_; }
+  // The path for messages: "." for the working folder.
+  std::string shown_path() const { return dir_.empty() ? "." : dir_; }
   int fd() const { return fd_; }
   // Whether new files start without a name (O_TMPFILE), for this folder.
   bool unnamed_files() const { return unnamed_files_; }

@@ -413,6 +413,30 @@ TEST(HostileFolder, FilesNamedLikeTemporaryOnesAreLeftAlone) {
   }
 }
 
+// The save folder removed while a body arrives and made again: that body
+// fails with the reason, the next download goes into the new folder.
+TEST(HostileFolder, FolderRemovedAndMadeAgainMidRun) {
+  DownloadServer server;
+  for (const auto& [kind, kind_name] : kTempKinds) {
+    SCOPED_TRACE(kind_name);
+    EngineHarness h(kind);
+    const std::string gate = std::string("/gate/") + kind_name + "/gone.jpg";
+    std::thread worker([&] { h.run({server.url(gate), server.url("/ok/after.jpg")}); });
+    EXPECT_TRUE(server.wait_for_gate(gate));
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (h.dir.files_open_by() == 0 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(5ms);
+    }
+    fs::remove_all(h.dir.path());
+    fs::create_directory(h.dir.path());
+    server.open_gate(gate);
+    worker.join();
+    EXPECT_THAT(h.failed_links(), ElementsAre(HasSubstr("No such file or directory")));
+    EXPECT_EQ(h.dir.names(), std::set<std::string>{"after.jpg"});
+    EXPECT_EQ(read_file(h.dir / "after.jpg"), body_of("/ok/after.jpg"));
+  }
+}
+
 // A filling disk stops a body before the file system's floor, with a reason,
 // and leaves no partial file.
 TEST(HostileFolder, FreeSpaceFloorStopsABodyInTime) {
