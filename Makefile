@@ -43,4 +43,4 @@ format-check:
 	@git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run -Werror
 
 clean:
-	rm -rf $(BUILD_DIR) build-tsan build-asan
+	rm -rf "$(BUILD_DIR)" build-tsan build-asan

@@ -42,6 +42,7 @@ xdotool mousemove 130 12 click 1; sleep 0.5; xdotool key Down Return; sleep 2; s
 # real window (progress_screens, built beside the program).
 kill $prog 2>/dev/null || true
 work=$(mktemp -d)
+server=""
 trap 'kill $prog $xvfb $server 2>/dev/null || true; rm -rf "$work"' EXIT
 python3 - "$work/port" <<'PY' &
 import http.server, sys, time

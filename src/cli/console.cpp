@@ -75,9 +75,7 @@ std::string progress_line(std::int64_t done, std::int64_t total, const std::stri
   line += detail;
   if (counted > 0 && elapsed_s > 0) {
     const double rate = static_cast<double>(counted) / elapsed_s;
-    char buf[32];
-    std::snprintf(buf, sizeof buf, " | %.1f/s", rate);
-    line += buf;
+    line += " | " + format_one_decimal(rate) + "/s";
     if (done < total) line += " | ETA " + format_duration(static_cast<double>(total - done) / rate);
   }
   // One column short of the width: a line that fills the last column makes

@@ -14,8 +14,6 @@ Session::Session(StopSignals& signals, bool terminal)
       ui_([this](UiBridge::Closure c) { dispatcher_.post(std::move(c)); },
           [this](const std::string& line) { console_.log_line(line); }) {}
 
-Session::~Session() { signals_.set_handler({}); }
-
 namespace {
 
 // Removes the stop handler before the job it reaches goes away.

@@ -17,7 +17,6 @@ namespace qc::cli {
 class Session {
  public:
   Session(StopSignals& signals, bool terminal);
-  ~Session();
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <exception>
-#include <filesystem>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -19,14 +18,6 @@
 namespace qc {
 namespace {
 
-std::string join_inside(const std::string& dir, const std::string& name) {
-  // Plain concatenation: the name holds no separator, so the result always
-  // names an entry of `dir` (std::filesystem's "/" would let an absolute
-  // name replace the folder).
-  if (dir.empty()) return name;
-  return dir.back() == '/' ? dir + name : dir + "/" + name;
-}
-
 // Streams a 200 answer's body into a new temporary file of the save
 // folder, testing the running flag before each piece. The file goes with the
 // writer unless it was saved.
@@ -34,6 +25,7 @@ class BodyWriter final : public AnswerHandler {
  public:
   BodyWriter(const std::atomic<bool>& running, SaveFolder& folder, std::atomic<std::int64_t>& received)
       : running_(running), received_(received), file_(folder) {}
+  ~BodyWriter() { publish(); }
   BodyWriter(const BodyWriter&) = delete;
   BodyWriter& operator=(const BodyWriter&) = delete;
 
@@ -52,7 +44,10 @@ class BodyWriter final : public AnswerHandler {
       return false;
     }
     failure_ = file_.write(piece);
-    received_.fetch_add(static_cast<std::int64_t>(piece.size()), std::memory_order_relaxed);
+    // The shared count is only read for the rate shown about once a second:
+    // added to in steps, not by every thread for every piece.
+    unpublished_ += static_cast<std::int64_t>(piece.size());
+    if (unpublished_ >= kPublishStep) publish();
     if (!failure_.empty()) return false;
     written_ += static_cast<std::int64_t>(piece.size());
     return true;
@@ -69,8 +64,15 @@ class BodyWriter final : public AnswerHandler {
   std::int64_t written() const { return written_; }
 
  private:
+  static constexpr std::int64_t kPublishStep = 64 * 1024;
+
+  void publish() {
+    if (unpublished_ > 0) received_.fetch_add(std::exchange(unpublished_, 0), std::memory_order_relaxed);
+  }
+
   const std::atomic<bool>& running_;
   std::atomic<std::int64_t>& received_;
+  std::int64_t unpublished_ = 0;  // received, not yet added to received_
   TempFile file_;
   std::string failure_;
   bool stopped_ = false;
@@ -229,7 +231,7 @@ DownloadEngine::TaskResult DownloadEngine::attempt(const std::string& url, const
   if (name.find('\0') != std::string::npos)
     return TaskResult::failure(name, "File name contains a NUL character");
   const std::string dir = settings_.dl_save_dir.get();
-  const std::string target = join_inside(dir, name);
+  const std::string target = path_in(dir, name);
   const auto turn = target_locks_.acquire(target);
 
   // The setting is read per task: a new folder takes effect with the next URL.

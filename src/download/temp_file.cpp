@@ -45,12 +45,19 @@ std::string random_hex16() {
   return out;
 }
 
-std::string join(const std::string& dir, const std::string& name) {
-  if (dir.empty()) return name;
-  return dir.back() == '/' ? dir + name : dir + "/" + name;
+// Whether anything (a file, a directory, a link, even a dangling one) is at
+// `path`.
+bool anything_at(const std::string& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0;
 }
 
 }  // namespace
+
+std::string path_in(const std::string& dir, const std::string& name) {
+  if (dir.empty()) return name;
+  return dir.back() == '/' ? dir + name : dir + "/" + name;
+}
 
 std::string file_error(int error, const std::string& path) {
   char buffer[256];
@@ -80,10 +87,7 @@ void SaveFolder::close_folder() {
 }
 
 void SaveFolder::use(const std::string& dir) {
-  if (chosen_ && dir == dir_) {
-    if (fd_ >= 0 && !removed()) return;
-  }
-  chosen_ = true;
+  if (dir == dir_ && fd_ >= 0 && !removed()) return;
   dir_ = dir;
   reopen();
 }
@@ -105,7 +109,7 @@ void SaveFolder::reopen() {
 bool SaveFolder::has(const std::string& name) const {
   struct stat info {};
   if (fd_ >= 0) return ::fstatat(fd_, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
-  return anything_at(join(dir_, name));
+  return anything_at(path_in(dir_, name));
 }
 
 std::string SaveFolder::reserve(int file_fd, std::uint64_t bytes) {
@@ -142,7 +146,7 @@ TempFile::~TempFile() {
 
 std::string TempFile::path() const {
   if (unnamed_) return folder_.shown_path();
-  return join(folder_.path(), temp_name_);
+  return path_in(folder_.path(), temp_name_);
 }
 
 std::string TempFile::create() {
@@ -174,14 +178,14 @@ std::string TempFile::create() {
     const std::string name = kTempPrefix + random_hex16() + ".tmp";
     fd_ = ::openat(folder_.fd(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd_ < 0 && errno == EEXIST) continue;
-    if (fd_ < 0) return refused(errno, join(folder_.path(), name));
+    if (fd_ < 0) return refused(errno, path_in(folder_.path(), name));
     struct stat info {};
     if (::fstat(fd_, &info) != 0) {
       const int error = errno;
       ::close(fd_);
       fd_ = -1;
       ::unlinkat(folder_.fd(), name.c_str(), 0);
-      return file_error(error, join(folder_.path(), name));
+      return file_error(error, path_in(folder_.path(), name));
     }
     temp_name_ = name;
     device_ = info.st_dev;
@@ -189,7 +193,7 @@ std::string TempFile::create() {
     buffer_.reserve(kBufferSize);
     return {};
   }
-  return file_error(EEXIST, join(folder_.path(), std::string(kTempPrefix) + "*.tmp"));
+  return file_error(EEXIST, path_in(folder_.path(), std::string(kTempPrefix) + "*.tmp"));
 }
 
 std::string TempFile::write(std::span<const char> bytes) {
@@ -221,7 +225,7 @@ void TempFile::close_file() {
 }
 
 std::string TempFile::save_as(const std::string& name) {
-  if (!created()) return "No temporary file to save as '" + join(folder_.path(), name) + "'";
+  if (!created()) return "No temporary file to save as '" + path_in(folder_.path(), name) + "'";
   if (unnamed_) return link_as(name);
   std::string error = flush();
   if (::close(fd_) != 0 && error.empty()) error = file_error(errno, path());
@@ -237,7 +241,7 @@ std::string TempFile::save_as(const std::string& name) {
   };
   if (::renameat2(folder_.fd(), from, folder_.fd(), to, RENAME_NOREPLACE) == 0) return saved();
   if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
-    return file_error(errno, join(folder_.path(), name));
+    return file_error(errno, path_in(folder_.path(), name));
   // The file system can't rename without replacing: a hard link can't
   // replace either.
   if (::linkat(folder_.fd(), from, folder_.fd(), to, 0) == 0) {
@@ -245,15 +249,15 @@ std::string TempFile::save_as(const std::string& name) {
     return saved();
   }
   if (errno != EPERM && errno != ENOTSUP && errno != ENOSYS)
-    return file_error(errno, join(folder_.path(), name));
+    return file_error(errno, path_in(folder_.path(), name));
   // Neither is available (no hard links either): test and rename. Only
   // another program could slip a file in between; tasks of a run that
   // share a name never get here at the same time.
   struct stat info {};
   if (::fstatat(folder_.fd(), to, &info, AT_SYMLINK_NOFOLLOW) == 0)
-    return file_error(EEXIST, join(folder_.path(), name));
+    return file_error(EEXIST, path_in(folder_.path(), name));
   if (::renameat(folder_.fd(), from, folder_.fd(), to) == 0) return saved();
-  return file_error(errno, join(folder_.path(), name));
+  return file_error(errno, path_in(folder_.path(), name));
 }
 
 std::string TempFile::link_as(const std::string& name) {
@@ -263,13 +267,13 @@ std::string TempFile::link_as(const std::string& name) {
   char self[40];
   std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd_);
   if (::linkat(AT_FDCWD, self, folder_.fd(), name.c_str(), AT_SYMLINK_FOLLOW) != 0)
-    return file_error(errno, join(folder_.path(), name));
+    return file_error(errno, path_in(folder_.path(), name));
   unnamed_ = false;
   const int fd = std::exchange(fd_, -1);
   buffer_.clear();
   // The file has its name already; a failing close still counts as a failed
   // download.
-  if (::close(fd) != 0) return file_error(errno, join(folder_.path(), name));
+  if (::close(fd) != 0) return file_error(errno, path_in(folder_.path(), name));
   return {};
 }
 
@@ -288,11 +292,6 @@ std::string TempFile::remove() {
     return "Not deleted, no longer the file this download created: '" + shown + "'";
   if (::unlinkat(folder_.fd(), name.c_str(), 0) == 0 || errno == ENOENT) return {};
   return file_error(errno, shown);
-}
-
-bool anything_at(const std::string& path) {
-  struct stat info {};
-  return ::lstat(path.c_str(), &info) == 0;
 }
 
 }  // namespace qc

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "app/state/limits.h"
+
 namespace qc {
 
 struct DiskSpace {
@@ -38,7 +40,7 @@ class SaveFolder {
   static constexpr std::uint64_t kMaxCredit = 4 * 1024 * 1024;
   // Threads that may write at once (the engine's limit): each takes at most
   // this share of the room seen, so together they never pass the floor.
-  static constexpr std::uint64_t kWriters = 50;
+  static constexpr std::uint64_t kWriters = limits::kThreads.max;
 
   enum class TempFiles { unnamed_where_possible, named };
   explicit SaveFolder(DiskSpaceProbe probe = disk_space_of,
@@ -82,7 +84,6 @@ class SaveFolder {
   bool prefer_unnamed_;
   bool unnamed_files_ = false;
   std::string dir_;
-  bool chosen_ = false;
   int fd_ = -1;
   std::string open_error_;
   std::uint64_t credit_ = 0;
@@ -150,9 +151,11 @@ class TempFile {
   std::vector<char> buffer_;
 };
 
-// Whether anything (a file, a directory, a link, even a dangling one) is at
-// `path`.
-bool anything_at(const std::string& path);
+// The entry `name` (which holds no "/") of folder `dir` ("" is the working
+// folder): plain concatenation, so that the result always names an entry of
+// `dir` (std::filesystem's "/" would let an absolute name replace the
+// folder).
+std::string path_in(const std::string& dir, const std::string& name);
 
 // The reason for errno value `error` about `path`.
 std::string file_error(int error, const std::string& path);

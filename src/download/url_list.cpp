@@ -9,13 +9,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "download/temp_file.h"
+
 namespace qc {
 namespace {
-
-std::string errno_text(int error) {
-  char buffer[256];
-  return strerror_r(error, buffer, sizeof buffer);
-}
 
 unsigned char byte_at(std::string_view s, std::size_t i) { return static_cast<unsigned char>(s[i]); }
 
@@ -135,12 +132,12 @@ UrlListReading read_url_list(const std::string& path) {
   // it is found to be no regular file.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
-    result.error = errno_text(errno) + ": '" + path + "'";
+    result.error = file_error(errno, path);
     return result;
   }
   struct stat info {};
   if (::fstat(fd, &info) != 0) {
-    result.error = errno_text(errno) + ": '" + path + "'";
+    result.error = file_error(errno, path);
     ::close(fd);
     return result;
   }
@@ -165,7 +162,7 @@ UrlListReading read_url_list(const std::string& path) {
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      result.error = errno_text(errno) + ": '" + path + "'";
+      result.error = file_error(errno, path);
       ::close(fd);
       return result;
     }

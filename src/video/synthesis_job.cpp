@@ -1,7 +1,9 @@
 #include "video/synthesis_job.h"
 
+#include <algorithm>
 #include <exception>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <opencv2/core.hpp>
 #include <optional>
@@ -59,7 +61,9 @@ TargetSize calculate_target_size(int width, int height, const std::string& mode)
   if (preset_width > 0) {
     if (width <= 0) return {};  // no image has that shape; avoids a division by zero
     const double scale = static_cast<double>(preset_width) / width;
-    size = {preset_width, static_cast<int>(height * scale)};
+    // Saturated: a thin image scaled to a preset width can pass any int.
+    const double scaled = std::min(height * scale, static_cast<double>(std::numeric_limits<int>::max()));
+    size = {preset_width, static_cast<int>(scaled)};
   }
   size.width -= size.width % 2;
   size.height -= size.height % 2;
@@ -83,7 +87,11 @@ SynthesisJob::SynthesisJob(Settings& settings, VideoState& state, const UiBridge
       ui_(ui),
       view_(std::move(view)) {}
 
-SynthesisJob::~SynthesisJob() { end_worker(); }
+SynthesisJob::~SynthesisJob() {
+  // As the stop button does: the frames so far become the video.
+  request_stop();
+  end_worker();
+}
 
 void SynthesisJob::work() { run_video_synthesis(); }
 
@@ -150,6 +158,13 @@ void SynthesisJob::run_steps() {
   // Only the first image's header is read for the size.
   const ImageSize first = first_image_size(run.images.front());
   const TargetSize target = calculate_target_size(first.width, first.height, res_mode);
+  // A thin first image scaled to a preset width could make frames far larger
+  // than any image may be.
+  if (static_cast<long long>(target.width) * target.height > kMaxImagePixels) {
+    throw std::runtime_error(run.images.front() + ": makes frames of " + std::to_string(target.width) +
+                             " x " + std::to_string(target.height) + " pixels, more than the " +
+                             std::to_string(kMaxImagePixels / 1'000'000) + " megapixels a frame may have");
+  }
   run.target = cv::Size(target.width, target.height);
 
   const std::string start_shown = run.window ? format_time_of_day(run.window->start) : "OFF";

@@ -35,6 +35,12 @@ VideoOutput::VideoOutput(const std::string& final_save_path, const std::string& 
     audio_ = audio_path;
     if (same_file(final_save_path, audio_path))
       throw std::runtime_error(final_save_path + ": the output is the music file");
+    // FFmpeg would wait for ever on a named pipe (or read a device without
+    // end) when it merges; a folder just fails the merge, as unreadable
+    // music does.
+    struct stat music {};
+    if (::stat(audio_path.c_str(), &music) == 0 && !S_ISREG(music.st_mode) && !S_ISDIR(music.st_mode))
+      throw std::runtime_error(audio_path + ": the music is not a regular file");
   }
   std::error_code ec;
   if (fs::is_directory(final_save_path, ec)) throw std::runtime_error(final_save_path + ": is a directory");

@@ -25,7 +25,8 @@ class NoFrameWritten : public std::runtime_error {
 class VideoOutput {
  public:
   // The job's first step: the music decision (which may log detect_music),
-  // then the output path's checks (not a folder, not the music file), then
+  // then the output path's checks (not a folder, not the music file, music
+  // that is no pipe or device), then
   // the temporary file is created, which proves the folder writable before
   // any work. Throws with the reason.
   VideoOutput(const std::string& final_save_path, const std::string& audio_path, const UiBridge& ui);
@@ -34,8 +35,8 @@ class VideoOutput {
   VideoOutput(const VideoOutput&) = delete;
   VideoOutput& operator=(const VideoOutput&) = delete;
 
-  // Throws when the output path is one of `images`: the same file, or the
-  // same path once made canonical.
+  // Throws when the output path is one of `images`: the same file, by
+  // device and inode, whatever path leads to it.
   void refuse_inputs(const std::vector<std::string>& images) const;
 
   // The file the encoder writes.

@@ -9,6 +9,7 @@
 #include <regex>
 #include <sstream>
 
+#include "app/version.h"
 #include "cli/cli_process.h"
 #include "support/http_server.h"
 
@@ -110,7 +111,7 @@ TEST(CliUsage, ErrorsNameTheOptionAndStartNoWork) {
 TEST(CliUsage, HelpAndVersion) {
   const ProcessResult version = run_cli({"--version"});
   EXPECT_EQ(version.status, 0);
-  EXPECT_EQ(version.out, "quorvel-cli 1.6\n");
+  EXPECT_EQ(version.out, std::string("quorvel-cli ") + qc::kProgramVersion + "\n");
   for (const auto& args : std::vector<std::vector<std::string>>{{"--help"}, {"download", "--help"}, {"-h"}}) {
     const ProcessResult help = run_cli(args);
     EXPECT_EQ(help.status, 0);
@@ -198,7 +199,7 @@ TEST(CliDownload, JobFailuresExitOne) {
       {{"download", dir / "urls.txt", dir.path(), "--failed-out", dir / "no-dir/failed.txt"},
        "no-dir/failed.txt: No such file or directory"},
       {{"download", "/dev/zero", dir.path()}, "Not a regular file: '/dev/zero'"},
-      // The list can only be put in place at the end: the reason is the system's.
+      // A folder where the list should go stops the run before any work, with the system's reason.
       {{"download", dir / "urls.txt", dir.path(), "--failed-out", dir.path()}, "Is a directory"},
   };
   for (const auto& c : cases) {

@@ -21,6 +21,7 @@
 
 #include "app/ui/image_downloader_app.h"
 #include "app/ui/qt_text.h"
+#include "download/download_engine.h"
 #include "download/ui/download_tab.h"
 #include "support/app_fixture.h"
 #include "support/http_server.h"
@@ -253,6 +254,20 @@ TEST_F(DownloadTabTest, ButtonsFollowTheRunThroughStopAndRebuilds) {
   EXPECT_TRUE(tab().lbl_dl_rate->isHidden());
   EXPECT_EQ(tab().lbl_dl_stats->text(), stats(0, 1, 0)) << "stopped bodies count nothing";
   EXPECT_TRUE(QDir(out_dir).isEmpty()) << "no file and no temporary file is left";
+}
+
+// A run that ended by itself while its result is still on its way: a click
+// on the Stop button it still shows never starts a second run.
+TEST_F(DownloadTabTest, AClickBeforeTheResultArrivesStartsNoSecondRun) {
+  use_urls({"/ok/one.jpg"});
+  tab().btn_dl_toggle->click();
+  app->download_job().wait();  // the worker is gone; its posts are still queued
+  ASSERT_EQ(tab().btn_dl_toggle->text(), "⏹ 停止下载");
+  tab().btn_dl_toggle->click();
+  EXPECT_FALSE(state().dl_worker_active.load()) << "a second run was started";
+  wait_for_run_end(1);
+  expect_buttons({"▶ 开始下载", true, true, false, false}, "ended");
+  EXPECT_EQ(state().dl_success.load(), 1);
 }
 
 TEST_F(DownloadTabTest, RunEndWithoutFailuresLeavesExportAndRetryDisabled) {

@@ -381,12 +381,6 @@ RawHandler cut(int status, std::size_t announced, std::string body) {
   return send_raw(sized_head(status, announced) + body);
 }
 
-RawHandler stall(std::string bytes) {
-  return [bytes = std::move(bytes)](const HttpRequest&, Connection& c) {
-    if (c.write(bytes)) c.wait_until([] { return false; });
-  };
-}
-
 RawHandler trickle(std::string head, std::string body, std::chrono::milliseconds every) {
   return [head = std::move(head), body = std::move(body), every](const HttpRequest&, Connection& c) {
     if (!c.write(head)) return;

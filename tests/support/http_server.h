@@ -159,8 +159,6 @@ std::string sized_head(int status, std::size_t content_length, const HttpHeaders
 RawHandler send_raw(std::string bytes);
 // A head announcing `announced` body bytes, only `body` of them, then a close.
 RawHandler cut(int status, std::size_t announced, std::string body);
-// Writes `bytes`, then holds the connection silent until the client leaves.
-RawHandler stall(std::string bytes);
 // Writes `head`, then `body` one byte every `every`, then closes.
 RawHandler trickle(std::string head, std::string body, std::chrono::milliseconds every);
 // Writes `head`, then `piece` every `every` until the client leaves.

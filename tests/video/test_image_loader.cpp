@@ -20,7 +20,6 @@
 #include "video/bomb_images.h"
 #include "video/image_loader.h"
 #include "video/lanczos.h"
-#include "video/stripe_pattern.h"
 
 // jpeglib.h uses FILE and size_t without declaring them.
 // clang-format off

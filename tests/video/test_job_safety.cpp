@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/catalogue/catalogue.h"
+#include "app/state/limits.h"
 #include "support/ffmpeg.h"
 #include "support/temp_dir.h"
 #include "video/bomb_images.h"
@@ -148,9 +149,13 @@ TEST_F(JobSafetyTest, AFirstImageThatIsNoImageFailsTheJobNamingIt) {
   struct Case {
     std::string name;
     std::string reason;
+    std::string resolution = std::string(limits::kDefaultResolution);
   };
   const std::vector<Case> cases = {
       {"a.png", "declares 10000 x 10000 pixels, more than the 70 megapixels an image may have"},
+      // Within the limit itself, but scaled to 1920 wide.
+      {"a0.png", "makes frames of 1920 x 15720000 pixels, more than the 70 megapixels a frame may have",
+       "1080p (1920x1080)"},
       {"a.jpg", "is a directory"},
       {"a.jpeg", "is a named pipe, not a regular file"},
       {"a.PNG", "not a JPEG or PNG image"},
@@ -159,6 +164,7 @@ TEST_F(JobSafetyTest, AFirstImageThatIsNoImageFailsTheJobNamingIt) {
     SCOPED_TRACE(c.name);
     const std::string first = src + "/" + c.name;
     if (c.name == "a.png") test::write_png_bomb(first, 10000, 10000);
+    if (c.name == "a0.png") test::write_png_bomb(first, 8, 65500);
     if (c.name == "a.jpg") fs::create_directory(first);
     if (c.name == "a.jpeg") {
       ASSERT_EQ(::mkfifo(first.c_str(), 0600), 0);
@@ -167,6 +173,7 @@ TEST_F(JobSafetyTest, AFirstImageThatIsNoImageFailsTheJobNamingIt) {
     JobHarness run;
     run.state.vid_source_folders.append(src);
     run.settings.vid_save_path.set(dir / "out.mp4");
+    run.settings.vid_resolution.set(c.resolution);
 
     run.run_and_drain();
 
@@ -294,8 +301,10 @@ TEST_F(JobSafetyTest, AnOutputThatIsAnInputOrCannotBeWrittenIsRefusedBeforeAnyWo
   struct Case {
     std::string output;
     std::string reason;
-    bool scanned;  // refused after the scan (the images are known only then)
+    bool scanned;            // refused after the scan (the images are known only then)
+    std::string audio = {};  // the music when not `music`; a named pipe
   };
+  const std::string pipe = dir / "pipe.mp3";
   const std::vector<Case> cases = {
       {src + "/a.jpg", src + "/a.jpg: the output is one of the images", true},
       {src + "/../src/b.png", src + "/../src/b.png: the output is one of the images", true},
@@ -303,15 +312,20 @@ TEST_F(JobSafetyTest, AnOutputThatIsAnInputOrCannotBeWrittenIsRefusedBeforeAnyWo
       {dir / "no-folder/out.mp4",
        "Cannot create a file in " + (dir / "no-folder") + ": No such file or directory", false},
       {src, src + ": is a directory", false},
+      {dir / "out.mp4", pipe + ": the music is not a regular file", false, pipe},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.output);
     JobHarness run;
     run.state.vid_source_folders.append(src);
     run.settings.vid_save_path.set(c.output);
-    run.settings.vid_audio_path.set(music);
+    if (!c.audio.empty()) {
+      ASSERT_EQ(::mkfifo(c.audio.c_str(), 0600), 0);
+    }
+    run.settings.vid_audio_path.set(c.audio.empty() ? music : c.audio);
 
     run.run_and_drain();
+    if (!c.audio.empty()) fs::remove(c.audio);
 
     std::vector<std::string> expected = {"log Background music detected; it will be merged after synthesis."};
     if (c.scanned) expected.push_back("log Scanning all folders...");

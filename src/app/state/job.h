@@ -47,7 +47,8 @@ class Job {
   bool alive() const { return alive_.load(); }
   // A run is in progress and no stop was asked for.
   bool running() const { return running_.load(); }
-  // A stop was asked for and the worker has not reached its end.
+  // The worker is alive but no longer running: winding down after a stop
+  // request, or in its last steps after ending by itself.
   bool stopping() const { return alive() && !running(); }
 
  protected:
@@ -68,7 +69,8 @@ class Job {
   // worker exists: the place to hand the run its input.
   bool start_with(const std::function<void()>& prepare);
 
-  // Whether a stop was asked for before work() returned; for post_result().
+  // Whether `running` was already clear when work() returned (a stop was
+  // asked for); for post_result().
   bool stop_requested() const { return stop_requested_; }
 
   // Waits for the worker and joins its thread.

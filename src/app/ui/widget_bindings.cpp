@@ -21,8 +21,6 @@ void observe_while_alive(const QObject* owner, QObject* widget, SettingVar<V>& v
   QObject::connect(owner, &QObject::destroyed, widget, unobserve);
 }
 
-int to_hundredths(double v) { return static_cast<int>(std::lround(v * 100.0)); }
-
 // Widgets that clamp or round a value (sliders, combo boxes) must not write
 // the clamped value back while they are showing the variable's own value.
 struct Echo {
@@ -30,6 +28,8 @@ struct Echo {
 };
 
 }  // namespace
+
+int to_hundredths(double v) { return static_cast<int>(std::lround(v * 100.0)); }
 
 void bind_line_edit(const QObject* owner, QLineEdit* edit, SettingVar<std::string>& var) {
   edit->setText(qs(var.get()));

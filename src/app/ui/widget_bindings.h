@@ -24,6 +24,7 @@ void bind_check_box(const QObject* owner, QCheckBox* box, SettingVar<bool>& var)
 void bind_combo_box(const QObject* owner, QComboBox* combo, SettingVar<std::string>& var);
 void bind_slider(const QObject* owner, QSlider* slider, SettingVar<int>& var);
 // The slider's whole steps are hundredths of the variable.
+int to_hundredths(double v);
 void bind_hundredths_slider(const QObject* owner, QSlider* slider, SettingVar<double>& var);
 void bind_value_label(const QObject* owner, QLabel* label, SettingVar<int>& var);
 

@@ -55,8 +55,9 @@ DownloadTab::~DownloadTab() = default;
 DownloadTab::RunState DownloadTab::run_state() const {
   const DownloadEngine& job = ctx_.download_job;
   if (job.running()) return RunState::running;
-  // A stop was asked for, but the run's worker has not reached its end.
-  if (job.alive()) return RunState::stopping;
+  // A stop was asked for and the run's worker has not reached its end, or
+  // the run ended and its result is still on its way.
+  if (job.alive() || awaiting_result_) return RunState::stopping;
   return RunState::idle;
 }
 
@@ -179,6 +180,7 @@ void DownloadTab::export_failed() {
 }
 
 void DownloadTab::finished(const DownloadResult& result) {
+  awaiting_result_ = false;
   ticker_.stop();
   files_rate_.clear();
   bytes_rate_.clear();
@@ -238,7 +240,10 @@ void DownloadTab::set_run_buttons(RunState state) {
 bool DownloadTab::start_run(std::vector<std::string> custom_urls) {
   set_run_buttons(RunState::running);
   try {
-    if (ctx_.download_job.start(std::move(custom_urls))) return true;
+    if (ctx_.download_job.start(std::move(custom_urls))) {
+      awaiting_result_ = true;
+      return true;
+    }
     // Refused while an earlier run's worker is alive: show that run's state.
     set_run_buttons(run_state());
     return false;

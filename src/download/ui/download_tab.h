@@ -85,6 +85,10 @@ class DownloadTab {
   std::optional<long long> bar_max_;
   // The status label has shown the counts: a rebuild shows them, not "ready".
   bool status_shown_ = false;
+  // A run started from this tab has not delivered its result yet. Its
+  // worker may already have ended: a click then is still a stop, never a
+  // second run.
+  bool awaiting_result_ = false;
   RateMeter files_rate_;
   RateMeter bytes_rate_;
   RateTicker ticker_;

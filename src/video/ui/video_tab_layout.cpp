@@ -10,7 +10,6 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <algorithm>
-#include <cmath>
 #include <vector>
 
 #include "app/state/limits.h"
@@ -186,9 +185,8 @@ void VideoTab::setup_video_ui(QWidget* parent) {
   pack(row3, new QLabel(qT("crop"), parent), 20, 2);
   // The slider's whole steps are hundredths of the ratio (bind_hundredths_slider).
   static_assert(limits::kCropStep == 0.01);
-  const auto hundredths = [](double v) { return static_cast<int>(std::lround(v * 100)); };
   sld_crop = new ValueSlider(
-      hundredths(limits::kCrop.min), hundredths(limits::kCrop.max),
+      to_hundredths(limits::kCrop.min), to_hundredths(limits::kCrop.max),
       [](int v) { return QString::number(v / 100.0, 'f', 2); }, parent);
   sld_crop->setFixedWidth(100);
   bind_hundredths_slider(owner, sld_crop->slider(), s.vid_crop_ratio);
