@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <string>
 
-#include "app/catalogue/catalogue.h"
-#include "app/state/dispatcher.h"
+#include "base/catalogue.h"
+#include "base/dispatcher.h"
 #include "download/download_engine.h"
 
 int main(int argc, char** argv) {

@@ -13,9 +13,9 @@
 #include <iostream>
 #include <string>
 
-#include "app/state/dispatcher.h"
-#include "app/state/settings.h"
-#include "app/state/ui_bridge.h"
+#include "base/dispatcher.h"
+#include "base/settings.h"
+#include "base/ui_bridge.h"
 #include "video/synthesis_job.h"
 #include "video/video_state.h"
 

@@ -12,8 +12,8 @@
 #endif
 
 #include "app/components.h"
-#include "app/ui/dialog_service.h"
-#include "app/ui/image_downloader_app.h"
+#include "app/image_downloader_app.h"
+#include "gui/dialog_service.h"
 
 namespace {
 

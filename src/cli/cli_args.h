@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/state/limits.h"
+#include "base/limits.h"
 
 namespace qc::cli {
 

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cmath>
 
-#include "app/state/rate_meter.h"
+#include "base/rate_meter.h"
 
 namespace qc::cli {
 namespace {

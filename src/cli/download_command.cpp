@@ -8,8 +8,8 @@
 #include <random>
 #include <system_error>
 
-#include "app/catalogue/catalogue.h"
-#include "app/state/settings.h"
+#include "base/catalogue.h"
+#include "base/settings.h"
 #include "cli/commands.h"
 #include "download/download_engine.h"
 #include "download/download_report.h"

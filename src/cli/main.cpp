@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "app/catalogue/catalogue.h"
-#include "app/version.h"
+#include "base/catalogue.h"
+#include "base/version.h"
 #include "cli/cli_args.h"
 #include "cli/commands.h"
 #include "cli/session.h"

@@ -6,9 +6,9 @@
 #include <functional>
 #include <string>
 
-#include "app/state/dispatcher.h"
-#include "app/state/job.h"
-#include "app/state/ui_bridge.h"
+#include "base/dispatcher.h"
+#include "base/job.h"
+#include "base/ui_bridge.h"
 #include "cli/console.h"
 #include "cli/stop_signals.h"
 

@@ -1,5 +1,5 @@
-#include "app/catalogue/catalogue.h"
-#include "app/state/settings.h"
+#include "base/catalogue.h"
+#include "base/settings.h"
 #include "cli/commands.h"
 #include "video/synthesis_job.h"
 #include "video/synthesis_report.h"

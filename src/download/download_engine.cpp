@@ -7,8 +7,8 @@
 #include <thread>
 #include <utility>
 
-#include "app/catalogue/catalogue.h"
-#include "app/state/limits.h"
+#include "base/catalogue.h"
+#include "base/limits.h"
 #include "download/download_report.h"
 #include "download/file_name.h"
 #include "download/http_fetcher.h"

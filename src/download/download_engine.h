@@ -44,9 +44,9 @@
 #include <string>
 #include <vector>
 
-#include "app/state/job.h"
-#include "app/state/settings.h"
-#include "app/state/ui_bridge.h"
+#include "base/job.h"
+#include "base/settings.h"
+#include "base/ui_bridge.h"
 #include "download/download_state.h"
 #include "download/target_locks.h"
 #include "download/temp_file.h"

@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "app/state/locked_list.h"
+#include "base/locked_list.h"
 
 namespace qc {
 

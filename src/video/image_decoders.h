@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <opencv2/core.hpp>
 
-#include "video/image_loader.h"
+#include "video/image_size.h"
 
 namespace qc::detail {
 

@@ -5,12 +5,9 @@
 #include <opencv2/core.hpp>
 #include <string>
 
-namespace qc {
+#include "video/image_size.h"
 
-struct ImageSize {
-  int width = 0;
-  int height = 0;
-};
+namespace qc {
 
 // The most pixels an image may declare. The largest sensors of 35 mm, APS-C
 // and Micro Four Thirds cameras give 61 megapixels (9504 x 6336), phones and

@@ -9,8 +9,8 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "app/catalogue/catalogue.h"
-#include "app/state/ui_bridge.h"
+#include "base/catalogue.h"
+#include "base/ui_bridge.h"
 #include "video/child_process.h"
 #include "video/ffmpeg_path.h"
 

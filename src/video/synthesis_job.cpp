@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "app/catalogue/catalogue.h"
+#include "base/catalogue.h"
 #include "video/capture_time.h"
 #include "video/failure_reason.h"
 #include "video/ffmpeg_locator.h"

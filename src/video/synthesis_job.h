@@ -10,9 +10,9 @@
 #include <string>
 #include <utility>
 
-#include "app/state/job.h"
-#include "app/state/settings.h"
-#include "app/state/ui_bridge.h"
+#include "base/job.h"
+#include "base/settings.h"
+#include "base/ui_bridge.h"
 #include "video/video_state.h"
 
 namespace qc {

@@ -1,7 +1,7 @@
 #include "video/synthesis_report.h"
 
-#include "app/catalogue/catalogue.h"
-#include "app/state/rate_meter.h"
+#include "base/catalogue.h"
+#include "base/rate_meter.h"
 
 namespace qc {
 

@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <functional>
 
-#include "app/ui/image_downloader_app.h"
+#include "app/image_downloader_app.h"
 #include "download/download_engine.h"
 #include "download/ui/download_tab.h"
 #include "support/scripted_dialogs.h"

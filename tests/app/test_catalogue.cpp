@@ -2,11 +2,11 @@
 
 #include <set>
 
-#include "app/catalogue/catalogue.h"
-#include "app/state/rate_meter.h"
-#include "app/state/settings.h"
-#include "app/state/ui_bridge.h"
-#include "app/version.h"
+#include "base/catalogue.h"
+#include "base/rate_meter.h"
+#include "base/settings.h"
+#include "base/ui_bridge.h"
+#include "base/version.h"
 
 namespace qc {
 namespace {

@@ -16,10 +16,10 @@
 #include <mutex>
 #include <thread>
 
-#include "app/ui/about_dialog.h"
-#include "app/ui/image_downloader_app.h"
-#include "app/ui/qt_text.h"
-#include "app/ui/wheel_scroller.h"
+#include "app/about_dialog.h"
+#include "app/image_downloader_app.h"
+#include "gui/qt_text.h"
+#include "gui/wheel_scroller.h"
 #include "support/app_fixture.h"
 
 namespace qc {

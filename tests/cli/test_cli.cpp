@@ -9,7 +9,7 @@
 #include <regex>
 #include <sstream>
 
-#include "app/version.h"
+#include "base/version.h"
 #include "cli/cli_process.h"
 #include "support/http_server.h"
 

@@ -19,10 +19,10 @@
 #include <mutex>
 #include <thread>
 
-#include "app/ui/image_downloader_app.h"
-#include "app/ui/qt_text.h"
+#include "app/image_downloader_app.h"
 #include "download/download_engine.h"
 #include "download/ui/download_tab.h"
+#include "gui/qt_text.h"
 #include "support/app_fixture.h"
 #include "support/http_server.h"
 #include "support/temp_dir.h"

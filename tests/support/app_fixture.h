@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "app/ui/image_downloader_app.h"
+#include "app/image_downloader_app.h"
 #include "support/scripted_dialogs.h"
 
 namespace qc::test {

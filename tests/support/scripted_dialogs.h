@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/ui/dialog_service.h"
+#include "gui/dialog_service.h"
 
 namespace qc::test {
 

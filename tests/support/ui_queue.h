@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/state/ui_bridge.h"
+#include "base/ui_bridge.h"
 #include "download/download_state.h"
 
 namespace qc::test {

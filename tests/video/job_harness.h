@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "app/catalogue/catalogue.h"
-#include "app/state/settings.h"
-#include "app/state/ui_bridge.h"
+#include "base/catalogue.h"
+#include "base/settings.h"
+#include "base/ui_bridge.h"
 #include "support/temp_dir.h"
 #include "video/synthesis_job.h"
 #include "video/video_state.h"

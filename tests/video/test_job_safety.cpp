@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "app/catalogue/catalogue.h"
-#include "app/state/limits.h"
+#include "base/catalogue.h"
+#include "base/limits.h"
 #include "support/ffmpeg.h"
 #include "support/temp_dir.h"
 #include "video/bomb_images.h"

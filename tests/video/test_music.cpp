@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "app/catalogue/catalogue.h"
-#include "app/state/ui_bridge.h"
+#include "base/catalogue.h"
+#include "base/ui_bridge.h"
 #include "support/ffmpeg.h"
 #include "support/temp_dir.h"
 #include "video/frame_encoder.h"

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/catalogue/catalogue.h"
+#include "base/catalogue.h"
 #include "support/ffmpeg.h"
 #include "support/temp_dir.h"
 #include "video/job_harness.h"

@@ -26,9 +26,9 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "app/state/rate_meter.h"
-#include "app/ui/image_downloader_app.h"
-#include "app/ui/qt_text.h"
+#include "app/image_downloader_app.h"
+#include "base/rate_meter.h"
+#include "gui/qt_text.h"
 #include "support/app_fixture.h"
 #include "support/ffmpeg.h"
 #include "support/temp_dir.h"

@@ -10,11 +10,11 @@
 #include <exception>
 #include <limits>
 
-#include "app/ui/app_context.h"
-#include "app/ui/dialog_service.h"
-#include "app/ui/qt_text.h"
+#include "app/app_context.h"
 #include "download/download_engine.h"
 #include "download/download_report.h"
+#include "gui/dialog_service.h"
+#include "gui/qt_text.h"
 
 namespace qc {
 namespace {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "app/state/rate_meter.h"
-#include "app/ui/rate_label.h"
+#include "base/rate_meter.h"
+#include "gui/rate_label.h"
 
 class QLabel;
 class QObject;

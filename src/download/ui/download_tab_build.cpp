@@ -10,13 +10,13 @@
 #include <QSlider>
 #include <QVBoxLayout>
 
-#include "app/state/limits.h"
-#include "app/ui/app_context.h"
-#include "app/ui/qt_text.h"
-#include "app/ui/rate_label.h"
-#include "app/ui/widget_bindings.h"
+#include "app/app_context.h"
+#include "base/limits.h"
 #include "download/ui/download_tab.h"
 #include "download/ui/download_tab_widgets.h"
+#include "gui/qt_text.h"
+#include "gui/rate_label.h"
+#include "gui/widget_bindings.h"
 
 namespace qc {
 namespace {

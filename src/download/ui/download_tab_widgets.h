@@ -5,7 +5,7 @@
 #include <QPushButton>
 #include <string>
 
-#include "app/state/setting_var.h"
+#include "base/setting_var.h"
 
 class QLabel;
 class QLineEdit;

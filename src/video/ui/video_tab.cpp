@@ -8,9 +8,9 @@
 #include <algorithm>
 #include <system_error>
 
-#include "app/ui/app_context.h"
-#include "app/ui/dialog_service.h"
-#include "app/ui/qt_text.h"
+#include "app/app_context.h"
+#include "gui/dialog_service.h"
+#include "gui/qt_text.h"
 #include "video/synthesis_job.h"
 #include "video/synthesis_report.h"
 

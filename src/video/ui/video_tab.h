@@ -6,8 +6,8 @@
 #include <memory>
 #include <optional>
 
-#include "app/state/rate_meter.h"
-#include "app/ui/rate_label.h"
+#include "base/rate_meter.h"
+#include "gui/rate_label.h"
 #include "video/video_state.h"
 
 class QLabel;

@@ -12,10 +12,10 @@
 #include <algorithm>
 #include <vector>
 
-#include "app/state/limits.h"
-#include "app/ui/app_context.h"
-#include "app/ui/qt_text.h"
-#include "app/ui/widget_bindings.h"
+#include "app/app_context.h"
+#include "base/limits.h"
+#include "gui/qt_text.h"
+#include "gui/widget_bindings.h"
 #include "video/ui/video_tab.h"
 #include "video/ui/video_tab_slider.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/catalogue/catalogue.h"
+#include "base/catalogue.h"
 #include "download/download_engine.h"
 #include "support/temp_dir.h"
 #include "support/ui_queue.h"

@@ -1,4 +1,4 @@
-#include "app/state/settings.h"
+#include "base/settings.h"
 
 #include <cctype>
 #include <cmath>

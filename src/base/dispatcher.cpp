@@ -1,4 +1,4 @@
-#include "app/state/dispatcher.h"
+#include "base/dispatcher.h"
 
 #include <exception>
 #include <iostream>

@@ -1,4 +1,4 @@
-#include "app/ui/wheel_scroller.h"
+#include "gui/wheel_scroller.h"
 
 #include <QScrollArea>
 #include <QScrollBar>

@@ -1,12 +1,12 @@
-#include "app/ui/about_dialog.h"
+#include "app/about_dialog.h"
 
 #include <QFont>
 #include <QFrame>
 #include <QLabel>
 #include <QVBoxLayout>
 
-#include "app/ui/qt_text.h"
-#include "app/version.h"
+#include "base/version.h"
+#include "gui/qt_text.h"
 
 namespace qc {
 namespace {

@@ -1,4 +1,4 @@
-#include "app/state/rate_meter.h"
+#include "base/rate_meter.h"
 
 #include <algorithm>
 #include <cmath>

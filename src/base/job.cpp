@@ -1,4 +1,4 @@
-#include "app/state/job.h"
+#include "base/job.h"
 
 namespace qc {
 

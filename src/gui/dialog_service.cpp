@@ -1,4 +1,4 @@
-#include "app/ui/dialog_service.h"
+#include "gui/dialog_service.h"
 
 #include <QFileDialog>
 #include <QMessageBox>

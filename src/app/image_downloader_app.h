@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "app/state/settings.h"
-#include "app/state/ui_bridge.h"
-#include "app/ui/app_context.h"
+#include "app/app_context.h"
+#include "base/settings.h"
+#include "base/ui_bridge.h"
 #include "download/download_state.h"
 #include "video/video_state.h"
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/state/limits.h"
-#include "app/state/setting_var.h"
+#include "base/limits.h"
+#include "base/setting_var.h"
 
 namespace qc {
 

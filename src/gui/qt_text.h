@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/catalogue/catalogue.h"
+#include "base/catalogue.h"
 
 namespace qc {
 

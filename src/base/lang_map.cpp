@@ -1,5 +1,5 @@
 // Built-in two-language string table. Keys are shared by both languages.
-#include "app/catalogue/catalogue.h"
+#include "base/catalogue.h"
 
 namespace qc {
 

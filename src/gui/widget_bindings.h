@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "app/state/setting_var.h"
+#include "base/setting_var.h"
 
 class QCheckBox;
 class QComboBox;

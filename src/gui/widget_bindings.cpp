@@ -1,4 +1,4 @@
-#include "app/ui/widget_bindings.h"
+#include "gui/widget_bindings.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -8,7 +8,7 @@
 #include <cmath>
 #include <memory>
 
-#include "app/ui/qt_text.h"
+#include "gui/qt_text.h"
 
 namespace qc {
 namespace {

@@ -1,10 +1,10 @@
-#include "app/ui/rate_label.h"
+#include "gui/rate_label.h"
 
 #include <QLabel>
 #include <QTimer>
 #include <chrono>
 
-#include "app/ui/qt_text.h"
+#include "gui/qt_text.h"
 
 namespace qc {
 namespace {

@@ -1,4 +1,4 @@
-#include "app/state/ui_bridge.h"
+#include "base/ui_bridge.h"
 
 #include <cstdio>
 

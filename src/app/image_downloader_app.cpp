@@ -1,4 +1,4 @@
-#include "app/ui/image_downloader_app.h"
+#include "app/image_downloader_app.h"
 
 #include <QApplication>
 #include <QFont>
@@ -18,13 +18,13 @@
 #include <exception>
 #include <iostream>
 
+#include "app/about_dialog.h"
 #include "app/components.h"
-#include "app/ui/about_dialog.h"
-#include "app/ui/dialog_service.h"
-#include "app/ui/qt_text.h"
-#include "app/ui/wheel_scroller.h"
 #include "download/download_engine.h"
 #include "download/ui/download_tab.h"
+#include "gui/dialog_service.h"
+#include "gui/qt_text.h"
+#include "gui/wheel_scroller.h"
 #include "video/synthesis_job.h"
 #include "video/ui/video_tab.h"
 

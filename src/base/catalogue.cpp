@@ -1,4 +1,4 @@
-#include "app/catalogue/catalogue.h"
+#include "base/catalogue.h"
 
 #include <atomic>
 
