@@ -37,7 +37,7 @@ for f in "${files[@]}"; do
 done
 [[ "$("$unpacked/usr/bin/quorvel-cli" --version)" == "quorvel-cli $version" ]] || { echo "packaged quorvel-cli: wrong --version"; exit 1; }
 depends=$(dpkg-deb -f "$deb" Depends)
-for d in ffmpeg libqt6core6 libqt6widgets6 libcurl4 libexiv2-27; do
+for d in ffmpeg libqt6core6 libqt6widgets6 'libcurl[0-9]+' 'libexiv2-[0-9]+' 'libopencv-core[0-9]+'; do
   grep -qE "(^|, )$d( |,|$)" <<<"$depends" || { echo "Depends lacks $d: $depends"; exit 1; }
 done
 echo "package: $deb"
