@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs every Debian package the build, the program and the tests need.
+# Installs every Debian package the build, the program and the tests need;
+# the last line is for the packaging (the metadata's test, cpack -G DEB).
 # Idempotent: prints nothing and touches nothing when all of them are present.
 set -euo pipefail
 
@@ -12,6 +13,7 @@ packages=(
   xvfb xauth x11-apps x11-utils imagemagick python3-xlib xdotool
   fonts-noto-cjk fonts-noto-color-emoji fonts-dejavu-core
   nginx aria2 curl time
+  appstream groff-base dpkg-dev file
 )
 
 missing=()
