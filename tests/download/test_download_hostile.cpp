@@ -331,7 +331,9 @@ TEST(HostileFolder, PlantedLinksAreNeverFollowed) {
 }
 
 // Files named like temporary ones are files like any other: never emptied,
-// replaced or removed, and downloads save beside them.
+// replaced or removed, and downloads save beside them. Only the engine's
+// own kind of temporary file that nothing holds is removed (see
+// StaleTemporaryFiles).
 TEST(HostileFolder, FilesNamedLikeTemporaryOnesAreLeftAlone) {
   DownloadServer server;
   const std::string leftover = std::string(TempFile::kTempPrefix) + "0123456789abcdef.tmp";
@@ -373,10 +375,11 @@ TEST(HostileFolder, FilesNamedLikeTemporaryOnesAreLeftAlone) {
        0,
        2,
        0},
+      // The run's own kind of name, held by no one: a killed run's, swept.
       {"leftover_of_a_killed_run",
        {{"/ok/k.jpg"}},
-       {{leftover, "half"}},
-       {{leftover, "half"}, {"k.jpg", ""}},
+       {{leftover, "half"}, {".#qc-mine.tmp", "mine"}},
+       {{".#qc-mine.tmp", "mine"}, {"k.jpg", ""}},
        1,
        0,
        0},
