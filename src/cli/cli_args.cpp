@@ -316,11 +316,12 @@ Both:
   --lang en|zh        language of the log lines (en)
 
 Log lines go to standard error; the last line on standard output is a
-summary. Ctrl-C stops the job as the window's stop button does (a second
-Ctrl-C ends the program at once).
+summary. Ctrl-C, SIGTERM or a closed terminal (SIGHUP) stops the job as
+the window's stop button does (a second one ends the program at once).
 
 Exit status: 0 done; 1 the job failed as a whole; 2 usage error;
-3 some downloads failed; 130 stopped by Ctrl-C.
+3 some downloads failed; 130 stopped by Ctrl-C (143 by SIGTERM,
+129 by SIGHUP).
 )";
 }
 

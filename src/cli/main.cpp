@@ -1,5 +1,6 @@
 // quorvel-cli: the window's two jobs, downloads and time-lapses, run from a
 // command line or a scheduler with the same core code.
+#include <signal.h>
 #include <unistd.h>
 
 #include <iostream>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "base/catalogue.h"
+#include "base/safe_file.h"
 #include "base/version.h"
 #include "cli/cli_args.h"
 #include "cli/commands.h"
@@ -15,8 +17,15 @@
 
 int main(int argc, char** argv) {
   using namespace qc::cli;
-  // First of all, before any thread exists, so that every thread inherits
-  // the blocked stop signals.
+  // Before anything is opened: a descriptor 0-2 that the caller closed
+  // would otherwise be the first file opened, and log lines would land in
+  // it.
+  qc::open_standard_descriptors();
+  // A log or summary reader that went away (`| head`) makes writes fail
+  // with EPIPE, which the job goes on from, instead of ending the program.
+  ::signal(SIGPIPE, SIG_IGN);
+  // Before any thread exists, so that every thread inherits the blocked
+  // stop signals.
   StopSignals signals;
 
   CommandLine cl;

@@ -57,6 +57,8 @@ class BodyWriter final : public AnswerHandler {
   std::string save_as(const std::string& name) { return file_.save_as(name); }
   // Removes the temporary file if this task created it.
   std::string remove_temp() { return file_.remove(); }
+  // After a failed save_as: a file of another process took the name first.
+  bool lost_to_a_file() const { return file_.lost_to_a_file(); }
 
   bool stopped() const { return stopped_; }
   const std::string& failure() const { return failure_; }
@@ -181,9 +183,10 @@ void DownloadEngine::run_pool(const std::vector<std::string>& urls) {
   // The queue is the list itself: free threads take the next URL in list
   // order until none is left.
   std::atomic<std::size_t> next{0};
+  RunFolders run_folders([this](const std::string& line) { ui_.log(line); });
   auto drain = [&] {
-    std::unique_ptr<HttpFetcher> fetcher;               // this thread's connection, reused
-    SaveFolder folder(disk_space_probe_, temp_files_);  // and its save folder, kept open
+    std::unique_ptr<HttpFetcher> fetcher;                             // this thread's connection, reused
+    SaveFolder folder(disk_space_probe_, temp_files_, &run_folders);  // and its save folder, kept open
     for (std::size_t i = next.fetch_add(1); i < urls.size(); i = next.fetch_add(1)) {
       try {
         download_single(urls[i], fetcher, folder);
@@ -248,6 +251,9 @@ DownloadEngine::TaskResult DownloadEngine::attempt(const std::string& url, const
     case FetchOutcome::Kind::complete:
       reason = writer.save_as(name);
       if (reason.empty()) return {Kind::saved, name, {}, writer.written()};
+      // Another run into this folder finished the same name first: as if
+      // it had been there at the skip test.
+      if (writer.lost_to_a_file() && writer.remove_temp().empty()) return {Kind::skipped, name, {}};
       break;
     case FetchOutcome::Kind::abandoned:
       if (writer.stopped()) {

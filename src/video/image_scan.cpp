@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "base/safe_file.h"
+
 namespace qc {
 namespace {
 
@@ -30,10 +32,9 @@ std::vector<std::string> scan_image_folders(const std::vector<std::string>& fold
   std::vector<std::string> paths;
   for (const std::string& folder : folders) {
     const std::vector<std::string> names = entry_names(folder);
-    const std::string prefix = folder.ends_with('/') ? folder : folder + '/';
     for (std::string_view pattern : kImagePatterns) {
       for (const std::string& name : names) {
-        if (matches_image_pattern(name, pattern)) paths.push_back(prefix + name);
+        if (matches_image_pattern(name, pattern)) paths.push_back(path_in(folder, name));
       }
     }
   }

@@ -1,11 +1,16 @@
 // The engine against servers, links and folders that mean it harm or are
 // merely unlucky: malformed answers on reused connections, planted links,
 // files that look like temporary ones, cut and stalled answers, slow bodies,
-// a filling disk, host names outside ASCII and control bytes in URLs.
+// a filling disk or one without a size, leftovers of killed runs, another
+// run into the same folder, host names outside ASCII and control bytes in
+// URLs.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <clocale>
 #include <filesystem>
 #include <random>
@@ -331,7 +336,9 @@ TEST(HostileFolder, PlantedLinksAreNeverFollowed) {
 }
 
 // Files named like temporary ones are files like any other: never emptied,
-// replaced or removed, and downloads save beside them.
+// replaced or removed, and downloads save beside them. Only the engine's
+// own kind of temporary file that nothing holds is removed (see
+// StaleTemporaryFiles).
 TEST(HostileFolder, FilesNamedLikeTemporaryOnesAreLeftAlone) {
   DownloadServer server;
   const std::string leftover = std::string(TempFile::kTempPrefix) + "0123456789abcdef.tmp";
@@ -373,10 +380,11 @@ TEST(HostileFolder, FilesNamedLikeTemporaryOnesAreLeftAlone) {
        0,
        2,
        0},
+      // The run's own kind of name, held by no one: a killed run's, swept.
       {"leftover_of_a_killed_run",
        {{"/ok/k.jpg"}},
-       {{leftover, "half"}},
-       {{leftover, "half"}, {"k.jpg", ""}},
+       {{leftover, "half"}, {".#qc-mine.tmp", "mine"}},
+       {{".#qc-mine.tmp", "mine"}, {"k.jpg", ""}},
        1,
        0,
        0},
@@ -485,6 +493,128 @@ TEST(HostileFolder, FreeSpaceFloorStopsABodyInTime) {
       }
     }
   }
+}
+
+// Holds the engine's worker until the body of `gate` has started arriving
+// into its file.
+void wait_for_body(DownloadServer& server, EngineHarness& h, const std::string& gate) {
+  EXPECT_TRUE(server.wait_for_gate(gate));
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (h.dir.files_open_by() == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_EQ(h.dir.files_open_by(), 1);
+}
+
+// Named temporary files of killed runs go with the next run's first look
+// at the folder; one that a live writer holds (its lock) stays, and so does
+// everything not of their exact kind: links, pipes, folders, other names.
+TEST(HostileFolder, StaleTemporaryFilesOfKilledRunsGoAndNothingElse) {
+  DownloadServer server;
+  EngineHarness h(TempFiles::named);
+  TempDir outside;
+  write_file(outside / "victim", "outside");
+  const std::string stale = ".#qc-0123456789abcdef.tmp", held = ".#qc-fedcba9876543210.tmp";
+  write_file(h.dir / stale, "half");
+  write_file(h.dir / held, "being written");
+  const int held_fd = ::open((h.dir / held).c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(held_fd, 0);
+  ASSERT_EQ(hold_write_lock(held_fd), 0);
+  fs::create_symlink(outside / "victim", h.dir / ".#qc-aaaaaaaaaaaaaaaa.tmp");
+  fs::create_symlink(outside / "none", h.dir / ".#qc-dddddddddddddddd.tmp");
+  ASSERT_EQ(::mkfifo((h.dir / ".#qc-bbbbbbbbbbbbbbbb.tmp").c_str(), 0600), 0);
+  fs::create_directory(h.dir / ".#qc-cccccccccccccccc.tmp");
+  for (const char* other : {".#qc-x.tmp", ".#qc-0123456789ABCDEF.tmp", ".#qc-0123456789abcde.tmp",
+                            "#qc-0123456789abcdef.tmp", ".#qc-0123456789abcdef.tmp.jpg", "x.jpg.tmp"}) {
+    write_file(h.dir / std::string(other), "mine");
+  }
+  std::set<std::string> kept = h.dir.names();
+  kept.erase(stale);
+
+  h.run({server.url("/ok/new.jpg")});
+  EXPECT_EQ(h.state.dl_success, 1);
+  kept.insert("new.jpg");
+  EXPECT_EQ(h.dir.names(), kept);
+  EXPECT_EQ(read_file(h.dir / held), "being written");
+  EXPECT_EQ(read_file(outside / "victim"), "outside");
+
+  // Its writer gone, the held one is a killed run's too.
+  ::close(held_fd);
+  h.run({server.url("/ok/new.jpg")});
+  EXPECT_EQ(h.state.dl_skip, 1);
+  kept.erase(held);
+  EXPECT_EQ(h.dir.names(), kept);
+
+  // A download's own named file holds its lock while the body arrives: the
+  // sweep of another run into the folder leaves it be.
+  const std::string gate = "/gate/swept/held.jpg";
+  std::thread worker([&] { h.run({server.url(gate)}); });
+  wait_for_body(server, h, gate);
+  const int dir_fd = open_folder(h.dir.path());
+  EXPECT_EQ(remove_stale_files(dir_fd, is_temp_file_name), 0);
+  ::close(dir_fd);
+  server.open_gate(gate);
+  worker.join();
+  EXPECT_EQ(h.state.dl_success, 2);
+  kept.insert("held.jpg");
+  EXPECT_EQ(h.dir.names(), kept);
+}
+
+// ramfs and its kind report no size: the floor can't be known there, so
+// nothing is refused for it, and the log says so once per run.
+TEST(HostileFolder, FileSystemWithoutASizeSkipsTheFloorAndSaysSoOnce) {
+  DownloadServer server;
+  EngineHarness h;
+  h.settings.dl_thread_count.set(3);
+  int looks = 0;
+  h.engine.set_disk_space_probe([&](int) -> std::optional<DiskSpace> {
+    ++looks;
+    return DiskSpace{0, 0};
+  });
+  h.run({server.url("/ok/1.jpg"), server.url("/ok/2.jpg"), server.url("/ok/3.jpg"), server.url("/ok/4.jpg")});
+  EXPECT_EQ(h.state.dl_success, 4);
+  EXPECT_LE(looks, 3);  // once per thread, not per write
+  const auto events = h.ui.events();
+  EXPECT_EQ(
+      std::count_if(events.begin(), events.end(),
+                    [](const std::string& e) { return e.find("reports no size") != std::string::npos; }),
+      1);
+  EXPECT_THAT(events, testing::Contains(
+                          "log:" + h.dir.path() +
+                          ": the file system reports no size; the free-space floor is not checked there"));
+}
+
+// Another run into the same folder (another process) finishes a name while
+// this one receives it: a skip, and its file stays as it is. A link that
+// appears there instead still fails (PlantedLinksAreNeverFollowed).
+TEST(HostileFolder, ANameAnotherRunFinishedFirstIsASkip) {
+  DownloadServer server;
+  for (const auto& [kind, kind_name] : kTempKinds) {
+    SCOPED_TRACE(kind_name);
+    EngineHarness h(kind);
+    const std::string gate = std::string("/gate/raced/") + kind_name + "/raced.jpg";
+    std::thread worker([&] { h.run({server.url(gate)}); });
+    wait_for_body(server, h, gate);
+    write_file(h.dir / "raced.jpg", "theirs");
+    server.open_gate(gate);
+    worker.join();
+    EXPECT_EQ(h.state.dl_skip, 1);
+    EXPECT_THAT(h.failed_links(), ElementsAre());
+    EXPECT_EQ(read_file(h.dir / "raced.jpg"), "theirs");
+    EXPECT_EQ(h.dir.names(), std::set<std::string>{"raced.jpg"});
+  }
+}
+
+// A save folder that is a link to nothing is named as such, not as a
+// missing file.
+TEST(HostileFolder, DanglingLinkAsTheSaveFolder) {
+  DownloadServer server;
+  EngineHarness h;
+  const std::string link = h.dir / "dang";
+  fs::create_symlink(h.dir / "nowhere", link);
+  h.settings.dl_save_dir.set(link);
+  h.run({server.url("/ok/a.jpg")});
+  EXPECT_THAT(h.failed_links(), ElementsAre(HasSubstr(" | Save folder is a broken link: '" + link + "'")));
 }
 
 // A host outside ASCII is found whatever the locale; the C locale is what a
