@@ -93,8 +93,8 @@ const LangMap LANG_MAP = {
          {"url_to", "结束时间:"},
          {"url_every", "间隔:"},
          {"url_template_help",
-          "%Y %m %d %H %M %S: 每个时间的年月日时分秒；[0001-0500]、[0-100:5]: 数字；花括号内以逗号分隔: "
-          "列表"},
+          "%Y %m %d %H %M %S: 每个时间的年月日时分秒；[0001-0500]、[0-100:5]: 数字；列表: "
+          "花括号内以逗号分隔的文字"},
          {"url_time_help", "时间格式 YYYY-MM-DD HH:MM，间隔如 30s、10m、1h、1d；模板无时间字段时留空"},
          {"url_count", "链接数: {}"},
          {"url_first", "第一个: {}"},
@@ -214,8 +214,8 @@ const LangMap LANG_MAP = {
          {"url_to", "To:"},
          {"url_every", "Every:"},
          {"url_template_help",
-          "%Y %m %d %H %M %S: the date and time of each time; [0001-0500], [0-100:5]: numbers; {east,west}: "
-          "a list"},
+          "%Y %m %d %H %M %S: the date and time of each time; [0001-0500], [0-100:5]: numbers; a list: "
+          "texts in curly brackets, comma-separated"},
          {"url_time_help", "Times as YYYY-MM-DD HH:MM, every as 30s, 10m, 1h, 1d; empty without time fields"},
          {"url_count", "URLs: {}"},
          {"url_first", "First: {}"},
