@@ -7,6 +7,7 @@
 #include <system_error>
 #include <type_traits>
 
+#include "cli/urls_command.h"
 #include "video/capture_time.h"
 
 namespace qc::cli {
@@ -190,13 +191,18 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
       return cl;
     }
   }
-  if (args.empty()) fail("no command given (download or timelapse)");
+  if (args.empty()) fail("no command given (download, timelapse, urls or watch)");
+  if (args[0] == "urls" || args[0] == "watch") {
+    cl.action = args[0] == "urls" ? Action::urls : Action::watch;
+    cl.command_args = args;
+    return cl;
+  }
   if (args[0] == "download") {
     cl.action = Action::download;
   } else if (args[0] == "timelapse") {
     cl.action = Action::timelapse;
   } else {
-    fail("unknown command " + in_quotes(args[0]) + " (expected download or timelapse)");
+    fail("unknown command " + in_quotes(args[0]) + " (expected download, timelapse, urls or watch)");
   }
 
   std::vector<std::string> positional;
@@ -283,6 +289,8 @@ std::string help_text() {
   return R"(Usage:
   quorvel-cli download URL_FILE SAVE_DIR [options]
   quorvel-cli timelapse FOLDER... -o OUT.mp4 [options]
+  quorvel-cli urls TEMPLATE [--from TIME --to TIME --every D]
+  quorvel-cli watch URL DIR --every D [--count N] [--until TIME]
   quorvel-cli --help | --version
 
 download: fetches every URL of URL_FILE (one per line) into SAVE_DIR,
@@ -311,7 +319,8 @@ into an MP4 video.
                       (holds about 22 frames in memory)
   --window HH:MM-HH:MM  keep only images taken in this daily time window
   --music FILE        background music merged into the video
-
+)" + urls_help_text() +
+         watch_help_text() + R"(
 Both:
   --lang en|zh        language of the log lines (en)
 

@@ -34,8 +34,10 @@ struct TimelapseArgs {
 };
 
 struct CommandLine {
-  enum class Action { help, version, download, timelapse };
+  enum class Action { help, version, download, timelapse, urls, watch };
   Action action = Action::help;
+  // urls and watch: the whole command line, read by the command itself.
+  std::vector<std::string> command_args;
   std::string lang = "en";
   DownloadArgs download;
   TimelapseArgs timelapse;

@@ -14,6 +14,7 @@
 #include "cli/commands.h"
 #include "cli/session.h"
 #include "cli/stop_signals.h"
+#include "cli/urls_command.h"
 
 int main(int argc, char** argv) {
   using namespace qc::cli;
@@ -42,6 +43,18 @@ int main(int argc, char** argv) {
     case CommandLine::Action::version:
       std::cout << "quorvel-cli " << qc::kProgramVersion << '\n';
       return kExitDone;
+    case CommandLine::Action::urls:
+    case CommandLine::Action::watch:
+      try {
+        return cl.action == CommandLine::Action::urls ? run_urls_command(cl.command_args, signals)
+                                                      : run_watch_command(cl.command_args, signals);
+      } catch (const UsageError& e) {
+        std::cerr << "quorvel-cli: " << e.what() << "\nTry 'quorvel-cli --help' for more information.\n";
+        return kExitUsage;
+      } catch (const std::exception& e) {
+        std::cerr << "quorvel-cli: " << e.what() << '\n';
+        return kExitJobFailed;
+      }
     case CommandLine::Action::download:
     case CommandLine::Action::timelapse:
       break;

@@ -11,6 +11,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <stdexcept>
 #include <string_view>
 
@@ -43,13 +44,31 @@ struct Transfer {
   bool status_given = false;
   bool abandoned = false;
   bool idle_expired = false;
+  std::string head;           // the lines of the header block being read
   std::string handler_error;  // an exception of the handler, which must not cross libcurl
 
   void touch() { last_activity = Clock::now(); }
 };
 
+void give_headers(Transfer& t) {
+  std::string_view rest = t.head;
+  while (!rest.empty()) {
+    const auto end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    const auto colon = line.find(':');
+    if (colon == std::string_view::npos) continue;
+    std::string_view value = line.substr(colon + 1);
+    const auto first = value.find_first_not_of(" \t\r");
+    value = first == std::string_view::npos ? std::string_view() : value.substr(first);
+    value = value.substr(0, value.find_last_not_of(" \t\r") + 1);
+    t.handler.on_header(line.substr(0, colon), value);
+  }
+}
+
 bool give_status(Transfer& t) {
   t.status_given = true;
+  give_headers(t);
   long status = 0;
   curl_easy_getinfo(t.handle, CURLINFO_RESPONSE_CODE, &status);
   return t.handler.on_status(status);
@@ -82,8 +101,10 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   t.touch();
   if (t.status_given) return total;  // trailers
   const std::string_view line(data, total);
+  t.head.append(line);
   if (starts_with_nocase(line, "HTTP/")) {
     t.location_seen = false;
+    t.head.assign(line);
   } else if (starts_with_nocase(line, "Location:")) {
     t.location_seen = true;
   } else if (line == "\r\n" || line == "\n") {
@@ -141,13 +162,17 @@ struct HttpFetcher::Impl {
   // the handles; cheaper per request than a share with curl_easy_perform,
   // which builds a multi handle of its own for every new easy handle.
   CURLM* multi = nullptr;
+  curl_slist* request_headers = nullptr;
   char error[CURL_ERROR_SIZE] = {};
 
   Impl() {
     multi = curl_multi_init();
     if (multi == nullptr) throw std::runtime_error("libcurl could not create a connection cache");
   }
-  ~Impl() { curl_multi_cleanup(multi); }
+  ~Impl() {
+    curl_multi_cleanup(multi);
+    curl_slist_free_all(request_headers);
+  }
 
   // curl_easy_perform on a handle of the multi: runs the one transfer to
   // its end.
@@ -205,6 +230,7 @@ struct HttpFetcher::Impl {
     // Fewer, larger reads: large bodies arrive about a third faster than with
     // the 16 KB default; the pieces handed on stay at most 1024 bytes.
     curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 64L * 1024);
+    if (request_headers != nullptr) curl_easy_setopt(h, CURLOPT_HTTPHEADER, request_headers);
     return h;
   }
 };
@@ -215,6 +241,20 @@ HttpFetcher::HttpFetcher() {
 }
 
 HttpFetcher::~HttpFetcher() { delete impl_; }
+
+void HttpFetcher::set_request_headers(const std::vector<std::string>& lines) {
+  curl_slist* list = nullptr;
+  for (const auto& line : lines) {
+    curl_slist* longer = curl_slist_append(list, line.c_str());
+    if (longer == nullptr) {
+      curl_slist_free_all(list);
+      throw std::bad_alloc();
+    }
+    list = longer;
+  }
+  curl_slist_free_all(impl_->request_headers);
+  impl_->request_headers = list;
+}
 
 FetchOutcome HttpFetcher::get(const std::string& url, long long timeout_seconds, AnswerHandler& handler) {
   FetchOutcome outcome;

@@ -4,6 +4,8 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace qc {
 
@@ -19,6 +21,10 @@ class AnswerHandler {
   // is read, so a stalled or cut body never hides the status.
   virtual bool on_status(long status) = 0;
   virtual bool on_piece(std::span<const char> piece) = 0;
+  // Each header line of the answer (not of a followed redirect or a 1xx),
+  // just before on_status: the name as sent, the value without the white
+  // space around it.
+  virtual void on_header(std::string_view /*name*/, std::string_view /*value*/) {}
 
  protected:
   ~AnswerHandler() = default;
@@ -60,6 +66,10 @@ class HttpFetcher {
   // GET `url` with "User-Agent: Mozilla/5.0". `timeout_seconds` must be
   // positive; a value libcurl refuses fails the fetch with libcurl's reason.
   FetchOutcome get(const std::string& url, long long timeout_seconds, AnswerHandler& handler);
+
+  // "Name: value" lines sent with every later request (conditional
+  // requests, for one); replaces the lines set before. Empty: none.
+  void set_request_headers(const std::vector<std::string>& lines);
 
  private:
   struct Impl;
