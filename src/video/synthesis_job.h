@@ -36,6 +36,10 @@ class SynthesisJob final : public Job {
   SynthesisJob(Settings& settings, VideoState& state, const UiBridge& ui, VideoView view);
   ~SynthesisJob() override;
 
+  // How the next runs pick and order their frames by capture time; set
+  // before start().
+  void set_selection(SelectionOptions selection) { selection_ = std::move(selection); }
+
  private:
   struct Run;
 
@@ -50,6 +54,10 @@ class SynthesisJob final : public Job {
   void run_steps();
   // The frame loop; counts into result_.
   void run_frame_loop(Run& run);
+  // Reads the capture times of all images once, finds the gaps, orders the
+  // images and plans what the loop does with each.
+  void plan_images(Run& run);
+  void log_gaps() const;
   void report_failure(const std::string& reason);
   void post_status(int current, int total, int written) const;
 
@@ -57,6 +65,7 @@ class SynthesisJob final : public Job {
   VideoState& state_;
   const UiBridge& ui_;
   VideoView view_;
+  SelectionOptions selection_;
   SynthesisResult result_;  // the current run's; worker only
 };
 
