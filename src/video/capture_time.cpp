@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <exiv2/exiv2.hpp>
 #include <memory>
@@ -55,10 +57,8 @@ void quiet_exiv2() {
   std::call_once(once, [] { Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute); });
 }
 
-// The DateTimeOriginal text, when the tag is there and holds text.
-std::optional<std::string> original_value_of(Exiv2::Image& image) {
-  image.readMetadata();
-  const Exiv2::ExifData& exif = image.exifData();
+// The DateTimeOriginal text of decoded EXIF data.
+std::optional<std::string> original_value_in(const Exiv2::ExifData& exif) {
   if (exif.empty()) return std::nullopt;
   // Tag 0x9003 normally sits in the EXIF sub-directory; some writers put it
   // in the main directory. The sub-directory wins when both have it.
@@ -71,12 +71,98 @@ std::optional<std::string> original_value_of(Exiv2::Image& image) {
   return std::nullopt;
 }
 
-std::optional<std::string> original_value_at(const std::string& path) {
+// A file opened for its capture time: only a regular file is read, and the
+// open never waits (a named pipe without a writer would block it).
+class OpenedFile {
+ public:
+  explicit OpenedFile(const std::string& path)
+      : fd_(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)) {
+    struct stat st {};
+    if (fd_ >= 0 && ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) {
+      regular_ = true;
+      modified_ = local_wall_time(static_cast<long long>(st.st_mtim.tv_sec));
+    }
+  }
+  ~OpenedFile() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  OpenedFile(const OpenedFile&) = delete;
+  OpenedFile& operator=(const OpenedFile&) = delete;
+
+  bool regular() const { return regular_; }
+  std::optional<WallTime> modified() const { return modified_; }
+
+  // Exactly `size` bytes at `offset`, or false.
+  bool read_at(std::int64_t offset, unsigned char* into, std::size_t size) const {
+    std::size_t done = 0;
+    while (done < size) {
+      const ssize_t got =
+          ::pread(fd_, into + done, size - done, static_cast<off_t>(offset) + static_cast<off_t>(done));
+      if (got <= 0) return false;
+      done += static_cast<std::size_t>(got);
+    }
+    return true;
+  }
+
+ private:
+  int fd_;
+  bool regular_ = false;
+  std::optional<WallTime> modified_;
+};
+
+enum class JpegExif { found, none, not_jpeg };
+
+// A JPEG's EXIF is its first APP1 segment that begins "Exif\0\0", before the
+// picture data: reading those few segments directly and handing the EXIF
+// block to exiv2's parser costs a fifth of opening the file through exiv2,
+// which matters when every image of a long archive is read.
+JpegExif jpeg_exif(const OpenedFile& file, Exiv2::ExifData& exif) {
+  unsigned char head[4];
+  if (!file.read_at(0, head, 2) || head[0] != 0xFF || head[1] != 0xD8) return JpegExif::not_jpeg;
+  std::int64_t pos = 2;
+  std::vector<unsigned char> segment;
+  for (int segments = 0; segments < 256; ++segments) {
+    if (!file.read_at(pos, head, 2) || head[0] != 0xFF) return JpegExif::none;
+    const unsigned marker = head[1];
+    if (marker == 0xFF) {  // fill byte before a marker
+      pos += 1;
+      continue;
+    }
+    if (marker == 0xDA || marker == 0xD9) return JpegExif::none;  // picture data, or the end
+    if (!file.read_at(pos + 2, head + 2, 2)) return JpegExif::none;
+    const std::size_t length = static_cast<std::size_t>(head[2]) << 8 | head[3];
+    if (length < 2) return JpegExif::none;
+    if (marker == 0xE1 && length > 8) {
+      segment.resize(length - 2);
+      if (!file.read_at(pos + 4, segment.data(), segment.size())) return JpegExif::none;
+      if (std::memcmp(segment.data(), "Exif\0\0", 6) == 0) {
+        Exiv2::ExifParser::decode(exif, segment.data() + 6, segment.size() - 6);
+        return JpegExif::found;
+      }
+    }
+    pos += 2 + static_cast<std::int64_t>(length);
+  }
+  return JpegExif::none;
+}
+
+// The DateTimeOriginal text of an opened regular file.
+std::optional<std::string> original_value_at(const OpenedFile& file, const std::string& path) {
+  if (!file.regular()) return std::nullopt;
   quiet_exiv2();
   try {
+    Exiv2::ExifData exif;
+    switch (jpeg_exif(file, exif)) {
+      case JpegExif::found:
+        return original_value_in(exif);
+      case JpegExif::none:
+        return std::nullopt;
+      case JpegExif::not_jpeg:
+        break;
+    }
     auto image = Exiv2::ImageFactory::open(path);
     if (!image.get()) return std::nullopt;
-    return original_value_of(*image);
+    image->readMetadata();
+    return original_value_in(image->exifData());
   } catch (...) {
     return std::nullopt;
   }
@@ -217,26 +303,6 @@ std::string_view base_name(std::string_view path) {
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
-// The modification time of a regular file; absent for anything else. The
-// open never waits (a named pipe without a writer would block it).
-struct FileFacts {
-  bool regular = false;
-  std::optional<WallTime> modified;
-};
-
-FileFacts file_facts(const std::string& path) {
-  FileFacts facts;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return facts;
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-    facts.regular = true;
-    facts.modified = local_wall_time(static_cast<long long>(st.st_mtim.tv_sec));
-  }
-  ::close(fd);
-  return facts;
-}
-
 }  // namespace
 
 std::string format_time_of_day(TimeOfDay t) {
@@ -261,7 +327,7 @@ std::optional<TimeOfDay> parse_exif_capture_time(std::string_view value) {
 }
 
 std::optional<TimeOfDay> get_exif_time(const std::string& path) {
-  const auto value = original_value_at(path);
+  const auto value = original_value_at(OpenedFile(path), path);
   if (!value) return std::nullopt;
   return parse_exif_capture_time(*value);
 }
@@ -272,7 +338,8 @@ std::optional<TimeOfDay> get_exif_time(const unsigned char* data, std::size_t si
   try {
     auto image = Exiv2::ImageFactory::open(data, static_cast<long>(size));
     if (!image.get()) return std::nullopt;
-    const auto value = original_value_of(*image);
+    image->readMetadata();
+    const auto value = original_value_in(image->exifData());
     if (!value) return std::nullopt;
     return parse_exif_capture_time(*value);
   } catch (...) {
@@ -356,17 +423,16 @@ std::optional<WallTime> local_wall_time(long long unix_seconds) {
 
 std::optional<CaptureTime> read_capture_time(const std::string& path,
                                              const std::vector<TimeSource>& sources) {
-  std::optional<FileFacts> facts;
-  const auto file = [&]() -> const FileFacts& {
-    if (!facts) facts = file_facts(path);
-    return *facts;
+  std::optional<OpenedFile> opened;
+  const auto file = [&]() -> const OpenedFile& {
+    if (!opened) opened.emplace(path);
+    return *opened;
   };
   for (const TimeSource source : sources) {
     std::optional<WallTime> when;
     switch (source) {
       case TimeSource::exif: {
-        if (!file().regular) break;
-        const auto value = original_value_at(path);
+        const auto value = original_value_at(file(), path);
         if (!value) break;
         const auto time = parse_exif_capture_time(*value);
         if (time) return CaptureTime{*time, parse_exif_date_time(*value)};
@@ -376,7 +442,7 @@ std::optional<CaptureTime> read_capture_time(const std::string& path,
         when = capture_time_from_name(base_name(path));
         break;
       case TimeSource::file:
-        when = file().modified;
+        when = file().modified();
         break;
     }
     if (when) return CaptureTime{time_of_day_of(*when), when};
