@@ -25,10 +25,10 @@
 
 #include "base/catalogue.h"
 #include "base/dispatcher.h"
-#include "base/settings.h"
 #include "base/ui_bridge.h"
 #include "video/image_loader.h"
 #include "video/synthesis_job.h"
+#include "video/synthesis_request.h"
 #include "video/video_state.h"
 
 namespace fs = std::filesystem;
@@ -115,13 +115,14 @@ int main(int argc, char** argv) {
               archive.c_str(), seconds_since(made));
 
   qc::set_current_lang("en");
-  qc::Settings settings;
   qc::VideoState state;
-  settings.vid_save_path.set((archive / "per_day.mp4").string());
-  settings.vid_resolution.set("Original");
-  settings.vid_deflicker.set(false);
-  settings.vid_fps.set(10);
-  state.vid_source_folders.append((archive / "frames").string());
+  qc::SynthesisRequest request;
+  request.folders = {(archive / "frames").string()};
+  request.output_path = (archive / "per_day.mp4").string();
+  request.deflicker = false;
+  request.fps = 10;
+  request.per_day = 1;
+  request.around = {12, 0, 0};
 
   qc::Dispatcher queue;
   const auto start = Clock::now();
@@ -141,12 +142,8 @@ int main(int argc, char** argv) {
     queue.post_quit();
   };
   {
-    qc::SynthesisJob job(settings, state, ui, view);
-    qc::SelectionOptions selection;
-    selection.per_day = 1;
-    selection.around = {12, 0, 0};
-    job.set_selection(selection);
-    job.start();
+    qc::SynthesisJob job(state, ui, view);
+    job.start(request);
     queue.run();
   }
   const double total = seconds_since(start);

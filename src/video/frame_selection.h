@@ -14,20 +14,6 @@
 
 namespace qc {
 
-// How a job picks and orders its frames by capture time.
-struct SelectionOptions {
-  // The sources of capture times in order of trust; exif alone is the
-  // daily window's own rule.
-  std::vector<TimeSource> time_from{TimeSource::exif};
-  // Frames in capture-time order instead of path order.
-  bool order_by_time = false;
-  // From each day, this many frames nearest `around`; 0 keeps every frame.
-  int per_day = 0;
-  TimeOfDay around{12, 0, 0};
-  // Frames whose mean BT.601 luma is below this are left out.
-  std::optional<int> min_brightness;
-};
-
 // The capture time of every path (index for index) from the first of
 // `sources` that has one, read on several threads. When `running` is given
 // and cleared meanwhile, the images not yet read are left without a time.

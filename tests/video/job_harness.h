@@ -19,6 +19,7 @@
 #include "base/ui_bridge.h"
 #include "support/temp_dir.h"
 #include "video/synthesis_job.h"
+#include "video/video_settings.h"
 #include "video/video_state.h"
 
 namespace qc::test {
@@ -47,9 +48,20 @@ class JobHarness {
   // The results handed over, in order.
   std::vector<SynthesisResult> results;
 
+  // Changes the request after it was made from the settings, for the
+  // options the settings do not hold.
+  std::function<void(SynthesisRequest&)> adjust_request;
+
+  // Starts a job over the settings and folders as the tab's Start does.
+  bool start() {
+    SynthesisRequest request = make_synthesis_request(settings, state.vid_source_folders.copy());
+    if (adjust_request) adjust_request(request);
+    return job.start(std::move(request));
+  }
+
   // One whole job, awaited; its posts wait for drain() unless they run at once.
   void run() {
-    EXPECT_TRUE(job.start());
+    EXPECT_TRUE(start());
     job.wait();
   }
 
@@ -132,7 +144,7 @@ class JobHarness {
 
  public:
   // Last, so that it ends before everything its worker reaches.
-  SynthesisJob job{settings, state, ui, view()};
+  SynthesisJob job{state, ui, view()};
 };
 
 // A flat image of one grey level (JPEG or PNG by the file's extension).

@@ -68,10 +68,10 @@ class ArchiveTest : public FrameChoiceTest {
 };
 
 TEST_F(ArchiveTest, OneFramePerDayNearestTheHourTiesToTheEarlierAndTheGapIsReported) {
-  SelectionOptions selection;
-  selection.per_day = 1;
-  selection.around = {13, 30, 0};  // 12:00 and 15:00 are equally near
-  job.job.set_selection(selection);
+  job.adjust_request = [](SynthesisRequest& r) {
+    r.per_day = 1;
+    r.around = {13, 30, 0};  // 12:00 and 15:00 are equally near
+  };
 
   job.run_and_drain();
 
@@ -87,11 +87,14 @@ TEST_F(ArchiveTest, OneFramePerDayNearestTheHourTiesToTheEarlierAndTheGapIsRepor
 }
 
 TEST_F(ArchiveTest, TwoPerDayInCaptureTimeOrderOrInPathOrder) {
-  SelectionOptions selection;
-  selection.per_day = 2;
-  selection.around = {13, 30, 0};
-  selection.order_by_time = true;
-  job.job.set_selection(selection);
+  const auto two_per_day = [](SynthesisRequest& r) {
+    r.per_day = 2;
+    r.around = {13, 30, 0};
+  };
+  job.adjust_request = [&](SynthesisRequest& r) {
+    two_per_day(r);
+    r.order_by_time = true;
+  };
   job.run_and_drain();
   expect_levels(frame_levels(out, 64, 48), {30, 55, 80, 105, 130, 155, 180, 205});
 
@@ -99,8 +102,7 @@ TEST_F(ArchiveTest, TwoPerDayInCaptureTimeOrderOrInPathOrder) {
   test::JobHarness by_path;
   by_path.state.vid_source_folders.append(dir / "cam");
   by_path.settings.vid_save_path.set(out);
-  selection.order_by_time = false;
-  by_path.job.set_selection(selection);
+  by_path.adjust_request = two_per_day;
   by_path.run_and_drain();
   expect_levels(frame_levels(out, 64, 48), {30, 80, 130, 180, 55, 105, 155, 205});
   // A window keeps the choice to the frames inside it.
@@ -110,8 +112,10 @@ TEST_F(ArchiveTest, TwoPerDayInCaptureTimeOrderOrInPathOrder) {
   windowed.settings.filter_enable.set(true);
   windowed.settings.filter_start.set("14:00");
   windowed.settings.filter_end.set("23:00");
-  selection.per_day = 1;
-  windowed.job.set_selection(selection);
+  windowed.adjust_request = [&](SynthesisRequest& r) {
+    two_per_day(r);
+    r.per_day = 1;
+  };
   windowed.run_and_drain();
   expect_levels(frame_levels(out, 64, 48), {55, 105, 155, 205});
   EXPECT_EQ(windowed.result().images_filtered, 20);     // 00:00 to 12:00
@@ -127,9 +131,7 @@ TEST_F(FrameChoiceTest, FramesDarkerThanTheCutAreLeftOutAndCounted) {
   job.state.vid_source_folders.append(src);
   const std::string out = dir / "out.mp4";
   job.settings.vid_save_path.set(out);
-  SelectionOptions selection;
-  selection.min_brightness = 60;
-  job.job.set_selection(selection);
+  job.adjust_request = [](SynthesisRequest& r) { r.min_brightness = 60; };
 
   job.run_and_drain();
 
@@ -172,9 +174,7 @@ TEST_F(FrameChoiceTest, TimesFromNamesAndFileDatesReachTheWindow) {
     const std::string out = dir / "out.mp4";
     run.settings.vid_save_path.set(out);
     run.settings.filter_enable.set(true);
-    SelectionOptions selection;
-    selection.time_from = row.sources;
-    run.job.set_selection(selection);
+    run.adjust_request = [&](SynthesisRequest& r) { r.time_from = row.sources; };
     run.run_and_drain();
     expect_levels(frame_levels(out, 64, 48), row.expected);
     EXPECT_TRUE(run.events_starting("log Gap").empty());
