@@ -125,6 +125,11 @@ const LangMap LANG_MAP = {
          {"vid_rate", "{} 张/秒 | 剩余 {}"},
          {"vid_result", "有效帧数: {} | 时间窗口剔除: {} | 失败: {} | 时长: {} 秒"},
          {"vid_saved_to", "保存至: {}"},
+         // Frames chosen by capture time: per-day selection, dark frames, gaps.
+         {"vid_dropped_selection", "按日选择剔除: {}"},
+         {"vid_dropped_dark", "过暗剔除: {}"},
+         {"vid_gaps", "拍摄间断: {}"},
+         {"gap_line", "拍摄时间间断: {} 至 {}"},
      }},
     {"en",
      {
@@ -247,6 +252,10 @@ const LangMap LANG_MAP = {
          {"vid_rate", "{} images/s | {} left"},
          {"vid_result", "Frames: {} | Dropped by window: {} | Failed: {} | Length: {} s"},
          {"vid_saved_to", "Saved to: {}"},
+         {"vid_dropped_selection", "Dropped by selection: {}"},
+         {"vid_dropped_dark", "Dropped as dark: {}"},
+         {"vid_gaps", "Gaps: {}"},
+         {"gap_line", "Gap in capture times: {} to {}"},
      }},
 };
 

@@ -47,6 +47,12 @@ inline constexpr std::array<Resolution, 4> kResolutions{{
 }};
 inline constexpr std::string_view kDefaultResolution = kResolutions[0].text;
 
+// Frames kept from each day that has frames (0: every frame), and the
+// brightness under which a frame is left out (0 leaves none out).
+inline constexpr Range<int> kPerDay{0, 1440, 0};
+inline constexpr Range<int> kMinBrightness{0, 255, 0};
+inline constexpr std::string_view kDefaultAround = "12:00";
+
 inline constexpr bool kDefaultDeflicker = true;
 inline constexpr bool kDefaultStabilize = false;
 inline constexpr bool kDefaultLookAhead = false;

@@ -122,13 +122,16 @@ struct OptionRule {
 };
 
 constexpr OptionRule kOptions[] = {
-    {"--threads", true, Action::download},        {"--timeout", true, Action::download},
-    {"--failed-out", true, Action::download},     {"-o", true, Action::timelapse},
-    {"--output", true, Action::timelapse},        {"--fps", true, Action::timelapse},
-    {"--resolution", true, Action::timelapse},    {"--crf", true, Action::timelapse},
-    {"--no-deflicker", false, Action::timelapse}, {"--stabilize", false, Action::timelapse},
-    {"--crop", true, Action::timelapse},          {"--window", true, Action::timelapse},
-    {"--music", true, Action::timelapse},         {"--look-ahead", false, Action::timelapse},
+    {"--threads", true, Action::download},         {"--timeout", true, Action::download},
+    {"--failed-out", true, Action::download},      {"-o", true, Action::timelapse},
+    {"--output", true, Action::timelapse},         {"--fps", true, Action::timelapse},
+    {"--resolution", true, Action::timelapse},     {"--crf", true, Action::timelapse},
+    {"--no-deflicker", false, Action::timelapse},  {"--stabilize", false, Action::timelapse},
+    {"--crop", true, Action::timelapse},           {"--window", true, Action::timelapse},
+    {"--music", true, Action::timelapse},          {"--look-ahead", false, Action::timelapse},
+    {"--time-from", true, Action::timelapse},      {"--order", true, Action::timelapse},
+    {"--per-day", true, Action::timelapse},        {"--around", true, Action::timelapse},
+    {"--min-brightness", true, Action::timelapse},
 };
 
 const OptionRule* find_option(const std::string& name, Action command) {
@@ -162,6 +165,27 @@ void apply_timelapse(const std::string& name, const std::string& value, Synthesi
     t.crop_ratio =
         decimal_number(name, value, limits::kCrop.min, limits::kCrop.max, range_text(limits::kCrop, " to "));
   if (name == "--window") parse_window(value, t);
+  if (name == "--time-from") {
+    const auto sources = parse_time_sources(value);
+    if (!sources)
+      fail("--time-from: expected a comma list of exif, name and file (each once, no blanks), got " +
+           in_quotes(value));
+    t.time_from = *sources;
+  }
+  if (name == "--order") {
+    if (value != "path" && value != "time") fail("--order: expected path or time, got " + in_quotes(value));
+    t.order_by_time = value == "time";
+  }
+  if (name == "--per-day") t.per_day = whole_number_in(name, value, limits::kPerDay);
+  if (name == "--around") {
+    const auto around = parse_filter_window(value, value);
+    if (!around) fail("--around: expected HH:MM (hours 0-23, minutes 0-59), got " + in_quotes(value));
+    t.around = around->start;
+  }
+  if (name == "--min-brightness") {
+    const int level = whole_number_in(name, value, limits::kMinBrightness);
+    t.min_brightness = level > 0 ? std::optional<int>(level) : std::nullopt;
+  }
   if (name == "--music") {
     // The window quietly drops music that names nothing; on a command line
     // that is almost always a typing mistake worth stopping for.
@@ -207,6 +231,7 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
 
   std::vector<std::string> positional;
   bool options_ended = false;
+  bool around_given = false;
   for (std::size_t i = 1; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (options_ended || a.size() < 2 || a[0] != '-') {
@@ -233,6 +258,7 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
       continue;
     }
     const OptionRule* known = find_option(name, cl.action);
+    around_given = around_given || name == "--around";
     if (!known) fail("unknown option " + in_quotes(name) + " for " + args[0]);
     if (known->takes_value && !value) {
       if (i + 1 >= args.size()) fail(name + ": missing value");
@@ -272,6 +298,7 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
       if (std::find(folders.begin(), folders.end(), f) == folders.end()) folders.push_back(f);
     }
     if (cl.timelapse.request.output_path.empty()) fail("timelapse: -o OUT.mp4 is required");
+    if (around_given && cl.timelapse.request.per_day == 0) fail("--around: only with --per-day N");
   }
   return cl;
 }
@@ -318,6 +345,20 @@ into an MP4 video.
                       frame, which keeps pans, moving skies and sunsets
                       (holds about 22 frames in memory)
   --window HH:MM-HH:MM  keep only images taken in this daily time window
+  --time-from LIST    where capture times come from, in order of trust: a
+                      comma list of exif (DateTimeOriginal), name (a date
+                      and time in the file name, such as 20261213_0800 or
+                      Unix seconds) and file (its modification time) (exif)
+  --order path|time   frames in path order or in capture-time order; images
+                      without a time go last, in path order (path)
+  --per-day N         from each day, only the N frames nearest --around; )" +
+         range(kPerDay) + R"(
+                      (0: every frame)
+  --around HH:MM      the time of day --per-day keeps frames near ()" +
+         std::string(kDefaultAround) + R"()
+  --min-brightness L  leave out frames whose mean brightness (luma) is below
+                      L, )" +
+         range(kMinBrightness) + R"(
   --music FILE        background music merged into the video
 )" + urls_help_text() +
          watch_help_text() + R"(
@@ -325,8 +366,10 @@ Both:
   --lang en|zh        language of the log lines (en)
 
 Log lines go to standard error; the last line on standard output is a
-summary. Ctrl-C, SIGTERM or a closed terminal (SIGHUP) stops the job as
-the window's stop button does (a second one ends the program at once).
+summary. Gaps in the capture times (longer than three times the usual
+interval and at least an hour) are logged after a time-lapse. Ctrl-C,
+SIGTERM or a closed terminal (SIGHUP) stops the job as the window's stop
+button does (a second one ends the program at once).
 
 Exit status: 0 done; 1 the job failed as a whole; 2 usage error;
 3 some downloads failed; 130 stopped by Ctrl-C (143 by SIGTERM,

@@ -96,6 +96,14 @@ TEST(CliUsage, ErrorsNameTheOptionAndStartNoWork) {
       {{"timelapse", imgs, "-o", out, "--stabilize=yes"}, "--stabilize: takes no value"},
       {{"timelapse", imgs, "-o", out, "--look-ahead=on"}, "--look-ahead: takes no value"},
       {{"timelapse", imgs, "-o", out, "--threads", "4"}, "unknown option '--threads'"},
+      {{"timelapse", imgs, "-o", out, "--time-from", "exif,date"}, "--time-from"},
+      {{"timelapse", imgs, "-o", out, "--time-from", "name,name"}, "--time-from"},
+      {{"timelapse", imgs, "-o", out, "--order", "name"}, "--order: expected path or time"},
+      {{"timelapse", imgs, "-o", out, "--per-day", "-1"}, "--per-day"},
+      {{"timelapse", imgs, "-o", out, "--per-day", "1441"}, "--per-day"},
+      {{"timelapse", imgs, "-o", out, "--per-day", "1", "--around", "24:00"}, "--around"},
+      {{"timelapse", imgs, "-o", out, "--around", "12:00"}, "--around: only with --per-day"},
+      {{"timelapse", imgs, "-o", out, "--min-brightness", "256"}, "--min-brightness"},
   };
   for (const auto& c : cases) {
     std::string shown;
