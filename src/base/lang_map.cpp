@@ -103,6 +103,9 @@ const LangMap LANG_MAP = {
          {"vid_rate", "{} 张/秒 | 剩余 {}"},
          {"vid_result", "有效帧数: {} | 时间窗口剔除: {} | 失败: {} | 时长: {} 秒"},
          {"vid_saved_to", "保存至: {}"},
+         {"scan_left_out",
+          "已略过 {} 个图片文件：只读取扩展名为 .jpg、.jpeg、.png、.JPG 或 .PNG 的文件（不含 .JPEG、.Jpg "
+          "等写法）"},
      }},
     {"en",
      {
@@ -202,6 +205,10 @@ const LangMap LANG_MAP = {
          {"vid_rate", "{} images/s | {} left"},
          {"vid_result", "Frames: {} | Dropped by window: {} | Failed: {} | Length: {} s"},
          {"vid_saved_to", "Saved to: {}"},
+         {"scan_left_out",
+          "Left out {} image files: only the extensions .jpg, .jpeg, .png, .JPG and .PNG are read (not "
+          ".JPEG, .Jpg "
+          "and the like)"},
      }},
 };
 

@@ -6,8 +6,10 @@
 namespace qc {
 
 std::string synthesis_figures(const SynthesisResult& result) {
-  return Tf("vid_result", result.frames_written, result.images_filtered, result.images_failed,
-            format_one_decimal(result.video_seconds));
+  std::string figures = Tf("vid_result", result.frames_written, result.images_filtered, result.images_failed,
+                           format_one_decimal(result.video_seconds));
+  if (!result.music_failure.empty()) figures += " | " + Tf("audio_fail", result.music_failure);
+  return figures;
 }
 
 std::string synthesis_summary(const SynthesisResult& result) {
