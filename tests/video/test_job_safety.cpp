@@ -408,7 +408,7 @@ TEST_F(JobSafetyTest, AnEncoderThatLiesOrHangsLeavesTheOldVideoAndNothingBehind)
     run.run_posts_at_once = true;
     setenv("PATH", (bin + ":" + saved_path).c_str(), 1);
 
-    ASSERT_TRUE(run.job.start());
+    ASSERT_TRUE(run.start());
     while (!fs::exists(pid_file) || fs::file_size(pid_file) == 0) std::this_thread::sleep_for(10ms);
     const pid_t encoder = static_cast<pid_t>(std::stol(test::read_file(pid_file)));
     const auto stop_time = std::chrono::steady_clock::now();
