@@ -249,7 +249,8 @@ TEST(CliTimelapse, AHangingEncoderNeitherHoldsTheProgramNorOutlivesIt) {
       ASSERT_TRUE(cv::imwrite(dir / ("imgs/" + std::to_string(i) + ".jpg"), noise));
     }
     fs::create_directories(dir / "bin");
-    std::ofstream(dir / "bin/ffmpeg") << "#!/bin/sh\necho $$ > " << (dir / "pid") << "\nexec /bin/sleep 1000\n";
+    std::ofstream(dir / "bin/ffmpeg")
+        << "#!/bin/sh\necho $$ > " << (dir / "pid") << "\nexec /bin/sleep 1000\n";
     fs::permissions(dir / "bin/ffmpeg", fs::perms::owner_all);
     std::ofstream(dir / "out.mp4") << "an older video";
 
