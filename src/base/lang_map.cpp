@@ -130,6 +130,9 @@ const LangMap LANG_MAP = {
          {"vid_dropped_dark", "过暗剔除: {}"},
          {"vid_gaps", "拍摄间断: {}"},
          {"gap_line", "拍摄时间间断: {} 至 {}"},
+         {"scan_left_out",
+          "已略过 {} 个图片文件：只读取扩展名为 .jpg、.jpeg、.png、.JPG 或 .PNG 的文件（不含 .JPEG、.Jpg "
+          "等写法）"},
      }},
     {"en",
      {
@@ -256,6 +259,10 @@ const LangMap LANG_MAP = {
          {"vid_dropped_dark", "Dropped as dark: {}"},
          {"vid_gaps", "Gaps: {}"},
          {"gap_line", "Gap in capture times: {} to {}"},
+         {"scan_left_out",
+          "Left out {} image files: only the extensions .jpg, .jpeg, .png, .JPG and .PNG are read (not "
+          ".JPEG, .Jpg "
+          "and the like)"},
      }},
 };
 

@@ -65,6 +65,9 @@ int main(int argc, char** argv) {
   try {
     return cl.action == CommandLine::Action::download ? run_download_command(cl.download, session)
                                                       : run_timelapse_command(cl.timelapse, session);
+  } catch (const UsageError& e) {
+    std::cerr << "quorvel-cli: " << e.what() << "\nTry 'quorvel-cli --help' for more information.\n";
+    return kExitUsage;
   } catch (const std::exception& e) {
     std::cerr << "quorvel-cli: " << e.what() << '\n';
     return kExitJobFailed;

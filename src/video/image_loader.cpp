@@ -72,9 +72,15 @@ ImageFormat sniff_format(std::FILE* file) {
   throw std::runtime_error("not a JPEG or PNG image");
 }
 
+// A JPEG's size is checked by its decoder, at the scale it decodes: what
+// it allocates, not what it declares, is bounded.
 ImageSize read_size(std::FILE* file, ImageFormat format) {
-  const ImageSize size =
-      format == ImageFormat::jpeg ? detail::read_jpeg_size(file) : detail::read_png_size(file);
+  if (format == ImageFormat::jpeg) {
+    const ImageSize size = detail::read_jpeg_size(file);
+    if (size.width <= 0 || size.height <= 0) throw std::runtime_error("declares no pixels");
+    return size;
+  }
+  const ImageSize size = detail::read_png_size(file);
   check_declared_size(size);
   return size;
 }

@@ -88,7 +88,6 @@ struct SynthesisJob::Run {
   std::optional<FilterWindow> window;  // present while the filter is on
   // The stabilizer and the deflicker, each when its setting is on.
   std::optional<FrameChain> processors;
-  // Absent when the target has no area: every image then fails at its resize.
   std::unique_ptr<FrameEncoder> encoder;
 };
 
@@ -145,7 +144,9 @@ void SynthesisJob::run_steps() {
   }
 
   ui_.log(T("scan_folder"));
-  run.images = scan_image_folders(request.folders);
+  FolderScan scan = scan_source_folders(request.folders);
+  run.images = std::move(scan.images);
+  if (scan.left_out > 0) ui_.log(Tf("scan_left_out", scan.left_out));
 
   if (run.images.empty()) {
     ui_.log(T("no_img"));
@@ -172,6 +173,12 @@ void SynthesisJob::run_steps() {
                              " x " + std::to_string(target.height) + " pixels, more than the " +
                              std::to_string(kMaxImagePixels / 1'000'000) + " megapixels a frame may have");
   }
+  // Once, before any frame: a size the encoder refuses would fail every image.
+  try {
+    check_encodable_size(target.width, target.height);
+  } catch (const std::exception& e) {
+    throw std::runtime_error(run.images.front() + ": " + e.what());
+  }
   run.target = cv::Size(target.width, target.height);
 
   const std::string start_shown = run.window ? format_time_of_day(run.window->start) : "OFF";
@@ -179,10 +186,10 @@ void SynthesisJob::run_steps() {
   ui_.log(Tf("output_info", target.width, target.height, start_shown, end_shown));
 
   const std::string ffmpeg_exe_path = locate_ffmpeg();
-  if (target.width > 0 && target.height > 0) {
-    run.encoder = std::make_unique<FrameEncoder>(ffmpeg_exe_path, output.encoder_path(), fps, request.crf,
-                                                 target.width, target.height);
-  }
+  run.encoder = std::make_unique<FrameEncoder>(ffmpeg_exe_path, output.encoder_path(), fps, request.crf,
+                                               target.width, target.height);
+  // A stop must not wait on an FFmpeg that takes nothing.
+  run.encoder->watch_stop(state_.is_vid_running);
   ui_.post_to_ui([set_range = view_.set_progress_range, total] {
     if (set_range) set_range(total);
   });
@@ -191,7 +198,7 @@ void SynthesisJob::run_steps() {
   result_.video_seconds = fps > 0 ? static_cast<double>(result_.frames_written) / fps : 0.0;
 
   if (run.encoder) run.encoder->close();
-  output.finish(result_.frames_written, ffmpeg_exe_path, state_.is_vid_running);
+  result_.music_failure = output.finish(result_.frames_written, ffmpeg_exe_path, state_.is_vid_running);
   ui_.log(Tf("op_done", result_.frames_written, final_save_path));
   log_gaps();
   ui_.log(synthesis_figures(result_));
@@ -261,7 +268,6 @@ void SynthesisJob::run_frame_loop(Run& run) {
   const ChainSink write = [&](ChainOutput&& out) {
     try {
       if (!out.failure.empty()) throw std::runtime_error(out.failure);
-      if (!run.encoder) throw std::runtime_error("the output size has no area");
       run.encoder->append_frame(out.frame);
       frames_written += 1;
     } catch (const EncoderFailed&) {

@@ -13,6 +13,7 @@ std::string synthesis_figures(const SynthesisResult& result) {
   if (result.images_selected_out) figures += " | " + Tf("vid_dropped_selection", *result.images_selected_out);
   if (result.images_dark) figures += " | " + Tf("vid_dropped_dark", *result.images_dark);
   if (!result.gaps.empty()) figures += " | " + Tf("vid_gaps", result.gaps.size());
+  if (!result.music_failure.empty()) figures += " | " + Tf("audio_fail", result.music_failure);
   return figures;
 }
 

@@ -53,6 +53,7 @@ struct SynthesisResult {
   int total_images = 0;
   double video_seconds = 0.0;  // frames_written / fps
   std::string output_path;     // the video's final path
+  std::string music_failure;   // why the music was not merged, when its merge failed
 };
 
 // What a job asks of the window; called on the UI thread only, through

@@ -550,7 +550,8 @@ TEST_F(ImageLoaderTest, UnreadableFilesFailWithAReason) {
       {"folder.jpg", "is a directory", true},
       {"pipe.jpg", "is a named pipe, not a regular file", true},
       {"png-bomb.png", "declares 30000 x 30000 pixels, more than the 70 megapixels", true},
-      {"jpeg-bomb.jpg", "declares 20000 x 20000 pixels, more than the 70 megapixels", true},
+      // Only its decode, at the scale chosen, is bounded: the header reads.
+      {"jpeg-bomb.jpg", "declares 20000 x 20000 pixels, more than the 70 megapixels", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
