@@ -19,8 +19,9 @@ namespace qc {
 namespace {
 
 // Streams a 200 answer's body into a new temporary file of the save
-// folder, testing the running flag before each piece. The file goes with the
-// writer unless it was saved.
+// folder. The fetcher asks keep_going() before each piece and while it
+// waits, so a stop ends the transfer whatever it is doing. The file goes
+// with the writer unless it was saved.
 class BodyWriter final : public AnswerHandler {
  public:
   BodyWriter(const std::atomic<bool>& running, SaveFolder& folder, std::atomic<std::int64_t>& received)
@@ -38,11 +39,9 @@ class BodyWriter final : public AnswerHandler {
     return failure_.empty();
   }
 
+  bool keep_going() const noexcept override { return running_.load(std::memory_order_relaxed); }
+
   bool on_piece(std::span<const char> piece) override {
-    if (!running_.load()) {
-      stopped_ = true;
-      return false;
-    }
     failure_ = file_.write(piece);
     // The shared count is only read for the rate shown about once a second:
     // added to in steps, not by every thread for every piece.
@@ -58,7 +57,6 @@ class BodyWriter final : public AnswerHandler {
   // Removes the temporary file if this task created it.
   std::string remove_temp() { return file_.remove(); }
 
-  bool stopped() const { return stopped_; }
   const std::string& failure() const { return failure_; }
   // Bytes of the body handed to the file: its size once saved.
   std::int64_t written() const { return written_; }
@@ -75,14 +73,15 @@ class BodyWriter final : public AnswerHandler {
   std::int64_t unpublished_ = 0;  // received, not yet added to received_
   TempFile file_;
   std::string failure_;
-  bool stopped_ = false;
   std::int64_t written_ = 0;
 };
 
 }  // namespace
 
 struct DownloadEngine::TaskResult {
-  enum class Kind { nothing, skipped, saved, failed };
+  // stopped: a stop request ended the transfer; counted apart from the
+  // successes, failures and skips.
+  enum class Kind { nothing, skipped, saved, failed, stopped };
   Kind kind = Kind::nothing;
   std::string name;
   std::string reason;
@@ -124,6 +123,7 @@ void DownloadEngine::run_download(std::vector<std::string> custom_urls) {
   run_fail_.store(0);
   run_skip_.store(0);
   run_bytes_.store(0);
+  run_interrupted_.store(0);
   run_failure_.clear();
   try {
     std::vector<std::string> urls;
@@ -170,6 +170,7 @@ void DownloadEngine::post_result() {
   result.fail = run_fail_.load();
   result.skip = run_skip_.load();
   result.bytes_written = run_bytes_.load();
+  result.interrupted = run_interrupted_.load();
   try {
     ui_.log(download_result_line(result));
   } catch (...) {
@@ -235,6 +236,8 @@ DownloadEngine::TaskResult DownloadEngine::attempt(const std::string& url, const
   const auto turn = target_locks_.acquire(target);
 
   // The setting is read per task: a new folder takes effect with the next URL.
+  // A stop while this task waited for its turn: nothing was asked yet.
+  if (!state_.is_dl_running.load()) return {};
   folder.use(dir);
   if (folder.has(name)) return {Kind::skipped, name, {}};
 
@@ -254,13 +257,12 @@ DownloadEngine::TaskResult DownloadEngine::attempt(const std::string& url, const
       reason = writer.save_as(name);
       if (reason.empty()) return {Kind::saved, name, {}, writer.written()};
       break;
+    case FetchOutcome::Kind::stopped:
+      // Neither a success nor a failure, unless the temporary file can't go.
+      reason = writer.remove_temp();
+      if (reason.empty()) return {Kind::stopped, name, {}};
+      return TaskResult::failure(name, reason);
     case FetchOutcome::Kind::abandoned:
-      if (writer.stopped()) {
-        // A stop leaves no trace, unless the temporary file can't go.
-        reason = writer.remove_temp();
-        if (reason.empty()) return {};
-        return TaskResult::failure(name, reason);
-      }
       reason = writer.failure();
       break;
     case FetchOutcome::Kind::failed:
@@ -275,6 +277,12 @@ void DownloadEngine::record(const std::string& url, const TaskResult& result) {
   using Kind = TaskResult::Kind;
   switch (result.kind) {
     case Kind::nothing:
+      return;
+    case Kind::stopped:
+      // The counters and the failed lists stay as they were: the URL is
+      // neither done nor failed. The log says which transfers were cut.
+      run_interrupted_.fetch_add(1);
+      ui_.log(Tf("dl_interrupted", escape_control_bytes(result.name)));
       return;
     case Kind::skipped:
       state_.dl_skip.fetch_add(1);

@@ -16,8 +16,10 @@
 // Starting and stopping: the Job calls (job.h). start() runs the URL file
 // named by dl_file_path, start(urls) exactly these URLs (a retry). The
 // flags are the state's is_dl_running and dl_worker_active. A stop request
-// makes tasks not yet started return at once; a body being received is
-// dropped at its next 1024-byte piece together with its temporary file. The
+// makes tasks not yet started return at once; a transfer under way, in any
+// phase, ends within a fraction of a second and its temporary file goes; it
+// counts as interrupted (a log line "Interrupted: <file name>" and the
+// result's count), neither as a failure nor as a success. The
 // run's final step clears is_dl_running, posts finished(result) (the window
 // restores its buttons, then shows the completion box) and clears
 // dl_worker_active last of all.
@@ -113,6 +115,7 @@ class DownloadEngine final : public Job {
   std::atomic<std::int64_t> run_fail_{0};
   std::atomic<std::int64_t> run_skip_{0};
   std::atomic<std::int64_t> run_bytes_{0};
+  std::atomic<std::int64_t> run_interrupted_{0};
   std::string run_failure_;  // why the run failed as a whole; worker only
 };
 

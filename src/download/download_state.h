@@ -49,6 +49,9 @@ struct DownloadResult {
   std::int64_t skip = 0;
   // Bytes of the files this run saved.
   std::int64_t bytes_written = 0;
+  // Transfers under way that a stop request cut short: not in the counts
+  // above, nothing saved for them.
+  std::int64_t interrupted = 0;
 };
 
 // What a run asks of the window. Each function is called on the UI thread

@@ -19,6 +19,10 @@ class AnswerHandler {
   // is read, so a stalled or cut body never hides the status.
   virtual bool on_status(long status) = 0;
   virtual bool on_piece(std::span<const char> piece) = 0;
+  // Asked before every piece and several times a second whatever the
+  // transfer is doing (connecting, waiting, receiving): false ends it at
+  // once as stopped. Called on the fetching thread; must be cheap.
+  virtual bool keep_going() const noexcept { return true; }
 
  protected:
   ~AnswerHandler() = default;
@@ -27,7 +31,8 @@ class AnswerHandler {
 struct FetchOutcome {
   enum class Kind {
     complete,   // the whole answer went through the handler
-    abandoned,  // the handler said stop
+    abandoned,  // the handler refused the status or a piece
+    stopped,    // the handler's keep_going() said no
     failed,     // the request or the transfer failed; see error
   };
   Kind kind = Kind::failed;
@@ -43,14 +48,27 @@ struct FetchOutcome {
 // owns one fetcher.
 //
 // Only http and https are fetched, also after a redirect (at most
-// kMaxRedirects are followed). The timeout bounds the connection and every
-// single wait for data (headers or body), not the whole transfer; a body
-// that keeps arriving, however slowly, is never cut. Certificates are
-// checked. A host name outside ASCII is sent in its ASCII (punycode) form
-// whatever the process's locale.
+// kMaxRedirects are followed). The timeout T bounds the connection and every
+// single wait for data (headers or body). Everything that is not the saved
+// body (connecting, waiting, informational answers, redirects and their
+// bodies, header lines, trailers after the body) gets kNonBodyTimeouts × T
+// in all, so that a server trickling header lines or 1xx blocks can't hold
+// a transfer forever; the saved body itself is never cut while it keeps
+// arriving, however slowly, up to kMaxBodyBytes. Transfer codings other
+// than chunked (gzip, deflate...) are refused rather than unpacked: the
+// body is saved as sent. Certificates are checked. A host name outside
+// ASCII is sent in its ASCII (punycode) form whatever the process's locale.
 class HttpFetcher {
  public:
   static constexpr long kMaxRedirects = 10;
+  static constexpr long long kNonBodyTimeouts = 3;
+  // Larger than any image a camera or a web server hands out.
+  static constexpr long long kMaxBodyBytes = 2LL << 30;
+  // Far beyond what servers accept (8 to 16 KiB), far below libcurl's own
+  // limit (8 MB, refused as "a bad argument").
+  static constexpr std::size_t kMaxUrlBytes = 64 * 1024;
+  // How often a waiting transfer looks at keep_going() at the latest.
+  static constexpr int kStopCheckMs = 200;
 
   HttpFetcher();
   ~HttpFetcher();
