@@ -30,7 +30,7 @@ double ms_since(Clock::time_point start) {
 
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::stoi(argv[1]) : 5;
-  const std::string timeout = argc > 2 ? argv[2] : "86400";
+  const long long timeout = argc > 2 ? std::stoll(argv[2]) : 86400;
   constexpr int kTransfers = 50;
   qc::set_current_lang("en");
 
@@ -49,19 +49,19 @@ int main(int argc, char** argv) {
   for (int round = 0; round < rounds; ++round) {
     qc::test::TempDir dir;
     qc::DownloadState state;
-    qc::Settings settings;
     qc::test::UiQueue ui;
-    settings.dl_save_dir.set(dir.path());
-    settings.dl_thread_count.set(kTransfers);
-    settings.dl_timeout.set(timeout);
-    qc::DownloadEngine engine(state, settings, ui.bridge(), ui.view());
-    std::vector<std::string> urls;
+    qc::DownloadEngine engine(state, ui.bridge(), ui.view());
+    qc::DownloadRequest request;
+    request.threads = kTransfers;
+    request.save_dir = qc::DownloadRequest::fixed(dir.path());
+    request.timeout = qc::DownloadRequest::fixed(timeout);
+    std::vector<std::string>& urls = request.urls;
     for (int i = 0; i < kTransfers; ++i) {
       urls.push_back(server.url(std::string("/") + kinds[i % 5] + "/r" + std::to_string(round) + "_" +
                                 std::to_string(i) + ".jpg"));
     }
     const int hits_before = server.total_hits();
-    engine.start(urls);
+    engine.start(std::move(request));
     const auto deadline = Clock::now() + 30s;
     while (server.total_hits() - hits_before < kTransfers && Clock::now() < deadline) {
       std::this_thread::sleep_for(5ms);
@@ -80,7 +80,7 @@ int main(int argc, char** argv) {
         static_cast<long long>(result.fail));
   }
   std::sort(latencies.begin(), latencies.end());
-  std::printf("stop latency with %d stalled transfers, timeout %s s: median %.0f ms, worst %.0f ms\n",
-              kTransfers, timeout.c_str(), latencies[latencies.size() / 2], latencies.back());
+  std::printf("stop latency with %d stalled transfers, timeout %lld s: median %.0f ms, worst %.0f ms\n",
+              kTransfers, timeout, latencies[latencies.size() / 2], latencies.back());
   return 0;
 }

@@ -346,7 +346,7 @@ TEST(HostileServer, EndlessAnswersEndByTimeoutAndByStop) {
   }
   std::map<std::string, int> hits_before;
   for (const auto& c : cases) hits_before[c.label] = server.hits("/" + c.label + ".jpg");
-  ASSERT_TRUE(h.engine.start(urls));
+  ASSERT_TRUE(h.start(urls));
   const auto all_asked = [&] {
     for (const auto& c : cases) {
       if (c.stoppable && server.hits("/" + c.label + ".jpg") == hits_before[c.label]) return false;

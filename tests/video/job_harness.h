@@ -19,6 +19,7 @@
 #include "base/ui_bridge.h"
 #include "support/temp_dir.h"
 #include "video/synthesis_job.h"
+#include "video/video_settings.h"
 #include "video/video_state.h"
 
 namespace qc::test {
@@ -47,9 +48,12 @@ class JobHarness {
   // The results handed over, in order.
   std::vector<SynthesisResult> results;
 
+  // Starts a job over the settings and folders as the tab's Start does.
+  bool start() { return job.start(make_synthesis_request(settings, state.vid_source_folders.copy())); }
+
   // One whole job, awaited; its posts wait for drain() unless they run at once.
   void run() {
-    EXPECT_TRUE(job.start());
+    EXPECT_TRUE(start());
     job.wait();
   }
 
@@ -132,7 +136,7 @@ class JobHarness {
 
  public:
   // Last, so that it ends before everything its worker reaches.
-  SynthesisJob job{settings, state, ui, view()};
+  SynthesisJob job{state, ui, view()};
 };
 
 // A flat image of one grey level (JPEG or PNG by the file's extension).

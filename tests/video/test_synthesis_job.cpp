@@ -394,16 +394,16 @@ TEST_F(SynthesisJobTest, OneJobAtATimeStopAndWaitThenANewStart) {
     go_signal.wait();
   };
 
-  ASSERT_TRUE(job.job.start());
+  ASSERT_TRUE(job.start());
   held.get_future().wait();
   EXPECT_TRUE(job.job.running());
   EXPECT_TRUE(job.state.is_vid_running);
   EXPECT_TRUE(job.state.vid_worker_active);
-  EXPECT_FALSE(job.job.start());
+  EXPECT_FALSE(job.start());
   job.job.request_stop();
   EXPECT_TRUE(job.job.stopping());
   EXPECT_FALSE(job.state.is_vid_running);
-  EXPECT_FALSE(job.job.start()) << "the stopped job is still winding down";
+  EXPECT_FALSE(job.start()) << "the stopped job is still winding down";
   go.set_value();
   job.job.wait();
   EXPECT_FALSE(job.job.alive());
