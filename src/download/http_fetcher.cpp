@@ -56,13 +56,15 @@ struct Transfer {
   std::optional<Clock::time_point> body_since;  // receiving the saved body
   long long body_bytes = 0;
   bool location_seen = false;         // in the header block being read
+  std::string retry_after;            // of the header block being read
   std::string refused_coding;         // a transfer coding of the header block being read
   bool in_transfer_encoding = false;  // the last header line was one: a fold continues it
   bool status_given = false;
   bool abandoned = false;
   bool stopped = false;
   bool idle_expired = false;
-  std::string failure;        // why the fetcher itself ended the transfer
+  std::string failure;  // why the fetcher itself ended the transfer
+  bool failure_transient = false;
   std::string handler_error;  // an exception of the handler, which must not cross libcurl
 
   void touch() { last_activity = Clock::now(); }
@@ -72,6 +74,7 @@ struct Transfer {
   bool within_non_body_time(Clock::time_point now) {
     if (body_since || now < non_body_deadline) return true;
     const std::string limit = seconds_text(timeout_seconds * HttpFetcher::kNonBodyTimeouts);
+    failure_transient = true;
     failure = status_given ? "Timed out: the answer went on for over " + limit + " after its body"
                            : "Timed out: no complete answer headers within " + limit;
     return false;
@@ -92,9 +95,24 @@ struct Transfer {
 
 bool give_status(Transfer& t) {
   t.status_given = true;
-  long status = 0;
-  curl_easy_getinfo(t.handle, CURLINFO_RESPONSE_CODE, &status);
-  return t.handler.on_status(status);
+  AnswerHead head;
+  curl_easy_getinfo(t.handle, CURLINFO_RESPONSE_CODE, &head.status);
+  const char* type = nullptr;
+  if (curl_easy_getinfo(t.handle, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type != nullptr)
+    head.content_type = type;
+  head.retry_after = t.retry_after;
+  curl_off_t modified = -1;
+  if (curl_easy_getinfo(t.handle, CURLINFO_FILETIME_T, &modified) == CURLE_OK && modified >= 0)
+    head.last_modified = static_cast<std::int64_t>(modified);
+  return t.handler.on_answer(head);
+}
+
+// The header's value: what follows the colon, without white space around.
+std::string header_value(std::string_view line) {
+  line = line.substr(line.find(':') + 1);
+  const auto first = line.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos) return {};
+  return std::string(line.substr(first, line.find_last_not_of(" \t\r\n") - first + 1));
 }
 
 // Runs a handler call inside a libcurl callback: an exception is kept for
@@ -169,6 +187,9 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   if (starts_with_nocase(line, "HTTP/")) {
     t.location_seen = false;
     t.refused_coding.clear();
+    t.retry_after.clear();
+  } else if (starts_with_nocase(line, "Retry-After:")) {
+    t.retry_after = header_value(line);
   } else if (starts_with_nocase(line, "Location:")) {
     t.location_seen = true;
   } else if (starts_with_nocase(line, "Transfer-Encoding:")) {
@@ -233,6 +254,23 @@ int on_progress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_of
     return 0;
   t.idle_expired = true;
   return 1;
+}
+
+// Failures of the way to the server rather than of what it said.
+bool is_transient(CURLcode code) {
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_OPERATION_TIMEDOUT:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_SSL_CONNECT_ERROR:
+      return true;
+    default:
+      return false;
+  }
 }
 
 // A connection is up (the connect timeout bounded the way there): the wait
@@ -302,6 +340,8 @@ struct HttpFetcher::Impl {
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
     curl_easy_setopt(h, CURLOPT_USERAGENT, "Mozilla/5.0");
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+    // Last-Modified read into CURLINFO_FILETIME.
+    curl_easy_setopt(h, CURLOPT_FILETIME, 1L);
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
@@ -377,13 +417,16 @@ FetchOutcome HttpFetcher::get(const std::string& url, long long timeout_seconds,
     outcome.kind = FetchOutcome::Kind::abandoned;
   } else if (!transfer.failure.empty()) {
     outcome.error = transfer.failure;
+    outcome.transient = transfer.failure_transient;
   } else if (transfer.idle_expired) {
     outcome.error = "Timed out: no data for " + std::to_string(timeout_seconds) + " s";
+    outcome.transient = true;
   } else if (code == CURLE_OUT_OF_MEMORY && !transfer.status_given) {
     // libcurl's word for a header line past its 100 KB limit.
     outcome.error = "Response header too large: a header line exceeds 100 KB";
   } else if (code != CURLE_OK) {
     outcome.error = impl_->error[0] != '\0' ? impl_->error : curl_easy_strerror(code);
+    outcome.transient = is_transient(code);
   } else if (!transfer.status_given && !guarded(transfer, [&] { return give_status(transfer); })) {
     outcome.kind = FetchOutcome::Kind::abandoned;
     if (!transfer.handler_error.empty()) {

@@ -1,11 +1,21 @@
 // A streamed HTTP GET that keeps its connections open between requests.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
 
 namespace qc {
+
+// What an answer's head says, as far as the handler needs it.
+struct AnswerHead {
+  long status = 0;
+  std::string content_type;  // as sent; empty when absent
+  std::string retry_after;   // as sent; empty when absent
+  // Last-Modified, in seconds since the Unix epoch, when sent and readable.
+  std::optional<std::int64_t> last_modified;
+};
 
 // Receives one answer. The fetcher hands it the status before any body byte,
 // then the body in pieces of at most kMaxPiece bytes. Returning false from
@@ -16,8 +26,10 @@ class AnswerHandler {
 
   // Called once per fetch that gets an answer, as soon as its headers are
   // in (a redirect that is followed is not an answer): before any body byte
-  // is read, so a stalled or cut body never hides the status.
-  virtual bool on_status(long status) = 0;
+  // is read, so a stalled or cut body never hides the status. By default it
+  // hands on the status alone.
+  virtual bool on_answer(const AnswerHead& head) { return on_status(head.status); }
+  virtual bool on_status(long /*status*/) { return true; }
   virtual bool on_piece(std::span<const char> piece) = 0;
   // Asked before every piece and several times a second whatever the
   // transfer is doing (connecting, waiting, receiving): false ends it at
@@ -37,6 +49,9 @@ struct FetchOutcome {
   };
   Kind kind = Kind::failed;
   std::string error;
+  // A failure that may well pass on a later try: no connection, a
+  // connection lost, a timeout.
+  bool transient = false;
 };
 
 // A fresh libcurl easy handle per request, run on one multi handle (and its

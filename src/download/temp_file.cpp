@@ -224,8 +224,15 @@ void TempFile::close_file() {
   buffer_.clear();
 }
 
-std::string TempFile::save_as(const std::string& name) {
+std::string TempFile::save_as(const std::string& name, std::optional<std::int64_t> modified) {
   if (!created()) return "No temporary file to save as '" + path_in(folder_.path(), name) + "'";
+  if (modified) {
+    // Set before the file has its name, and after the last write (which
+    // would set it again): nobody ever sees the file with another time.
+    if (auto error = flush(); !error.empty()) return error;
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(*modified), 0}};
+    if (::futimens(fd_, times) != 0) return file_error(errno, path());
+  }
   if (unnamed_) return link_as(name);
   std::string error = flush();
   if (::close(fd_) != 0 && error.empty()) error = file_error(errno, path());

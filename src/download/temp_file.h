@@ -128,7 +128,8 @@ class TempFile {
   std::string write(std::span<const char> bytes);
   // Writes what is gathered, closes the file and renames it to `name` in its
   // folder unless something (a file, a folder, a link) is there already.
-  std::string save_as(const std::string& name);
+  // `modified` (seconds since the Unix epoch): the file's modification time.
+  std::string save_as(const std::string& name, std::optional<std::int64_t> modified = std::nullopt);
   // Closes the file and deletes it if it is still the one created here.
   // Empty on success or when there is nothing to delete.
   std::string remove();

@@ -25,10 +25,11 @@ std::size_t marks(const std::string& s) {
 
 // Texts added to the 84 of the first release: rates, time left and the
 // figures of a job's end, look-ahead smoothing's check box and hint, and
-// the transfers a stop cut short.
+// the transfers a stop cut short, retries and URLs sharing a name.
 const std::set<std::string> kAddedKeys = {
-    "dl_stopped_msg", "dl_failed_msg", "dl_run_result",  "dl_rate",        "vid_rate",          "vid_result",
-    "vid_saved_to",   "look_ahead",    "look_ahead_tip", "dl_interrupted", "dl_run_interrupted"};
+    "dl_stopped_msg",     "dl_failed_msg", "dl_run_result", "dl_rate",         "vid_rate",
+    "vid_result",         "vid_saved_to",  "look_ahead",    "look_ahead_tip",  "dl_interrupted",
+    "dl_run_interrupted", "dl_retry_wait", "dl_name_clash", "dl_try_name_path"};
 
 TEST(Catalogue, BothLanguagesHoldTheSameKeysWithTheSamePlaceholders) {
   ASSERT_EQ(LANG_MAP.size(), 2u);
