@@ -22,6 +22,8 @@ inline constexpr Range<int> kThreads{1, 50, 10};
 // refuses less than 1; the command line also refuses more than a day,
 // which is far beyond any sensible wait.
 inline constexpr Range<long long> kTimeout{1, 86400, 10};
+// Further tries of a URL whose transfer failed in a way that may pass.
+inline constexpr Range<int> kRetries{0, 10, 0};
 
 // Frames per second of the video.
 inline constexpr Range<int> kFps{1, 60, 30};

@@ -122,15 +122,27 @@ struct OptionRule {
 };
 
 constexpr OptionRule kOptions[] = {
-    {"--threads", true, Action::download},         {"--timeout", true, Action::download},
-    {"--failed-out", true, Action::download},      {"-o", true, Action::timelapse},
-    {"--output", true, Action::timelapse},         {"--fps", true, Action::timelapse},
-    {"--resolution", true, Action::timelapse},     {"--crf", true, Action::timelapse},
-    {"--no-deflicker", false, Action::timelapse},  {"--stabilize", false, Action::timelapse},
-    {"--crop", true, Action::timelapse},           {"--window", true, Action::timelapse},
-    {"--music", true, Action::timelapse},          {"--look-ahead", false, Action::timelapse},
-    {"--time-from", true, Action::timelapse},      {"--order", true, Action::timelapse},
-    {"--per-day", true, Action::timelapse},        {"--around", true, Action::timelapse},
+    {"--threads", true, Action::download},
+    {"--timeout", true, Action::download},
+    {"--failed-out", true, Action::download},
+    {"--retries", true, Action::download},
+    {"--images-only", false, Action::download},
+    {"--name", true, Action::download},
+    {"-o", true, Action::timelapse},
+    {"--output", true, Action::timelapse},
+    {"--fps", true, Action::timelapse},
+    {"--resolution", true, Action::timelapse},
+    {"--crf", true, Action::timelapse},
+    {"--no-deflicker", false, Action::timelapse},
+    {"--stabilize", false, Action::timelapse},
+    {"--crop", true, Action::timelapse},
+    {"--window", true, Action::timelapse},
+    {"--music", true, Action::timelapse},
+    {"--look-ahead", false, Action::timelapse},
+    {"--time-from", true, Action::timelapse},
+    {"--order", true, Action::timelapse},
+    {"--per-day", true, Action::timelapse},
+    {"--around", true, Action::timelapse},
     {"--min-brightness", true, Action::timelapse},
 };
 
@@ -147,6 +159,17 @@ void apply_download(const std::string& name, const std::string& value, DownloadA
   if (name == "--failed-out") {
     if (value.empty()) fail("--failed-out: expected a file name");
     d.failed_out = value;
+  }
+  if (name == "--retries") d.retries = whole_number_in(name, value, limits::kRetries);
+  if (name == "--images-only") d.images_only = true;
+  if (name == "--name") {
+    if (value == "last") {
+      d.naming = FileNaming::last;
+    } else if (value == "path") {
+      d.naming = FileNaming::path;
+    } else {
+      fail("--name: expected last or path, got " + in_quotes(value));
+    }
   }
 }
 
@@ -327,6 +350,15 @@ skipping files that already exist.
   --timeout S         seconds to wait for a connection or for data, )" +
          range(kTimeout) + R"(
   --failed-out FILE   write the failed lines ("URL | reason") to FILE
+  --retries N         try a URL again after 408, 425, 429, 500, 502, 503,
+                      504, no connection or a timeout, after the server's
+                      Retry-After or 1 s, 2 s, 4 s..., )" +
+         range(kRetries) + R"(
+  --images-only       fail a body that is not a JPEG, PNG, WebP, GIF, TIFF
+                      or HEIF image, and keep no file of it
+  --name last|path    file names from the URL path's last segment, or from
+                      the whole path joined with _ (last)
+A saved file has the server's Last-Modified time when it sends one.
 
 timelapse: turns the JPEG and PNG images of the FOLDERs, sorted by path,
 into an MP4 video.

@@ -133,6 +133,10 @@ int run_download_command(const DownloadArgs& args, Session& session) {
   request.threads = args.threads;
   request.save_dir = DownloadRequest::fixed(args.save_dir);
   request.timeout = DownloadRequest::fixed(args.timeout_seconds);
+  request.retries = args.retries;
+  request.images_only = args.images_only;
+  request.naming = args.naming;
+  if (args.naming == FileNaming::last) request.name_clash_hint = T("dl_try_name_path");
 
   DownloadState state;
   Console& console = session.console();

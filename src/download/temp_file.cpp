@@ -231,9 +231,16 @@ std::string TempFile::naming_error(int error, const std::string& name) {
   return file_error(error, path_in(folder_.path(), name));
 }
 
-std::string TempFile::save_as(const std::string& name) {
+std::string TempFile::save_as(const std::string& name, std::optional<std::int64_t> modified) {
   lost_to_a_file_ = false;
   if (!created()) return "No temporary file to save as '" + path_in(folder_.path(), name) + "'";
+  if (modified) {
+    // Set before the file has its name, and after the last write (which
+    // would set it again): nobody ever sees the file with another time.
+    if (auto error = flush(); !error.empty()) return error;
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(*modified), 0}};
+    if (::futimens(fd_, times) != 0) return file_error(errno, path());
+  }
   if (unnamed_) return link_as(name);
   if (auto error = flush(); !error.empty()) return error;
   // Named while still open, so that its lock keeps other runs' sweeps away

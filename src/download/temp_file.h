@@ -166,7 +166,8 @@ class TempFile {
   std::string write(std::span<const char> bytes);
   // Writes what is gathered, closes the file and renames it to `name` in its
   // folder unless something (a file, a folder, a link) is there already.
-  std::string save_as(const std::string& name);
+  // `modified` (seconds since the Unix epoch): the file's modification time.
+  std::string save_as(const std::string& name, std::optional<std::int64_t> modified = std::nullopt);
   // After a failed save_as: whether a regular file took the name first (a
   // download of another process, most likely), rather than a folder or a
   // link.

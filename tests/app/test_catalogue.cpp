@@ -33,7 +33,8 @@ const std::set<std::string> kAddedKeys = {
     "url_every",        "url_template_help", "url_time_help",   "url_count",      "url_first",
     "url_last",         "url_save_list",     "url_bad_time",    "url_bad_every",  "url_need_range",
     "watch_start",      "watch_saved",       "watch_unchanged", "watch_summary",  "vid_dropped_selection",
-    "vid_dropped_dark", "vid_gaps",          "gap_line"};
+    "vid_dropped_dark", "vid_gaps",          "gap_line",        "dl_interrupted", "dl_run_interrupted",
+    "dl_retry_wait",    "dl_name_clash",     "dl_try_name_path"};
 
 TEST(Catalogue, BothLanguagesHoldTheSameKeysWithTheSamePlaceholders) {
   ASSERT_EQ(LANG_MAP.size(), 2u);

@@ -304,8 +304,9 @@ TEST(CliDownload, AStopSignalEndsTheTransferAndLeavesNoTemporaryFile) {
     const std::string err = cli.err();
     EXPECT_NE(err.find(std::string("] ") + c.message + "\n"), std::string::npos) << err;
     EXPECT_NE(err.find("] Download task finished.\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("] Interrupted: big.jpg\n"), std::string::npos) << err;
     EXPECT_EQ(last_line(cli.out()),
-              "Download stopped | This run — Success: 0 | Fail: 0 | Skip: 0 | Written: 0 B");
+              "Download stopped | This run — Success: 0 | Fail: 0 | Skip: 0 | Written: 0 B | Interrupted: 2");
   }
 }
 

@@ -323,7 +323,7 @@ TEST(EngineStop, StopBeforeAnyTaskCountsNothing) {
   EXPECT_TRUE(h.dir.names().empty());
 }
 
-TEST(EngineStop, StopInMidBodyDeletesTheTemporaryFileAndCountsNothing) {
+TEST(EngineStop, StopInMidBodyDeletesTheTemporaryFileAndCountsItInterrupted) {
   EngineHarness h;
   ASSERT_TRUE(h.start({server().url("/gate/stop.jpg")}));
   EXPECT_TRUE(server().wait_for_gate("/gate/stop.jpg"));
@@ -341,9 +341,10 @@ TEST(EngineStop, StopInMidBodyDeletesTheTemporaryFileAndCountsNothing) {
   EXPECT_EQ(h.state.processed(), 0);
   EXPECT_EQ(h.state.dl_failed_raw.size(), 0u);
   EXPECT_EQ(h.ui.count("update"), 0);
-  EXPECT_THAT(h.ui.events(), ElementsAre("log:Retrying 1 links...", "max:1", "log:Download task finished.",
+  EXPECT_THAT(h.ui.events(), ElementsAre("log:Retrying 1 links...", "max:1", "log:Interrupted: stop.jpg",
+                                         "log:Download task finished.",
                                          "log:Download stopped | This run — Success: 0 | Fail: 0 | Skip: 0 | "
-                                         "Written: 0 B",
+                                         "Written: 0 B | Interrupted: 1",
                                          "finished:stopped"));
 }
 

@@ -260,6 +260,124 @@ TEST(HostileServer, StatusAndWaitsAreJudgedAsTheyHappen) {
   }
 }
 
+struct EndlessCase {
+  std::string label;
+  RawHandler answer;
+  std::string reason;            // under a 2 s timeout; empty: saved
+  bool stoppable;                // still under way when the stop comes
+  std::chrono::seconds at_most;  // under the timeout
+};
+
+// Answers that never end, or would end only after unpacking what nobody
+// asked for: a 2 s timeout ends each within its bound (three timeouts for
+// all that is not the body; refusals at once), and a stop ends every one
+// still under way within a second, as interrupted, not failed.
+TEST(HostileServer, EndlessAnswersEndByTimeoutAndByStop) {
+  using std::chrono::steady_clock;
+  const auto every = 500ms;
+  const std::string chunked_200 = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+  const std::string no_body = "Timed out: no complete answer headers within 6 s";
+  const std::vector<EndlessCase> cases = {
+      {"silent", [](const HttpRequest&, Connection& c) { c.pause(1h); }, "Timed out: no data for 2 s", true,
+       4s},
+      {"informational_blocks", endless("", "HTTP/1.1 102 Processing\r\n\r\n", every), no_body, true, 8s},
+      {"header_lines", endless("HTTP/1.1 200 OK\r\n", "X-More: 1\r\n", every), no_body, true, 8s},
+      {"redirect_body",
+       endless("HTTP/1.1 302 Found\r\nLocation: /never.jpg\r\nTransfer-Encoding: chunked\r\n\r\n",
+               "1\r\nr\r\n", every),
+       no_body, true, 8s},
+      {"trailers", endless(chunked_200 + "3\r\nabc\r\n0\r\n", "X-Trailer: 1\r\n", every),
+       "Timed out: the answer went on for over 6 s after its body", true, 8s},
+      {"gzip",
+       endless("HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\n\r\n", "a\r\n0123456789\r\n", every),
+       "Transfer-Encoding gzip refused", false, 2s},
+      {"gzip_twice",
+       endless("HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\nTransfer-Encoding: GZip ,chunked\r\n\r\n",
+               "a\r\n0123456789\r\n", every),
+       "Transfer-Encoding gzip refused", false, 2s},
+      {"over_2_gib", endless(sized_head(200, 3'000'000'000), std::string(1024, 'x'), every),
+       "Body of 3000000000 bytes refused: larger than the 2 GiB limit", false, 2s},
+      // A body is never cut by the time for the rest: 9 s in all under a
+      // 2 s timeout, one byte at a time.
+      {"slow_body", trickle(sized_head(200, 19), "abcdefghijklmnopqrs", every), "", true, 12s},
+  };
+  HttpServer server;
+  for (const auto& c : cases) server.raw_route("/" + c.label + "\\.jpg", c.answer);
+  const auto url_of = [&](const EndlessCase& c) { return server.url("/" + c.label + ".jpg"); };
+
+  // Under the timeout, each case in a run of its own, side by side.
+  std::mutex mutex;
+  std::map<std::string, std::pair<std::vector<std::string>, steady_clock::duration>> seen;
+  std::vector<std::thread> runs;
+  for (const auto& c : cases) {
+    runs.emplace_back([&, c] {
+      EngineHarness h;
+      h.settings.dl_timeout.set("2");
+      const auto start = steady_clock::now();
+      h.run({url_of(c)});
+      const auto took = steady_clock::now() - start;
+      std::vector<std::string> outcome = h.failed_links();
+      if (outcome.empty() && h.state.dl_success == 1)
+        outcome.push_back("saved " + read_file(h.dir / (c.label + ".jpg")));
+      if (!h.dir.names().empty() && h.state.dl_success == 0) outcome.push_back("a file was left");
+      std::lock_guard lock(mutex);
+      seen[c.label] = {outcome, took};
+    });
+  }
+  for (auto& t : runs) t.join();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const auto& [outcome, took] = seen[c.label];
+    ASSERT_EQ(outcome.size(), 1u) << ::testing::PrintToString(outcome);
+    if (c.reason.empty()) {
+      EXPECT_EQ(outcome[0], "saved abcdefghijklmnopqrs");
+    } else {
+      EXPECT_THAT(outcome[0], HasSubstr(" | " + c.reason));
+    }
+    EXPECT_LE(took, c.at_most);
+  }
+
+  // A stop, with a timeout that would take a minute: every transfer ends
+  // within a second and leaves nothing, counted as interrupted.
+  EngineHarness h;
+  h.settings.dl_timeout.set("60");
+  h.settings.dl_thread_count.set(static_cast<int>(cases.size()));
+  std::vector<std::string> urls;
+  std::vector<std::string> interrupted;
+  for (const auto& c : cases) {
+    if (!c.stoppable) continue;
+    urls.push_back(url_of(c));
+    interrupted.push_back("log:Interrupted: " + c.label + ".jpg");
+  }
+  std::map<std::string, int> hits_before;
+  for (const auto& c : cases) hits_before[c.label] = server.hits("/" + c.label + ".jpg");
+  ASSERT_TRUE(h.start(urls));
+  const auto all_asked = [&] {
+    for (const auto& c : cases) {
+      if (c.stoppable && server.hits("/" + c.label + ".jpg") == hits_before[c.label]) return false;
+    }
+    return true;
+  };
+  for (const auto deadline = steady_clock::now() + 10s; !all_asked() && steady_clock::now() < deadline;)
+    std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(all_asked());
+  const auto stop = steady_clock::now();
+  h.engine.request_stop();
+  h.engine.wait();
+  EXPECT_LE(steady_clock::now() - stop, 1s);
+  h.ui.drain();
+  EXPECT_EQ(h.state.processed(), 0);
+  EXPECT_TRUE(h.failed_links().empty());
+  EXPECT_TRUE(h.dir.names().empty());
+  ASSERT_EQ(h.ui.results().size(), 1u);
+  EXPECT_EQ(h.ui.results()[0].interrupted, static_cast<std::int64_t>(urls.size()));
+  std::vector<std::string> logged;
+  for (const auto& e : h.ui.events()) {
+    if (e.starts_with("log:Interrupted: ")) logged.push_back(e);
+  }
+  EXPECT_THAT(logged, ::testing::UnorderedElementsAreArray(interrupted));
+}
+
 // Links planted in the save folder lead no write outside it, and the final
 // name never becomes a link.
 TEST(HostileFolder, PlantedLinksAreNeverFollowed) {

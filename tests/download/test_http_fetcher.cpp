@@ -115,6 +115,9 @@ TEST(HttpFetcher, RefusesSchemesAndTimeoutsItCannotHonour) {
     EXPECT_THAT(outcome.error, ::testing::HasSubstr("imeout")) << seconds;
   }
   EXPECT_EQ(fetcher.get(std::string("http://h/a\0b", 12), 5, r).error, "URL contains a NUL character");
+  // libcurl's word for this one would be "a bad argument".
+  EXPECT_EQ(fetcher.get("http://h/" + std::string(10 << 20, 'a'), 5, r).error,
+            "URL too long: 10485769 bytes, at most 65536 are sent");
   EXPECT_TRUE(r.statuses.empty());
 }
 
