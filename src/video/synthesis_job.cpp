@@ -129,9 +129,14 @@ void SynthesisJob::run_steps() {
   const double crop_val = settings_.vid_crop_ratio.get();
   const bool look_ahead = settings_.vid_look_ahead.get();
 
-  run.processors.emplace(ChainSettings{use_stabilize, crop_val, kSmoothingRadius, use_deflicker,
-                                       kDeflickerWindow,
-                                       look_ahead ? Smoothing::centred : Smoothing::trailing});
+  ChainSettings chain;
+  chain.stabilize = use_stabilize;
+  chain.crop_ratio = crop_val;
+  chain.smoothing_radius = kSmoothingRadius;
+  chain.deflicker = use_deflicker;
+  chain.deflicker_window = kDeflickerWindow;
+  chain.smoothing = look_ahead ? Smoothing::centred : Smoothing::trailing;
+  run.processors.emplace(chain);
 
   if (settings_.filter_enable.get()) {
     const std::string start_text = settings_.filter_start.get();
