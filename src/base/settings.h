@@ -27,6 +27,12 @@ struct Settings {
   // Both processors smooth over windows centred on each frame instead of
   // trailing ones.
   SettingVar<bool> vid_look_ahead{limits::kDefaultLookAhead};
+  // With the stabilizer: every frame held to a reference frame, for a camera
+  // that never moves on purpose.
+  SettingVar<bool> vid_fixed_camera{false};
+  // What is done with images of another shape than the first: "stretch",
+  // "crop" or "pad".
+  SettingVar<std::string> vid_fit{"stretch"};
   SettingVar<bool> filter_enable{limits::kDefaultFilterEnable};
   SettingVar<std::string> filter_start{std::string(limits::kDefaultFilterStart)};
   SettingVar<std::string> filter_end{std::string(limits::kDefaultFilterEnd)};

@@ -131,6 +131,7 @@ constexpr OptionRule kOptions[] = {
     {"--no-deflicker", false, Action::timelapse}, {"--stabilize", false, Action::timelapse},
     {"--crop", true, Action::timelapse},          {"--window", true, Action::timelapse},
     {"--music", true, Action::timelapse},         {"--look-ahead", false, Action::timelapse},
+    {"--fixed-camera", false, Action::timelapse}, {"--fit", true, Action::timelapse},
 };
 
 const OptionRule* find_option(const std::string& name, Action command) {
@@ -160,6 +161,12 @@ void apply_timelapse(const std::string& name, const std::string& value, Timelaps
   if (name == "--no-deflicker") t.deflicker = false;
   if (name == "--stabilize") t.stabilize = true;
   if (name == "--look-ahead") t.look_ahead = true;
+  if (name == "--fixed-camera") t.fixed_camera = true;
+  if (name == "--fit") {
+    if (value != "stretch" && value != "crop" && value != "pad")
+      fail("--fit: expected stretch, crop or pad, got " + in_quotes(value));
+    t.fit = value;
+  }
   if (name == "--crop")
     t.crop =
         decimal_number(name, value, limits::kCrop.min, limits::kCrop.max, range_text(limits::kCrop, " to "));
@@ -271,6 +278,7 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
       }
     }
     if (cl.timelapse.output.empty()) fail("timelapse: -o OUT.mp4 is required");
+    if (cl.timelapse.fixed_camera && !cl.timelapse.stabilize) fail("--fixed-camera: needs --stabilize");
   }
   return cl;
 }
@@ -314,6 +322,12 @@ into an MP4 video.
   --look-ahead        smooth shake and flicker over windows centred on each
                       frame, which keeps pans, moving skies and sunsets
                       (holds about 22 frames in memory)
+  --fixed-camera      with --stabilize: hold every frame to a reference frame,
+                      so that slow drift goes as well as shake (for a camera
+                      that never moves on purpose)
+  --fit stretch|crop|pad  images of another shape than the first: stretched,
+                      cut to fill the frame from the centre, or kept whole on
+                      black (stretch)
   --window HH:MM-HH:MM  keep only images taken in this daily time window
   --music FILE        background music merged into the video
 

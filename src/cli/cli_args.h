@@ -37,6 +37,8 @@ struct TimelapseArgs {
   bool stabilize = limits::kDefaultStabilize;
   double crop = limits::kCrop.initial;
   bool look_ahead = limits::kDefaultLookAhead;
+  bool fixed_camera = false;
+  std::string fit = "stretch";              // stretch, crop or pad
   std::optional<std::string> window_start;  // both present or both absent
   std::optional<std::string> window_end;
   std::string music;

@@ -21,6 +21,8 @@ int run_timelapse_command(const TimelapseArgs& args, Session& session) {
   settings.vid_stabilize.set(args.stabilize);
   settings.vid_crop_ratio.set(args.crop);
   settings.vid_look_ahead.set(args.look_ahead);
+  settings.vid_fixed_camera.set(args.fixed_camera);
+  settings.vid_fit.set(args.fit);
   settings.filter_enable.set(args.window_start.has_value());
   if (args.window_start && args.window_end) {
     settings.filter_start.set(*args.window_start);

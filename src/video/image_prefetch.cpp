@@ -11,20 +11,24 @@
 
 #include "video/failure_reason.h"
 #include "video/image_loader.h"
-#include "video/lanczos.h"
 
 namespace qc {
 
 PreparedImage prepare_image(const std::string& path, const std::optional<FilterWindow>& window,
-                            cv::Size target) {
+                            const FrameTarget& target) {
   PreparedImage image;
-  if (window) {
+  // The stored size, read from the header when the filter or the fit needs it
+  // before decoding.
+  std::optional<ImageSize> stored;
+  if (window || target.fit != FrameFit::stretch) {
     try {
-      read_image_size(path);
+      stored = read_image_size(path);
     } catch (...) {
       image.open_error = failure_reason(std::current_exception());
       return image;
     }
+  }
+  if (window) {
     const std::optional<TimeOfDay> taken = get_exif_time(path);
     if (taken && !is_time_in_range(*taken, window->start, window->end)) {
       image.filtered_out = true;
@@ -32,9 +36,12 @@ PreparedImage prepare_image(const std::string& path, const std::optional<FilterW
     }
   }
   try {
-    cv::Mat rgb = load_rgb_image(path, {target.width, target.height});
-    if (rgb.size() != target) rgb = lanczos_resize(rgb, target.width, target.height);
-    image.frame = std::move(rgb);
+    const ImageSize decode_at = stored ? decode_size_for(*stored, target.size, target.fit)
+                                       : ImageSize{target.size.width, target.size.height};
+    cv::Mat rgb = load_rgb_image(path, decode_at);
+    // A reduced decode keeps the shape, to a pixel.
+    image.other_shape = has_other_shape(stored.value_or(ImageSize{rgb.cols, rgb.rows}), target.first);
+    image.frame = fit_to_frame(rgb, target.size, image.other_shape ? target.fit : FrameFit::stretch);
   } catch (...) {
     image.frame_error = failure_reason(std::current_exception());
   }
@@ -53,8 +60,11 @@ std::size_t read_ahead_depth() {
 }
 
 ImagePrefetcher::ImagePrefetcher(const std::vector<std::string>& paths, std::optional<FilterWindow> window,
-                                 cv::Size target, std::size_t depth)
-    : paths_(paths), window_(std::move(window)), target_(target), depth_(std::max<std::size_t>(depth, 1)) {
+                                 FrameTarget target, std::size_t depth)
+    : paths_(paths),
+      window_(std::move(window)),
+      target_(std::move(target)),
+      depth_(std::max<std::size_t>(depth, 1)) {
   start_more();
 }
 

@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "video/capture_time.h"
+#include "video/frame_fit.h"
+#include "video/image_size.h"
 
 namespace qc {
 
@@ -27,15 +29,32 @@ struct PreparedImage {
   std::string frame_error;
   // RGB at the target size, when neither error nor filter applies.
   cv::Mat frame;
+  // Its aspect ratio differs from the first image's (has_other_shape).
+  bool other_shape = false;
+};
+
+// The frames' size, the first image's size and what is done with images of
+// another shape.
+struct FrameTarget {
+  FrameTarget(cv::Size frame_size, ImageSize first_image, FrameFit other_shapes)
+      : size(frame_size), first(first_image), fit(other_shapes) {}
+  // Stretched to `frame_size`, taken for the first image's shape.
+  FrameTarget(cv::Size frame_size)  // NOLINT(google-explicit-constructor)
+      : FrameTarget(frame_size, {frame_size.width, frame_size.height}, FrameFit::stretch) {}
+  cv::Size size;
+  ImageSize first;
+  FrameFit fit;
 };
 
 // One image for the frame loop. With a window the file is opened (its
 // header read) and its capture time tested first; an image without capture
 // time is kept. A kept image is decoded to RGB (a large JPEG at a reduced
-// scale, see load_rgb_image) and resized with the Lanczos filter to `target`
-// unless it has that size already. Never throws.
+// scale, see load_rgb_image) and resized with the Lanczos filter to the
+// target's size unless it has that size already: stretched, or, when its
+// shape is not the first image's, cropped or padded as the target says.
+// Never throws.
 PreparedImage prepare_image(const std::string& path, const std::optional<FilterWindow>& window,
-                            cv::Size target);
+                            const FrameTarget& target);
 
 // How many images to prepare at once on this machine: one per processor the
 // process may run on (its affinity mask, so `taskset` counts), at least one
@@ -46,8 +65,8 @@ inline constexpr std::size_t kMaxReadAhead = 8;
 class ImagePrefetcher {
  public:
   // Starts preparing the first `depth` images (at least one).
-  ImagePrefetcher(const std::vector<std::string>& paths, std::optional<FilterWindow> window, cv::Size target,
-                  std::size_t depth = read_ahead_depth());
+  ImagePrefetcher(const std::vector<std::string>& paths, std::optional<FilterWindow> window,
+                  FrameTarget target, std::size_t depth = read_ahead_depth());
   // Waits for the images being prepared, if any.
   ~ImagePrefetcher();
 
@@ -64,7 +83,7 @@ class ImagePrefetcher {
 
   const std::vector<std::string>& paths_;
   const std::optional<FilterWindow> window_;
-  const cv::Size target_;
+  const FrameTarget target_;
   const std::size_t depth_;
   // Images first_pending_ onwards, in order; an invalid future marks an
   // image that found no thread and is prepared when it is taken.

@@ -78,6 +78,10 @@ struct SynthesisJob::Run {
   std::optional<FrameChain> processors;
   // Absent when the target has no area: every image then fails at its resize.
   std::unique_ptr<FrameEncoder> encoder;
+  ImageSize first;
+  FrameFit fit = FrameFit::stretch;
+  // Images made into frames whose shape was not the first image's.
+  int other_shapes = 0;
 };
 
 SynthesisJob::SynthesisJob(Settings& settings, VideoState& state, const UiBridge& ui, VideoView view)
@@ -128,6 +132,9 @@ void SynthesisJob::run_steps() {
   const bool use_stabilize = settings_.vid_stabilize.get();
   const double crop_val = settings_.vid_crop_ratio.get();
   const bool look_ahead = settings_.vid_look_ahead.get();
+  const bool fixed_camera = settings_.vid_fixed_camera.get();
+  const std::string fit_name = settings_.vid_fit.get();
+  run.fit = fit_name == "crop" ? FrameFit::crop : fit_name == "pad" ? FrameFit::pad : FrameFit::stretch;
 
   ChainSettings chain;
   chain.stabilize = use_stabilize;
@@ -136,6 +143,11 @@ void SynthesisJob::run_steps() {
   chain.deflicker = use_deflicker;
   chain.deflicker_window = kDeflickerWindow;
   chain.smoothing = look_ahead ? Smoothing::centred : Smoothing::trailing;
+  if (fixed_camera) chain.camera_path = CameraPath::fixed;
+  chain.on_new_reference = [this, &run](int image, const ReferenceRenewal& renewal) {
+    ui_.log(Tf("new_reference", file_name_of(run.images[static_cast<std::size_t>(image)]), renewal.matched,
+               renewal.corners));
+  };
   run.processors.emplace(chain);
 
   if (settings_.filter_enable.get()) {
@@ -171,6 +183,7 @@ void SynthesisJob::run_steps() {
                              std::to_string(kMaxImagePixels / 1'000'000) + " megapixels a frame may have");
   }
   run.target = cv::Size(target.width, target.height);
+  run.first = first;
 
   const std::string start_shown = run.window ? format_time_of_day(run.window->start) : "OFF";
   const std::string end_shown = run.window ? format_time_of_day(run.window->end) : "OFF";
@@ -219,7 +232,7 @@ void SynthesisJob::run_frame_loop(Run& run) {
       if (out.image == pushed) pushed_failed = true;
     }
   };
-  ImagePrefetcher prefetcher(run.images, run.window, run.target);
+  ImagePrefetcher prefetcher(run.images, run.window, FrameTarget(run.target, run.first, run.fit));
   for (int idx = 0; idx < total; ++idx) {
     state_.vid_images_done.store(idx);
     if (!state_.is_vid_running.load()) {
@@ -240,6 +253,7 @@ void SynthesisJob::run_frame_loop(Run& run) {
       if (consecutive_skips > kGapSkips) run.processors->renew(write);
       consecutive_skips = 0;
       if (!image.frame_error.empty()) throw std::runtime_error(image.frame_error);
+      if (image.other_shape) run.other_shapes += 1;
 
       pushed = idx;
       pushed_failed = false;
@@ -254,6 +268,12 @@ void SynthesisJob::run_frame_loop(Run& run) {
   // Also after a stop: every frame taken in so far goes into the video.
   run.processors->flush(write);
   state_.vid_images_done.store(result_.last_index + 1);
+  if (run.other_shapes > 0) {
+    const char* key = run.fit == FrameFit::crop  ? "fit_crop"
+                      : run.fit == FrameFit::pad ? "fit_pad"
+                                                 : "fit_stretch";
+    ui_.log(Tf(key, run.other_shapes));
+  }
 }
 
 void SynthesisJob::report_failure(const std::string& reason) {

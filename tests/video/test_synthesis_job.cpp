@@ -455,6 +455,59 @@ TEST_F(SynthesisJobTest, LookAheadStabilizedFramesKeepMostOfTheSourceSharpness) 
   EXPECT_GT(kept[1], 1.5 * kept[0]);
 }
 
+// Width over height of the bright disc in the `index`th frame of `video`.
+double disc_aspect(const std::string& video, cv::Size size, int index, const std::string& raw) {
+  if (!test::succeeds(
+          {test::ffmpeg_path(), "-v", "error", "-i", video, "-f", "rawvideo", "-pix_fmt", "gray", raw}))
+    return 0.0;
+  const std::string bytes = test::read_file(raw);
+  const auto frame_bytes = static_cast<std::size_t>(size.area());
+  if (bytes.size() < frame_bytes * static_cast<std::size_t>(index + 1)) return 0.0;
+  const cv::Mat grey(size, CV_8UC1,
+                     const_cast<char*>(bytes.data() + frame_bytes * static_cast<std::size_t>(index)));
+  cv::Mat bright;
+  cv::threshold(grey, bright, 160, 255, cv::THRESH_BINARY);
+  const cv::Rect box = cv::boundingRect(bright);
+  return box.height > 0 ? static_cast<double>(box.width) / box.height : 0.0;
+}
+
+TEST_F(SynthesisJobTest, ImagesOfAnotherShapeAreStretchedCroppedOrPaddedAndCounted) {
+  // A 16:9 video from 16:9 images with a 4:3 one between them, each with a
+  // bright disc on grey.
+  const std::string src = folder("shapes");
+  const auto disc_image = [](cv::Size size) {
+    cv::Mat image(size, CV_8UC3, cv::Scalar::all(80));
+    cv::circle(image, {size.width / 2, size.height / 2}, size.height / 3, cv::Scalar::all(230), cv::FILLED,
+               cv::LINE_AA);
+    return image;
+  };
+  ASSERT_TRUE(cv::imwrite(src + "/a.png", disc_image({320, 180})));
+  ASSERT_TRUE(cv::imwrite(src + "/b.png", disc_image({240, 180})));
+  ASSERT_TRUE(cv::imwrite(src + "/c.png", disc_image({320, 180})));
+  job.state.vid_source_folders.append(src);
+  job.settings.vid_resolution.set("Original");
+  struct Case {
+    const char* fit;
+    double aspect;  // of the disc in the 4:3 image's frame
+    const char* line;
+  };
+  for (const Case& c : {Case{"stretch", 4.0 / 3.0, "stretched to the frame"},
+                        Case{"crop", 1.0, "cropped from the centre to fill the frame"},
+                        Case{"pad", 1.0, "kept whole on black"}}) {
+    const std::string out = dir / (std::string(c.fit) + ".mp4");
+    job.settings.vid_fit.set(c.fit);
+    job.settings.vid_save_path.set(out);
+    job.events.clear();
+    job.run_and_drain();
+    EXPECT_NEAR(disc_aspect(out, {320, 180}, 1, out + ".grey"), c.aspect, 0.05) << c.fit;
+    EXPECT_NEAR(disc_aspect(out, {320, 180}, 0, out + ".grey"), 1.0, 0.05) << c.fit;
+    EXPECT_EQ(
+        job.events_starting("log 1 images had another shape than the first"),
+        (std::vector<std::string>{std::string("log 1 images had another shape than the first: ") + c.line}))
+        << c.fit;
+  }
+}
+
 TEST_F(SynthesisJobTest, TargetWithoutAreaFailsEveryImageButEndsTheJob) {
   const std::string src = folder("src");
   write_grey_image(src + "/a.png", 100, 1, 1);
