@@ -9,6 +9,7 @@
 #include "base/catalogue.h"
 #include "base/dispatcher.h"
 #include "download/download_engine.h"
+#include "download/download_settings.h"
 
 int main(int argc, char** argv) {
   if (argc < 4) {
@@ -38,8 +39,8 @@ int main(int argc, char** argv) {
 
   const auto start = std::chrono::steady_clock::now();
   {
-    qc::DownloadEngine engine(state, settings, bridge, view);
-    engine.start();
+    qc::DownloadEngine engine(state, bridge, view);
+    engine.start(qc::make_download_request(settings));
     main_thread.run();
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

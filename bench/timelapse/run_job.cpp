@@ -17,6 +17,7 @@
 #include "base/settings.h"
 #include "base/ui_bridge.h"
 #include "video/synthesis_job.h"
+#include "video/video_settings.h"
 #include "video/video_state.h"
 
 namespace {
@@ -67,8 +68,8 @@ int main(int argc, char** argv) {
   };
 
   {
-    qc::SynthesisJob job(settings, state, ui, view);
-    job.start();
+    qc::SynthesisJob job(state, ui, view);
+    job.start(qc::make_synthesis_request(settings, state.vid_source_folders.copy()));
     queue.run();
   }
 

@@ -71,8 +71,8 @@ ImageDownloaderApp::ImageDownloaderApp(QMainWindow* root_window, DialogService& 
                 Qt::QueuedConnection);
           },
           [this](const std::string& line) { _append_log(line); }),
-      download_job_(std::make_unique<DownloadEngine>(download_, settings_, bridge_, download_view())),
-      synthesis_job_(std::make_unique<SynthesisJob>(settings_, video_, bridge_, video_view())),
+      download_job_(std::make_unique<DownloadEngine>(download_, bridge_, download_view())),
+      synthesis_job_(std::make_unique<SynthesisJob>(video_, bridge_, video_view())),
       context_{root_window,     settings_, download_, video_,       *download_job_,
                *synthesis_job_, bridge_,   dialogs,   missing_libs_},
       download_tab_(std::make_unique<DownloadTab>(context_)),

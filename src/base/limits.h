@@ -31,17 +31,19 @@ inline constexpr Range<int> kCrf{15, 35, 18};
 inline constexpr Range<double> kCrop{0.0, 0.2, 0.05};
 inline constexpr double kCropStep = 0.01;
 
-// The resolution choices, shown as they stand in both languages, and the
-// short name the command line also takes for each.
+// The resolution choices, shown as they stand in both languages, the
+// short name the command line also takes for each, and the width of the
+// frames (0: the first image's own size).
 struct Resolution {
   std::string_view text;
   std::string_view short_name;
+  int width;
 };
 inline constexpr std::array<Resolution, 4> kResolutions{{
-    {"Original", "Original"},
-    {"4K (3840x2160)", "4K"},
-    {"1080p (1920x1080)", "1080p"},
-    {"720p (1280x720)", "720p"},
+    {"Original", "Original", 0},
+    {"4K (3840x2160)", "4K", 3840},
+    {"1080p (1920x1080)", "1080p", 1920},
+    {"720p (1280x720)", "720p", 1280},
 }};
 inline constexpr std::string_view kDefaultResolution = kResolutions[0].text;
 

@@ -70,12 +70,11 @@ std::string resolution_names() {
   return names;
 }
 
-// The window's choice text for a short name (in any case) or a choice text.
-std::string resolution_choice(const std::string& text) {
+// The preset width for a short name (in any case) or a window's choice text.
+int resolution_choice(const std::string& text) {
   const std::string key = ascii_lower(text);
   for (const auto& choice : limits::kResolutions) {
-    if (key == ascii_lower(std::string(choice.short_name)) || text == choice.text)
-      return std::string(choice.text);
+    if (key == ascii_lower(std::string(choice.short_name)) || text == choice.text) return choice.width;
   }
   fail("--resolution: expected " + resolution_names() + ", got " + in_quotes(text));
 }
@@ -101,15 +100,13 @@ T whole_number_in(const std::string& option, const std::string& text, const limi
   return static_cast<T>(whole_number(option, text, r.min, r.max));
 }
 
-void parse_window(const std::string& text, TimelapseArgs& t) {
+void parse_window(const std::string& text, SynthesisRequest& t) {
   const auto dash = text.find('-');
   const bool one_dash = dash != std::string::npos && text.find('-', dash + 1) == std::string::npos;
   if (one_dash) {
-    const std::string start = text.substr(0, dash);
-    const std::string end = text.substr(dash + 1);
-    if (parse_filter_window(start, end)) {
-      t.window_start = start;
-      t.window_end = end;
+    if (auto window = parse_filter_window(text.substr(0, dash), text.substr(dash + 1))) {
+      t.window_asked = true;
+      t.window = window;
       return;
     }
   }
@@ -150,25 +147,31 @@ void apply_download(const std::string& name, const std::string& value, DownloadA
   }
 }
 
-void apply_timelapse(const std::string& name, const std::string& value, TimelapseArgs& t) {
+void apply_timelapse(const std::string& name, const std::string& value, SynthesisRequest& t) {
   if (name == "-o" || name == "--output") {
     if (value.empty()) fail(name + ": expected a file name");
-    t.output = value;
+    t.output_path = value;
   }
   if (name == "--fps") t.fps = whole_number_in(name, value, limits::kFps);
-  if (name == "--resolution") t.resolution = resolution_choice(value);
+  if (name == "--resolution") t.preset_width = resolution_choice(value);
   if (name == "--crf") t.crf = whole_number_in(name, value, limits::kCrf);
   if (name == "--no-deflicker") t.deflicker = false;
   if (name == "--stabilize") t.stabilize = true;
   if (name == "--look-ahead") t.look_ahead = true;
   if (name == "--fixed-camera") t.fixed_camera = true;
   if (name == "--fit") {
-    if (value != "stretch" && value != "crop" && value != "pad")
+    if (value == "stretch") {
+      t.fit = FrameFit::stretch;
+    } else if (value == "crop") {
+      t.fit = FrameFit::crop;
+    } else if (value == "pad") {
+      t.fit = FrameFit::pad;
+    } else {
       fail("--fit: expected stretch, crop or pad, got " + in_quotes(value));
-    t.fit = value;
+    }
   }
   if (name == "--crop")
-    t.crop =
+    t.crop_ratio =
         decimal_number(name, value, limits::kCrop.min, limits::kCrop.max, range_text(limits::kCrop, " to "));
   if (name == "--window") parse_window(value, t);
   if (name == "--music") {
@@ -177,7 +180,7 @@ void apply_timelapse(const std::string& name, const std::string& value, Timelaps
     std::error_code ec;
     if (value.empty() || !std::filesystem::is_regular_file(value, ec))
       fail("--music: no such file: " + in_quotes(value));
-    t.music = value;
+    t.music_path = value;
   }
 }
 
@@ -247,7 +250,7 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
     if (cl.action == Action::download) {
       apply_download(name, value.value_or(""), cl.download);
     } else {
-      apply_timelapse(name, value.value_or(""), cl.timelapse);
+      apply_timelapse(name, value.value_or(""), cl.timelapse.request);
     }
   }
 
@@ -272,13 +275,12 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
     for (const auto& f : positional) {
       if (f.empty()) fail("timelapse: a FOLDER is empty");
       // The window refuses a folder that is already listed.
-      if (std::find(cl.timelapse.folders.begin(), cl.timelapse.folders.end(), f) ==
-          cl.timelapse.folders.end()) {
-        cl.timelapse.folders.push_back(f);
-      }
+      auto& folders = cl.timelapse.request.folders;
+      if (std::find(folders.begin(), folders.end(), f) == folders.end()) folders.push_back(f);
     }
-    if (cl.timelapse.output.empty()) fail("timelapse: -o OUT.mp4 is required");
-    if (cl.timelapse.fixed_camera && !cl.timelapse.stabilize) fail("--fixed-camera: needs --stabilize");
+    if (cl.timelapse.request.output_path.empty()) fail("timelapse: -o OUT.mp4 is required");
+    if (cl.timelapse.request.fixed_camera && !cl.timelapse.request.stabilize)
+      fail("--fixed-camera: needs --stabilize");
   }
   return cl;
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/limits.h"
+#include "video/synthesis_request.h"
 
 namespace qc::cli {
 
@@ -27,21 +28,9 @@ struct DownloadArgs {
   std::optional<std::string> failed_out;
 };
 
+// The time-lapse's arguments are the job's request itself.
 struct TimelapseArgs {
-  std::vector<std::string> folders;  // in the given order, without repeats
-  std::string output;
-  int fps = limits::kFps.initial;
-  std::string resolution{limits::kDefaultResolution};  // one of the window's choice texts
-  int crf = limits::kCrf.initial;
-  bool deflicker = limits::kDefaultDeflicker;
-  bool stabilize = limits::kDefaultStabilize;
-  double crop = limits::kCrop.initial;
-  bool look_ahead = limits::kDefaultLookAhead;
-  bool fixed_camera = false;
-  std::string fit = "stretch";              // stretch, crop or pad
-  std::optional<std::string> window_start;  // both present or both absent
-  std::optional<std::string> window_end;
-  std::string music;
+  SynthesisRequest request;
 };
 
 struct CommandLine {

@@ -9,7 +9,6 @@
 #include <system_error>
 
 #include "base/catalogue.h"
-#include "base/settings.h"
 #include "cli/commands.h"
 #include "download/download_engine.h"
 #include "download/download_report.h"
@@ -126,11 +125,11 @@ int run_download_command(const DownloadArgs& args, Session& session) {
     return kExitJobFailed;
   }
 
-  Settings settings;
-  settings.dl_file_path.set(args.url_file);
-  settings.dl_save_dir.set(args.save_dir);
-  settings.dl_thread_count.set(args.threads);
-  settings.dl_timeout.set(std::to_string(args.timeout_seconds));
+  DownloadRequest request;
+  request.url_file = args.url_file;
+  request.threads = args.threads;
+  request.save_dir = DownloadRequest::fixed(args.save_dir);
+  request.timeout = DownloadRequest::fixed(args.timeout_seconds);
 
   DownloadState state;
   Console& console = session.console();
@@ -148,13 +147,15 @@ int run_download_command(const DownloadArgs& args, Session& session) {
     result = r;
   };
 
-  DownloadEngine engine(state, settings, ui, view);
-  session.run_job(engine, [&] {
-    // The window's stop button: tasks end at their next piece and remove
-    // their temporary files.
-    engine.request_stop();
-    ui.log(T("req_stop_dl"));
-  });
+  DownloadEngine engine(state, ui, view);
+  session.run_job(
+      engine, [&] { return engine.start(std::move(request)); },
+      [&] {
+        // The window's stop button: tasks end at their next piece and remove
+        // their temporary files.
+        engine.request_stop();
+        ui.log(T("req_stop_dl"));
+      });
 
   const auto failures = state.dl_failed_links.copy();
   std::string failed_out_error;

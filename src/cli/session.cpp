@@ -32,8 +32,8 @@ class StopHandlerScope {
 
 }  // namespace
 
-void Session::run_job(Job& job, std::function<void()> stop) {
-  if (!job.start()) throw std::logic_error("a job of this kind is already running");
+void Session::run_job(Job& job, const std::function<bool()>& start, std::function<void()> stop) {
+  if (!start()) throw std::logic_error("a job of this kind is already running");
   StopHandlerScope stop_scope(signals_, std::move(stop));
   std::thread watcher([&] {
     job.wait();

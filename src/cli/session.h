@@ -23,12 +23,11 @@ class Session {
   const UiBridge& ui() const { return ui_; }
   Console& console() { return console_; }
 
-  // Starts `job` and plays the event loop on this thread until the job has
-  // ended and everything it posted has run. Meanwhile a stop signal calls
-  // `stop` (on the signal watcher's thread); a signal that came before the
-  // start calls it as soon as the job has started. Throws when the job
-  // can't start.
-  void run_job(Job& job, std::function<void()> stop);
+  // Starts `job` by calling `start` (the job's start with its request) and plays the event loop on this
+  // thread until the job has ended and everything it posted has run. Meanwhile a stop signal calls `stop` (on
+  // the signal watcher's thread); a signal that came before the start calls it as soon as the job has
+  // started. Throws when the job can't start.
+  void run_job(Job& job, const std::function<bool()>& start, std::function<void()> stop);
 
   // 128 + the stop signal's number when one came, else 0.
   int stop_status() const;

@@ -1,5 +1,4 @@
 #include "base/catalogue.h"
-#include "base/settings.h"
 #include "cli/commands.h"
 #include "video/synthesis_job.h"
 #include "video/synthesis_report.h"
@@ -11,26 +10,7 @@ int run_timelapse_command(const TimelapseArgs& args, Session& session) {
   const UiBridge& ui = session.ui();
   Console& console = session.console();
 
-  Settings settings;
-  settings.vid_save_path.set(args.output);
-  settings.vid_audio_path.set(args.music);
-  settings.vid_fps.set(args.fps);
-  settings.vid_resolution.set(args.resolution);
-  settings.vid_quality.set(args.crf);
-  settings.vid_deflicker.set(args.deflicker);
-  settings.vid_stabilize.set(args.stabilize);
-  settings.vid_crop_ratio.set(args.crop);
-  settings.vid_look_ahead.set(args.look_ahead);
-  settings.vid_fixed_camera.set(args.fixed_camera);
-  settings.vid_fit.set(args.fit);
-  settings.filter_enable.set(args.window_start.has_value());
-  if (args.window_start && args.window_end) {
-    settings.filter_start.set(*args.window_start);
-    settings.filter_end.set(*args.window_end);
-  }
-
   VideoState state;
-  for (const auto& folder : args.folders) state.vid_source_folders.append(folder);
 
   SynthesisResult result;
   VideoView view;
@@ -43,12 +23,14 @@ int run_timelapse_command(const TimelapseArgs& args, Session& session) {
     result = r;
   };
 
-  SynthesisJob job(settings, state, ui, view);
-  session.run_job(job, [&] {
-    // The window's stop button: the frames so far become the video.
-    job.request_stop();
-    ui.log(T("req_stop_vid"));
-  });
+  SynthesisJob job(state, ui, view);
+  session.run_job(
+      job, [&] { return job.start(args.request); },
+      [&] {
+        // The window's stop button: the frames so far become the video.
+        job.request_stop();
+        ui.log(T("req_stop_vid"));
+      });
 
   using Outcome = SynthesisResult::Outcome;
   const bool video_made = result.outcome == Outcome::completed || result.outcome == Outcome::stopped;

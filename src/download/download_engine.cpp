@@ -93,11 +93,9 @@ struct DownloadEngine::TaskResult {
   }
 };
 
-DownloadEngine::DownloadEngine(DownloadState& state, Settings& settings, const UiBridge& ui,
-                               DownloadView view)
+DownloadEngine::DownloadEngine(DownloadState& state, const UiBridge& ui, DownloadView view)
     : Job(state.is_dl_running, state.dl_worker_active),
       state_(state),
-      settings_(settings),
       ui_(ui),
       view_(std::make_shared<const DownloadView>(std::move(view))) {}
 
@@ -108,18 +106,15 @@ DownloadEngine::~DownloadEngine() {
 
 void DownloadEngine::begin_shutdown() { shutting_down_.store(true); }
 
-bool DownloadEngine::start(std::vector<std::string> custom_urls) {
-  try {
-    return start_with([&] { custom_urls_ = std::move(custom_urls); });
-  } catch (...) {
-    custom_urls_.clear();  // no worker took them
-    throw;
-  }
+bool DownloadEngine::start(DownloadRequest request) {
+  if (!request.save_dir) request.save_dir = DownloadRequest::fixed(std::string());
+  if (!request.timeout) request.timeout = DownloadRequest::fixed(limits::kTimeout.initial);
+  return start_with([&] { request_ = std::move(request); });
 }
 
-void DownloadEngine::work() { run_download(std::exchange(custom_urls_, {})); }
+void DownloadEngine::work() { run_download(); }
 
-void DownloadEngine::run_download(std::vector<std::string> custom_urls) {
+void DownloadEngine::run_download() {
   run_success_.store(0);
   run_fail_.store(0);
   run_skip_.store(0);
@@ -127,11 +122,11 @@ void DownloadEngine::run_download(std::vector<std::string> custom_urls) {
   run_failure_.clear();
   try {
     std::vector<std::string> urls;
-    if (!custom_urls.empty()) {
-      urls = std::move(custom_urls);
+    if (!request_.urls.empty()) {
+      urls = std::move(request_.urls);
       ui_.log(Tf("start_retry", urls.size()));
     } else {
-      auto reading = read_url_list(settings_.dl_file_path.get());
+      auto reading = read_url_list(request_.url_file);
       if (!reading.ok) throw std::runtime_error(reading.error);
       urls = std::move(reading.urls);
       ui_.log(Tf("load_urls", urls.size()));
@@ -181,7 +176,7 @@ void DownloadEngine::post_result() {
 }
 
 void DownloadEngine::run_pool(const std::vector<std::string>& urls) {
-  const int wanted = std::clamp(settings_.dl_thread_count.get(), limits::kThreads.min, limits::kThreads.max);
+  const int wanted = std::clamp(request_.threads, limits::kThreads.min, limits::kThreads.max);
   const auto count = std::min(static_cast<std::size_t>(wanted), urls.size());
   // The queue is the list itself: free threads take the next URL in list
   // order until none is left.
@@ -230,7 +225,7 @@ DownloadEngine::TaskResult DownloadEngine::attempt(const std::string& url, const
   // The file system would cut the name at the NUL and test or write another file.
   if (name.find('\0') != std::string::npos)
     return TaskResult::failure(name, "File name contains a NUL character");
-  const std::string dir = settings_.dl_save_dir.get();
+  const std::string dir = request_.save_dir();
   const std::string target = path_in(dir, name);
   const auto turn = target_locks_.acquire(target);
 
@@ -238,7 +233,7 @@ DownloadEngine::TaskResult DownloadEngine::attempt(const std::string& url, const
   folder.use(dir);
   if (folder.has(name)) return {Kind::skipped, name, {}};
 
-  const IntReading timeout = read_whole_number(settings_.dl_timeout.get());
+  const IntReading timeout = request_.timeout();
   if (!timeout.ok) return TaskResult::failure(name, timeout.error);
   if (auto refusal = scheme_refusal(url); !refusal.empty()) return TaskResult::failure(name, refusal);
   // The last moment at which a closing program can still spare the request.

@@ -13,9 +13,10 @@
 // Failures are also logged ("<error>: <file name> - <reason>") and recorded
 // in dl_failed_links ("<url> | <reason>") and dl_failed_raw, in one step.
 //
-// Starting and stopping: the Job calls (job.h). start() runs the URL file
-// named by dl_file_path, start(urls) exactly these URLs (a retry). The
-// flags are the state's is_dl_running and dl_worker_active. A stop request
+// Starting and stopping: the Job calls (job.h). start(request) runs the
+// request's URLs (a retry) or else the URL file it names; the request is
+// the run's only input (download_request.h). The flags are the state's
+// is_dl_running and dl_worker_active. A stop request
 // makes tasks not yet started return at once; a body being received is
 // dropped at its next 1024-byte piece together with its temporary file. The
 // run's final step clears is_dl_running, posts finished(result) (the window
@@ -28,7 +29,8 @@
 // gone; after it returns the engine touches neither the bridge nor the
 // state again. The destructor does both.
 //
-// Files. A URL is saved as get_filename(url) inside dl_save_dir, written
+// Files. A URL is saved as get_filename(url) inside the request's save
+// folder (asked for by each task), written
 // first to a new temporary file of that folder (see TempFile: unnamed where
 // the file system allows, else a name no download can have; never through a
 // link, never over a file it did not create) and then given its name without
@@ -45,8 +47,8 @@
 #include <vector>
 
 #include "base/job.h"
-#include "base/settings.h"
 #include "base/ui_bridge.h"
+#include "download/download_request.h"
 #include "download/download_state.h"
 #include "download/target_locks.h"
 #include "download/temp_file.h"
@@ -57,14 +59,14 @@ class HttpFetcher;
 
 class DownloadEngine final : public Job {
  public:
-  // All three references must outlive the engine. `view` may leave functions
+  // Both references must outlive the engine. `view` may leave functions
   // empty; those updates are then skipped.
-  DownloadEngine(DownloadState& state, Settings& settings, const UiBridge& ui, DownloadView view);
+  DownloadEngine(DownloadState& state, const UiBridge& ui, DownloadView view);
   ~DownloadEngine() override;
 
-  using Job::start;
-  // A retry: a run over exactly `custom_urls` (none: the URL file).
-  bool start(std::vector<std::string> custom_urls);
+  // A run of `request`; false, changing nothing, while an earlier run's
+  // worker is alive.
+  bool start(DownloadRequest request);
 
   // How much room the save folder's file system has left (see
   // free_space_floor); replaced by tests. Set it before a run starts.
@@ -83,9 +85,8 @@ class DownloadEngine final : public Job {
   void work() override;
   void post_result() override;
 
-  // The body of a run's worker thread. `custom_urls` empty: the URLs of the
-  // file named by dl_file_path; otherwise exactly these (a retry).
-  void run_download(std::vector<std::string> custom_urls);
+  // The body of a run's worker thread, over request_.
+  void run_download();
   void run_pool(const std::vector<std::string>& urls);
   // One task for one URL, on a pool thread with that thread's connection and
   // open save folder:
@@ -97,7 +98,6 @@ class DownloadEngine final : public Job {
   void post_update() const;
 
   DownloadState& state_;
-  Settings& settings_;
   const UiBridge& ui_;
   std::shared_ptr<const DownloadView> view_;
   TargetLocks target_locks_;
@@ -106,8 +106,9 @@ class DownloadEngine final : public Job {
   std::mutex failure_mutex_;
   std::atomic<bool> shutting_down_{false};
 
-  // The input of the next run, handed over by start().
-  std::vector<std::string> custom_urls_;
+  // The current run's input, handed over by start(); read-only while the
+  // worker is alive.
+  DownloadRequest request_;
   // The current run's own figures, for its result.
   std::atomic<std::int64_t> run_success_{0};
   std::atomic<std::int64_t> run_fail_{0};

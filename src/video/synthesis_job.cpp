@@ -46,18 +46,23 @@ ImageSize first_image_size(const std::string& path) {
 
 }  // namespace
 
-TargetSize calculate_target_size(int width, int height, const std::string& mode) {
-  TargetSize size{width, height};
-  int preset_width = 0;
-  if (mode == "Original") {
-    preset_width = 0;
-  } else if (mode.find("4K") != std::string::npos) {
-    preset_width = 3840;
-  } else if (mode.find("1080p") != std::string::npos) {
-    preset_width = 1920;
-  } else if (mode.find("720p") != std::string::npos) {
-    preset_width = 1280;
+int preset_width_of(const std::string& resolution_text) {
+  if (resolution_text == "Original") return 0;
+  for (const char* preset : {"4K", "1080p", "720p"}) {
+    if (resolution_text.find(preset) == std::string::npos) continue;
+    for (const auto& choice : limits::kResolutions) {
+      if (choice.short_name == preset) return choice.width;
+    }
   }
+  return 0;
+}
+
+TargetSize calculate_target_size(int width, int height, const std::string& mode) {
+  return target_size_for(width, height, preset_width_of(mode));
+}
+
+TargetSize target_size_for(int width, int height, int preset_width) {
+  TargetSize size{width, height};
   if (preset_width > 0) {
     if (width <= 0) return {};  // no image has that shape; avoids a division by zero
     const double scale = static_cast<double>(preset_width) / width;
@@ -84,17 +89,17 @@ struct SynthesisJob::Run {
   int other_shapes = 0;
 };
 
-SynthesisJob::SynthesisJob(Settings& settings, VideoState& state, const UiBridge& ui, VideoView view)
-    : Job(state.is_vid_running, state.vid_worker_active),
-      settings_(settings),
-      state_(state),
-      ui_(ui),
-      view_(std::move(view)) {}
+SynthesisJob::SynthesisJob(VideoState& state, const UiBridge& ui, VideoView view)
+    : Job(state.is_vid_running, state.vid_worker_active), state_(state), ui_(ui), view_(std::move(view)) {}
 
 SynthesisJob::~SynthesisJob() {
   // As the stop button does: the frames so far become the video.
   request_stop();
   end_worker();
+}
+
+bool SynthesisJob::start(SynthesisRequest request) {
+  return start_with([&] { request_ = std::move(request); });
 }
 
 void SynthesisJob::work() { run_video_synthesis(); }
@@ -115,50 +120,39 @@ void SynthesisJob::run_video_synthesis() {
 }
 
 void SynthesisJob::run_steps() {
-  const std::string final_save_path = settings_.vid_save_path.get();
+  const SynthesisRequest& request = request_;
+  const std::string& final_save_path = request.output_path;
   result_.output_path = final_save_path;
-  const std::string audio_path = settings_.vid_audio_path.get();
+  const std::string& audio_path = request.music_path;
   // Before any work: the music decision, and the encoder's temporary file
   // created beside the output, which proves the folder writable. Declared
   // before the run so that the encoder has ended when the file goes.
   VideoOutput output(final_save_path, audio_path, ui_);
   Run run;
 
-  // Settings, read once and in this order: later edits on the tab do not reach the job.
-  const int fps = settings_.vid_fps.get();
-  const std::string res_mode = settings_.vid_resolution.get();
-  const int crf = settings_.vid_quality.get();
-  const bool use_deflicker = settings_.vid_deflicker.get();
-  const bool use_stabilize = settings_.vid_stabilize.get();
-  const double crop_val = settings_.vid_crop_ratio.get();
-  const bool look_ahead = settings_.vid_look_ahead.get();
-  const bool fixed_camera = settings_.vid_fixed_camera.get();
-  const std::string fit_name = settings_.vid_fit.get();
-  run.fit = fit_name == "crop" ? FrameFit::crop : fit_name == "pad" ? FrameFit::pad : FrameFit::stretch;
-
+  const int fps = request.fps;
+  run.fit = request.fit;
   ChainSettings chain;
-  chain.stabilize = use_stabilize;
-  chain.crop_ratio = crop_val;
+  chain.stabilize = request.stabilize;
+  chain.crop_ratio = request.crop_ratio;
   chain.smoothing_radius = kSmoothingRadius;
-  chain.deflicker = use_deflicker;
+  chain.deflicker = request.deflicker;
   chain.deflicker_window = kDeflickerWindow;
-  chain.smoothing = look_ahead ? Smoothing::centred : Smoothing::trailing;
-  if (fixed_camera) chain.camera_path = CameraPath::fixed;
+  chain.smoothing = request.look_ahead ? Smoothing::centred : Smoothing::trailing;
+  if (request.fixed_camera) chain.camera_path = CameraPath::fixed;
   chain.on_new_reference = [this, &run](int image, const ReferenceRenewal& renewal) {
     ui_.log(Tf("new_reference", file_name_of(run.images[static_cast<std::size_t>(image)]), renewal.matched,
                renewal.corners));
   };
   run.processors.emplace(chain);
 
-  if (settings_.filter_enable.get()) {
-    const std::string start_text = settings_.filter_start.get();
-    const std::string end_text = settings_.filter_end.get();
-    run.window = parse_filter_window(start_text, end_text);
+  if (request.window_asked) {
+    run.window = request.window;
     if (!run.window) ui_.log(T("time_err"));
   }
 
   ui_.log(T("scan_folder"));
-  run.images = scan_image_folders(state_.vid_source_folders.copy());
+  run.images = scan_image_folders(request.folders);
 
   if (run.images.empty()) {
     ui_.log(T("no_img"));
@@ -174,7 +168,7 @@ void SynthesisJob::run_steps() {
 
   // Only the first image's header is read for the size.
   const ImageSize first = first_image_size(run.images.front());
-  const TargetSize target = calculate_target_size(first.width, first.height, res_mode);
+  const TargetSize target = target_size_for(first.width, first.height, request.preset_width);
   // A thin first image scaled to a preset width could make frames far larger
   // than any image may be.
   if (static_cast<long long>(target.width) * target.height > kMaxImagePixels) {
@@ -191,7 +185,7 @@ void SynthesisJob::run_steps() {
 
   const std::string ffmpeg_exe_path = locate_ffmpeg();
   if (target.width > 0 && target.height > 0) {
-    run.encoder = std::make_unique<FrameEncoder>(ffmpeg_exe_path, output.encoder_path(), fps, crf,
+    run.encoder = std::make_unique<FrameEncoder>(ffmpeg_exe_path, output.encoder_path(), fps, request.crf,
                                                  target.width, target.height);
   }
   ui_.post_to_ui([set_range = view_.set_progress_range, total] {

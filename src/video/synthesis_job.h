@@ -1,4 +1,4 @@
-// The time-lapse synthesis job: reads the settings once, collects and sorts
+// The time-lapse synthesis job: takes its request, collects and sorts
 // the images of the source folders, sizes the output from the first image,
 // and turns each image into one frame (capture-time filter, RGB conversion
 // and scaling, stabilizer, deflicker, encoder), then finishes the output
@@ -11,8 +11,8 @@
 #include <utility>
 
 #include "base/job.h"
-#include "base/settings.h"
 #include "base/ui_bridge.h"
+#include "video/synthesis_request.h"
 #include "video/video_state.h"
 
 namespace qc {
@@ -27,14 +27,20 @@ struct TargetSize {
 // text `mode` ("Original", or a text containing "4K", "1080p" or "720p");
 // both results even.
 TargetSize calculate_target_size(int width, int height, const std::string& mode);
+// The same for a preset width (0: the image's own size).
+TargetSize target_size_for(int width, int height, int preset_width);
 
 // Started, stopped and awaited through the Job calls; its flags are the
 // state's is_vid_running and vid_worker_active.
 class SynthesisJob final : public Job {
  public:
-  // All references must outlive the job.
-  SynthesisJob(Settings& settings, VideoState& state, const UiBridge& ui, VideoView view);
+  // Both references must outlive the job.
+  SynthesisJob(VideoState& state, const UiBridge& ui, VideoView view);
   ~SynthesisJob() override;
+
+  // A run of `request`; false, changing nothing, while an earlier job's
+  // worker is alive.
+  bool start(SynthesisRequest request);
 
  private:
   struct Run;
@@ -45,7 +51,7 @@ class SynthesisJob final : public Job {
 
   // The body of the job's worker thread.
   void run_video_synthesis();
-  // Everything from the settings to the finished output; a failure that is
+  // Everything from the request to the finished output; a failure that is
   // not one image's own escapes.
   void run_steps();
   // The frame loop; counts into result_.
@@ -53,11 +59,11 @@ class SynthesisJob final : public Job {
   void report_failure(const std::string& reason);
   void post_status(int current, int total, int written) const;
 
-  Settings& settings_;
   VideoState& state_;
   const UiBridge& ui_;
   VideoView view_;
-  SynthesisResult result_;  // the current run's; worker only
+  SynthesisRequest request_;  // the current run's, handed over by start()
+  SynthesisResult result_;    // the current run's; worker only
 };
 
 }  // namespace qc

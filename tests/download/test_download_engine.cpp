@@ -316,7 +316,7 @@ TEST(EngineStop, StopBeforeAnyTaskCountsNothing) {
     posting.set_value();
     go_signal.wait();
   };
-  ASSERT_TRUE(h.engine.start({server().url("/ok/s1.jpg"), server().url("/ok/s2.jpg")}));
+  ASSERT_TRUE(h.start({server().url("/ok/s1.jpg"), server().url("/ok/s2.jpg")}));
   posting.get_future().wait();
   h.engine.request_stop();
   go.set_value();
@@ -330,7 +330,7 @@ TEST(EngineStop, StopBeforeAnyTaskCountsNothing) {
 
 TEST(EngineStop, StopInMidBodyDeletesTheTemporaryFileAndCountsNothing) {
   EngineHarness h;
-  ASSERT_TRUE(h.engine.start({server().url("/gate/stop.jpg")}));
+  ASSERT_TRUE(h.start({server().url("/gate/stop.jpg")}));
   EXPECT_TRUE(server().wait_for_gate("/gate/stop.jpg"));
   // The body has begun: its temporary file is open.
   for (int i = 0; i < 500 && h.dir.files_open_by() == 0; ++i) {
@@ -359,18 +359,18 @@ TEST(EngineJob, OneRunAtATimeStopAndWaitThenANewStart) {
   EngineHarness h;
   h.state.dl_success = 5;  // from earlier runs: not this run's
   EXPECT_FALSE(h.engine.alive());
-  ASSERT_TRUE(h.engine.start({server().url("/ok/j1.jpg"), server().url("/gate/j2.jpg")}));
+  ASSERT_TRUE(h.start({server().url("/ok/j1.jpg"), server().url("/gate/j2.jpg")}));
   EXPECT_TRUE(server().wait_for_gate("/gate/j2.jpg"));
   EXPECT_TRUE(h.engine.running());
   EXPECT_TRUE(h.state.is_dl_running);
   EXPECT_TRUE(h.state.dl_worker_active);
-  EXPECT_FALSE(h.engine.start());
-  EXPECT_FALSE(h.engine.start({server().url("/ok/other.jpg")}));
+  EXPECT_FALSE(h.start());
+  EXPECT_FALSE(h.start({server().url("/ok/other.jpg")}));
 
   h.engine.request_stop();
   EXPECT_TRUE(h.engine.stopping());
   EXPECT_FALSE(h.state.is_dl_running);
-  EXPECT_FALSE(h.engine.start()) << "the stopped run is still winding down";
+  EXPECT_FALSE(h.start()) << "the stopped run is still winding down";
   server().open_gate("/gate/j2.jpg");
   h.engine.wait();
   EXPECT_FALSE(h.engine.alive());
@@ -401,11 +401,11 @@ namespace {
 TEST(EngineShutdown, FinishesTransfersUnderWayAndSendsNoMoreRequests) {
   EngineHarness h;
   h.settings.dl_thread_count.set(2);
-  ASSERT_TRUE(h.engine.start({server().url("/gate/sd1.jpg"), server().url("/gate/sd2.jpg"),
-                              server().url("/ok/sd3.jpg"), server().url("/ok/sd4.jpg")}));
+  ASSERT_TRUE(h.start({server().url("/gate/sd1.jpg"), server().url("/gate/sd2.jpg"),
+                       server().url("/ok/sd3.jpg"), server().url("/ok/sd4.jpg")}));
   EXPECT_TRUE(server().wait_for_gate("/gate/sd1.jpg"));
   EXPECT_TRUE(server().wait_for_gate("/gate/sd2.jpg"));
-  EXPECT_FALSE(h.engine.start({server().url("/ok/second-run.jpg")}));  // one run at a time
+  EXPECT_FALSE(h.start({server().url("/ok/second-run.jpg")}));  // one run at a time
   h.engine.begin_shutdown();
   server().open_gate("/gate/sd1.jpg");
   server().open_gate("/gate/sd2.jpg");

@@ -19,6 +19,7 @@
 #include "base/ui_bridge.h"
 #include "support/temp_dir.h"
 #include "video/synthesis_job.h"
+#include "video/video_settings.h"
 #include "video/video_state.h"
 
 namespace qc::test {
@@ -47,9 +48,22 @@ class JobHarness {
   // The results handed over, in order.
   std::vector<SynthesisResult> results;
 
+  // Request values the window has no control for yet; applied over the
+  // request built from the settings.
+  FrameFit fit = FrameFit::stretch;
+  bool fixed_camera = false;
+
+  // Starts a job over the settings and folders as the tab's Start does.
+  bool start() {
+    SynthesisRequest request = make_synthesis_request(settings, state.vid_source_folders.copy());
+    request.fit = fit;
+    request.fixed_camera = fixed_camera;
+    return job.start(std::move(request));
+  }
+
   // One whole job, awaited; its posts wait for drain() unless they run at once.
   void run() {
-    EXPECT_TRUE(job.start());
+    EXPECT_TRUE(start());
     job.wait();
   }
 
@@ -132,7 +146,7 @@ class JobHarness {
 
  public:
   // Last, so that it ends before everything its worker reaches.
-  SynthesisJob job{settings, state, ui, view()};
+  SynthesisJob job{state, ui, view()};
 };
 
 // A flat image of one grey level (JPEG or PNG by the file's extension).

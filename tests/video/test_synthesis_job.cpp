@@ -458,7 +458,7 @@ TEST_F(SynthesisJobTest, LookAheadStabilizedFramesKeepMostOfTheSourceSharpness) 
 // Width over height of the bright disc in the `index`th frame of `video`.
 double disc_aspect(const std::string& video, cv::Size size, int index, const std::string& raw) {
   if (!test::succeeds(
-          {test::ffmpeg_path(), "-v", "error", "-i", video, "-f", "rawvideo", "-pix_fmt", "gray", raw}))
+          {test::ffmpeg_path(), "-v", "error", "-i", video, "-f", "rawvideo", "-pix_fmt", "gray", "-y", raw}))
     return 0.0;
   const std::string bytes = test::read_file(raw);
   const auto frame_bytes = static_cast<std::size_t>(size.area());
@@ -487,24 +487,24 @@ TEST_F(SynthesisJobTest, ImagesOfAnotherShapeAreStretchedCroppedOrPaddedAndCount
   job.state.vid_source_folders.append(src);
   job.settings.vid_resolution.set("Original");
   struct Case {
-    const char* fit;
+    FrameFit fit;
     double aspect;  // of the disc in the 4:3 image's frame
     const char* line;
   };
-  for (const Case& c : {Case{"stretch", 4.0 / 3.0, "stretched to the frame"},
-                        Case{"crop", 1.0, "cropped from the centre to fill the frame"},
-                        Case{"pad", 1.0, "kept whole on black"}}) {
-    const std::string out = dir / (std::string(c.fit) + ".mp4");
-    job.settings.vid_fit.set(c.fit);
+  for (const Case& c : {Case{FrameFit::stretch, 4.0 / 3.0, "stretched to the frame"},
+                        Case{FrameFit::crop, 1.0, "cropped from the centre to fill the frame"},
+                        Case{FrameFit::pad, 1.0, "kept whole on black"}}) {
+    const std::string out = dir / (std::string(frame_fit_name(c.fit)) + ".mp4");
+    job.fit = c.fit;
     job.settings.vid_save_path.set(out);
     job.events.clear();
     job.run_and_drain();
-    EXPECT_NEAR(disc_aspect(out, {320, 180}, 1, out + ".grey"), c.aspect, 0.05) << c.fit;
-    EXPECT_NEAR(disc_aspect(out, {320, 180}, 0, out + ".grey"), 1.0, 0.05) << c.fit;
+    EXPECT_NEAR(disc_aspect(out, {320, 180}, 1, out + ".grey"), c.aspect, 0.05) << frame_fit_name(c.fit);
+    EXPECT_NEAR(disc_aspect(out, {320, 180}, 0, out + ".grey"), 1.0, 0.05) << frame_fit_name(c.fit);
     EXPECT_EQ(
         job.events_starting("log 1 images had another shape than the first"),
         (std::vector<std::string>{std::string("log 1 images had another shape than the first: ") + c.line}))
-        << c.fit;
+        << frame_fit_name(c.fit);
   }
 }
 
@@ -577,16 +577,16 @@ TEST_F(SynthesisJobTest, OneJobAtATimeStopAndWaitThenANewStart) {
     go_signal.wait();
   };
 
-  ASSERT_TRUE(job.job.start());
+  ASSERT_TRUE(job.start());
   held.get_future().wait();
   EXPECT_TRUE(job.job.running());
   EXPECT_TRUE(job.state.is_vid_running);
   EXPECT_TRUE(job.state.vid_worker_active);
-  EXPECT_FALSE(job.job.start());
+  EXPECT_FALSE(job.start());
   job.job.request_stop();
   EXPECT_TRUE(job.job.stopping());
   EXPECT_FALSE(job.state.is_vid_running);
-  EXPECT_FALSE(job.job.start()) << "the stopped job is still winding down";
+  EXPECT_FALSE(job.start()) << "the stopped job is still winding down";
   go.set_value();
   job.job.wait();
   EXPECT_FALSE(job.job.alive());

@@ -13,6 +13,7 @@
 #include "app/app_context.h"
 #include "download/download_engine.h"
 #include "download/download_report.h"
+#include "download/download_settings.h"
 #include "gui/dialog_service.h"
 #include "gui/qt_text.h"
 
@@ -240,7 +241,7 @@ void DownloadTab::set_run_buttons(RunState state) {
 bool DownloadTab::start_run(std::vector<std::string> custom_urls) {
   set_run_buttons(RunState::running);
   try {
-    if (ctx_.download_job.start(std::move(custom_urls))) {
+    if (ctx_.download_job.start(make_download_request(ctx_.settings, std::move(custom_urls)))) {
       awaiting_result_ = true;
       return true;
     }

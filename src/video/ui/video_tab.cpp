@@ -13,6 +13,7 @@
 #include "gui/qt_text.h"
 #include "video/synthesis_job.h"
 #include "video/synthesis_report.h"
+#include "video/video_settings.h"
 
 namespace qc {
 
@@ -86,7 +87,8 @@ void VideoTab::start_job() {
   try {
     // The button offers a start only once the previous job's result has
     // arrived, and the job takes no start between its last post and its end.
-    if (ctx_.synthesis_job.start()) return;
+    const auto folders = ctx_.video.vid_source_folders.copy();
+    if (ctx_.synthesis_job.start(make_synthesis_request(ctx_.settings, folders))) return;
     reset_vid_button();
   } catch (const std::system_error& e) {
     // No worker exists to end the job: undo the start here.

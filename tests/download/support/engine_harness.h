@@ -9,6 +9,7 @@
 
 #include "base/catalogue.h"
 #include "download/download_engine.h"
+#include "download/download_settings.h"
 #include "support/temp_dir.h"
 #include "support/ui_queue.h"
 
@@ -19,7 +20,7 @@ struct EngineHarness {
   Settings settings;
   UiQueue ui;
   TempDir dir;
-  DownloadEngine engine{state, settings, ui.bridge(), ui.view()};
+  DownloadEngine engine{state, ui.bridge(), ui.view()};
 
   explicit EngineHarness(SaveFolder::TempFiles temp_files = SaveFolder::TempFiles::unnamed_where_possible) {
     set_current_lang("en");
@@ -30,8 +31,14 @@ struct EngineHarness {
 
   // One whole run (the URL file when `urls` is empty), awaited, then the
   // posted closures.
+  // Starts a run over the settings as the tab's Start (or, with `urls`,
+  // Retry) does.
+  bool start(std::vector<std::string> urls = {}) {
+    return engine.start(make_download_request(settings, std::move(urls)));
+  }
+
   void run(std::vector<std::string> urls = {}) {
-    EXPECT_TRUE(engine.start(std::move(urls)));
+    EXPECT_TRUE(start(std::move(urls)));
     engine.wait();
     ui.drain();
   }

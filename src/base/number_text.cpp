@@ -1,4 +1,4 @@
-#include "base/settings.h"
+#include "base/number_text.h"
 
 #include <cctype>
 #include <cmath>

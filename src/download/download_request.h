@@ -1,0 +1,44 @@
+// Everything one download run needs, as values: built by the download tab
+// when Start or Retry is pressed and by the command line from its
+// arguments. The engine never reads the settings.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "base/limits.h"
+#include "base/number_text.h"
+
+namespace qc {
+
+struct DownloadRequest {
+  // A retry: exactly these URLs. Empty: the URLs of url_file, read when the
+  // run starts.
+  std::vector<std::string> urls;
+  std::string url_file;
+  // Pool threads, kept within limits::kThreads by the engine.
+  int threads = limits::kThreads.initial;
+
+  // Two inputs are asked for by each task when its turn comes rather than
+  // fixed at the start, so that a change made on the tab while a run goes
+  // on takes effect with the next URL. Both are called on pool threads, at
+  // the same time, and must be safe for that.
+  //
+  // The folder the task saves into. An empty text gives bare names
+  // relative to the working directory.
+  std::function<std::string()> save_dir;
+  // The timeout in seconds, read right before the request; a reading that
+  // is not ok fails the URL with its error as the reason.
+  std::function<IntReading()> timeout;
+
+  // A request whose folder and timeout never change.
+  static std::function<std::string()> fixed(std::string dir) {
+    return [dir = std::move(dir)] { return dir; };
+  }
+  static std::function<IntReading()> fixed(long long seconds) {
+    return [seconds] { return IntReading{true, seconds, {}}; };
+  }
+};
+
+}  // namespace qc

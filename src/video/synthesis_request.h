@@ -1,0 +1,47 @@
+// Everything one time-lapse synthesis needs, as values: built by the video
+// tab when Start is pressed and by the command line from its arguments.
+// The job never reads the settings.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/limits.h"
+#include "video/capture_time.h"
+#include "video/frame_fit.h"
+
+namespace qc {
+
+struct SynthesisRequest {
+  // Source folders in the user's order, without repeats.
+  std::vector<std::string> folders;
+  std::string output_path;
+  std::string music_path;  // empty: no music
+  int fps = limits::kFps.initial;
+  // The frames' width (a preset of limits::kResolutions); 0 keeps the first
+  // image's size.
+  int preset_width = 0;
+  int crf = limits::kCrf.initial;
+  bool deflicker = limits::kDefaultDeflicker;
+  bool stabilize = limits::kDefaultStabilize;
+  double crop_ratio = limits::kCrop.initial;
+  bool look_ahead = limits::kDefaultLookAhead;
+  // With stabilize: every frame held to a reference frame instead of a
+  // smoothed path, for a camera that never moves on purpose.
+  bool fixed_camera = false;
+  // What is done with images of another shape than the first.
+  FrameFit fit = FrameFit::stretch;
+  // The capture-time window: whether the user asked for one, and the window
+  // when its texts read as times. Asked for but absent: the job says so and
+  // keeps every image.
+  bool window_asked = false;
+  std::optional<FilterWindow> window;
+};
+
+// The preset width of a resolution text: "Original" exactly gives 0, a
+// text containing "4K", "1080p" or "720p" (tested in that order) that
+// preset's width, any other text 0.
+int preset_width_of(const std::string& resolution_text);
+
+}  // namespace qc
