@@ -94,6 +94,57 @@ void stabilizer_opencv(benchmark::State& state, int width, int height) {
   }
 }
 
+// The fixed camera against the trailing stabilizer on the same frames: a
+// steady shake of a few pixels, which the reference is found through.
+void stabilizer_fixed(benchmark::State& state, int width, int height) {
+  auto [a, b] = frame_pair(width, height);
+  qc::ProStabilizer stabilizer(0.05, 30, qc::Smoothing::trailing, qc::CameraPath::fixed);
+  bool odd = false;
+  for (auto _ : state) {
+    stabilizer.push(odd ? b : a);
+    benchmark::DoNotOptimize(stabilizer.take());
+    odd = !odd;
+  }
+}
+
+// The resampling of a stabilized frame: the trailing path's bilinear warp and
+// bicubic scaling of the cropped region, against one warp that does both.
+const cv::Matx23d kTypicalWarp(1.0, -0.0001, -1.5, 0.0001, 1.0, -0.5);
+
+void warp_two_steps(benchmark::State& state, int width, int height) {
+  auto [a, b] = frame_pair(width, height);
+  const int p_h = static_cast<int>(height * 0.05);
+  const int p_w = static_cast<int>(width * 0.05);
+  for (auto _ : state) {
+    cv::Mat warped;
+    cv::warpAffine(a, warped, cv::Matx23f(kTypicalWarp), a.size());
+    cv::Mat scaled;
+    cv::resize(warped(cv::Rect(p_w, p_h, width - 2 * p_w, height - 2 * p_h)), scaled, a.size(), 0.0, 0.0,
+               cv::INTER_CUBIC);
+    benchmark::DoNotOptimize(scaled.data);
+  }
+}
+
+void warp_once(benchmark::State& state, int width, int height, int interpolation) {
+  auto [a, b] = frame_pair(width, height);
+  const double zoom = 1.0 / 0.9;
+  const cv::Matx23d full(zoom * kTypicalWarp(0, 0), zoom * kTypicalWarp(0, 1),
+                         zoom * kTypicalWarp(0, 2) - 0.05 * width * zoom, zoom * kTypicalWarp(1, 0),
+                         zoom * kTypicalWarp(1, 1), zoom * kTypicalWarp(1, 2) - 0.05 * height * zoom);
+  for (auto _ : state) {
+    cv::Mat out;
+    cv::warpAffine(a, out, full, a.size(), interpolation);
+    benchmark::DoNotOptimize(out.data);
+  }
+}
+
+void warp_once_cubic(benchmark::State& state, int width, int height) {
+  warp_once(state, width, height, cv::INTER_CUBIC);
+}
+void warp_once_lanczos(benchmark::State& state, int width, int height) {
+  warp_once(state, width, height, cv::INTER_LANCZOS4);
+}
+
 // Keeps each run's real time per iteration so that the ratios can be printed
 // after the usual table.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -118,12 +169,16 @@ int main(int argc, char** argv) {
   const std::vector<std::pair<std::string, std::pair<Body, Body>>> processors = {
       {"deflicker", {deflicker_process, deflicker_opencv}},
       {"stabilizer", {stabilizer_process, stabilizer_opencv}},
+      // Fixed camera against the trailing stabilizer.
+      {"fixed_camera", {stabilizer_fixed, stabilizer_process}},
+      // One bicubic or Lanczos warp against the trailing path's warp and resize.
+      {"one_warp_cubic", {warp_once_cubic, warp_two_steps}},
+      {"one_warp_lanczos", {warp_once_lanczos, warp_two_steps}},
   };
   for (const auto& [name, bodies] : processors) {
     for (const auto& [w, h] : sizes) {
       const std::string size = std::to_string(w) + "x" + std::to_string(h);
-      for (const auto& [kind, body] :
-           {std::pair{"process", bodies.first}, std::pair{"opencv", bodies.second}}) {
+      for (const auto& [kind, body] : {std::pair{"own", bodies.first}, std::pair{"peer", bodies.second}}) {
         benchmark::RegisterBenchmark((name + "/" + kind + "/" + size).c_str(),
                                      [body = body, w = w, h = h](benchmark::State& s) { body(s, w, h); })
             ->Unit(benchmark::kMillisecond)
@@ -153,15 +208,17 @@ int main(int argc, char** argv) {
   RatioReporter reporter(use_cpu_time);
   benchmark::RunSpecifiedBenchmarks(&reporter);
 
-  std::printf("\nprocess / unavoidable OpenCV calls (ms per frame, %s time, best of 5)\n",
-              use_cpu_time ? "CPU" : "real");
+  std::printf(
+      "\nprocess / unavoidable OpenCV calls; fixed_camera / trailing stabilizer; one warp / warp and "
+      "resize (ms per frame, %s time, best of 5)\n",
+      use_cpu_time ? "CPU" : "real");
   for (const auto& [name, bodies] : processors) {
     for (const auto& [w, h] : sizes) {
       const std::string size = std::to_string(w) + "x" + std::to_string(h);
-      const auto own = reporter.ms_per_frame.find(name + "/process/" + size);
-      const auto peer = reporter.ms_per_frame.find(name + "/opencv/" + size);
+      const auto own = reporter.ms_per_frame.find(name + "/own/" + size);
+      const auto peer = reporter.ms_per_frame.find(name + "/peer/" + size);
       if (own == reporter.ms_per_frame.end() || peer == reporter.ms_per_frame.end()) continue;
-      std::printf("%-10s %-9s %8.2f ms  vs %8.2f ms  ratio %.3f\n", name.c_str(), size.c_str(), own->second,
+      std::printf("%-16s %-9s %8.2f ms  vs %8.2f ms  ratio %.3f\n", name.c_str(), size.c_str(), own->second,
                   peer->second, own->second / peer->second);
     }
   }

@@ -144,6 +144,8 @@ constexpr OptionRule kOptions[] = {
     {"--per-day", true, Action::timelapse},
     {"--around", true, Action::timelapse},
     {"--min-brightness", true, Action::timelapse},
+    {"--fixed-camera", false, Action::timelapse},
+    {"--fit", true, Action::timelapse},
 };
 
 const OptionRule* find_option(const std::string& name, Action command) {
@@ -184,6 +186,18 @@ void apply_timelapse(const std::string& name, const std::string& value, Synthesi
   if (name == "--no-deflicker") t.deflicker = false;
   if (name == "--stabilize") t.stabilize = true;
   if (name == "--look-ahead") t.look_ahead = true;
+  if (name == "--fixed-camera") t.fixed_camera = true;
+  if (name == "--fit") {
+    if (value == "stretch") {
+      t.fit = FrameFit::stretch;
+    } else if (value == "crop") {
+      t.fit = FrameFit::crop;
+    } else if (value == "pad") {
+      t.fit = FrameFit::pad;
+    } else {
+      fail("--fit: expected stretch, crop or pad, got " + in_quotes(value));
+    }
+  }
   if (name == "--crop")
     t.crop_ratio =
         decimal_number(name, value, limits::kCrop.min, limits::kCrop.max, range_text(limits::kCrop, " to "));
@@ -322,6 +336,8 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
     }
     if (cl.timelapse.request.output_path.empty()) fail("timelapse: -o OUT.mp4 is required");
     if (around_given && cl.timelapse.request.per_day == 0) fail("--around: only with --per-day N");
+    if (cl.timelapse.request.fixed_camera && !cl.timelapse.request.stabilize)
+      fail("--fixed-camera: needs --stabilize");
   }
   return cl;
 }
@@ -376,6 +392,12 @@ into an MP4 video.
   --look-ahead        smooth shake and flicker over windows centred on each
                       frame, which keeps pans, moving skies and sunsets
                       (holds about 22 frames in memory)
+  --fixed-camera      with --stabilize: hold every frame to a reference frame,
+                      so that slow drift goes as well as shake (for a camera
+                      that never moves on purpose)
+  --fit stretch|crop|pad  images of another shape than the first: stretched,
+                      cut to fill the frame from the centre, or kept whole on
+                      black (stretch)
   --window HH:MM-HH:MM  keep only images taken in this daily time window
   --time-from LIST    where capture times come from, in order of trust: a
                       comma list of exif (DateTimeOriginal), name (a date

@@ -11,7 +11,8 @@ FrameChain::FrameChain(const ChainSettings& settings) : settings_(settings) { st
 
 void FrameChain::start_processors() {
   if (settings_.stabilize)
-    stabilizer_.processor.emplace(settings_.crop_ratio, settings_.smoothing_radius, settings_.smoothing);
+    stabilizer_.processor.emplace(settings_.crop_ratio, settings_.smoothing_radius, settings_.smoothing,
+                                  settings_.camera_path);
   if (settings_.deflicker) deflicker_.processor.emplace(settings_.deflicker_window, settings_.smoothing);
 }
 
@@ -62,7 +63,11 @@ FrameChain::Next FrameChain::into_deflicker(const ChainSink& sink) {
 }
 
 void FrameChain::push(cv::Mat frame, int image, const ChainSink& sink) {
+  const int renewals = stabilizer_.processor ? stabilizer_.processor->renewal_count() : 0;
   feed(stabilizer_, std::move(frame), image, sink, into_deflicker(sink));
+  if (stabilizer_.processor && stabilizer_.processor->renewal_count() != renewals &&
+      settings_.on_new_reference)
+    settings_.on_new_reference(image, stabilizer_.processor->last_renewal());
 }
 
 void FrameChain::flush(const ChainSink& sink) {

@@ -25,6 +25,9 @@ struct ChainSettings {
   bool deflicker = false;
   int deflicker_window = 15;
   Smoothing smoothing = Smoothing::trailing;
+  CameraPath camera_path = CameraPath::smoothed;
+  // Fixed camera: called when image number `image` became the new reference.
+  std::function<void(int image, const ReferenceRenewal&)> on_new_reference = nullptr;
 };
 
 // One image's frame leaving the chain, in the order the images went in.

@@ -7,9 +7,17 @@
 
 namespace qc {
 
+VideoColour video_colour(int width, int height) {
+  // Players take HD and larger for BT.709 and smaller frames for BT.601,
+  // whatever the tags say, so the tags follow the same rule.
+  if (width >= 1280 || height >= 720) return {"bt709", "bt709", "bt709"};
+  return {"smpte170m", "smpte170m", "smpte170m"};
+}
+
 std::vector<std::string> FrameEncoder::command_line(const std::string& ffmpeg_exe_path,
                                                     const std::string& output_path, int fps, int crf,
                                                     int width, int height) {
+  const VideoColour colour = video_colour(width, height);
   return {ffmpeg_exe_path,
           "-hide_banner",
           "-nostats",
@@ -27,10 +35,20 @@ std::vector<std::string> FrameEncoder::command_line(const std::string& ffmpeg_ex
           "-i",
           "pipe:0",
           "-an",
+          "-vf",
+          "scale=out_color_matrix=" + std::string(colour.matrix) + ":out_range=tv",
           "-c:v",
           "libx264",
           "-pix_fmt",
           "yuv420p",
+          "-colorspace",
+          colour.matrix,
+          "-color_primaries",
+          colour.primaries,
+          "-color_trc",
+          colour.transfer,
+          "-color_range",
+          "tv",
           "-crf",
           std::to_string(crf),
           "-preset",

@@ -1,6 +1,9 @@
 // An FFmpeg encoding of RGB frames into a video file: one FFmpeg child per
 // stream, fed raw rgb24 frames through a pipe, H.264 (libx264) in yuv420p at
 // a constant rate factor, the container chosen by FFmpeg from the file name.
+// The frames are converted to limited-range YUV with the matrix that their
+// size calls for (video_colour), and the stream is tagged with it, so that
+// players show the colours of the source images.
 //
 // Errors are thrown as std::runtime_error whose what() is the reason text;
 // when FFmpeg said why it failed, its last lines of standard error are part
@@ -25,6 +28,16 @@ class EncoderFailed : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
+
+// The colour description of a video of `width` x `height`, in FFmpeg's
+// names: BT.709 matrix, primaries and transfer when the frame is HD or larger
+// (at least 1280 wide or 720 high), BT.601 (smpte170m) below that.
+struct VideoColour {
+  const char* matrix;
+  const char* primaries;
+  const char* transfer;
+};
+VideoColour video_colour(int width, int height);
 
 class FrameEncoder {
  public:

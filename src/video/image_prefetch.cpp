@@ -11,7 +11,6 @@
 
 #include "video/failure_reason.h"
 #include "video/image_loader.h"
-#include "video/lanczos.h"
 
 namespace qc {
 
@@ -21,9 +20,12 @@ PreparedImage prepare_image(const std::string& path, ImagePlan plan, const Frame
     image.selected_out = true;
     return image;
   }
-  if (options.open_first || plan == ImagePlan::window_out) {
+  // The stored size, read from the header when the window or the fit needs
+  // it before decoding.
+  std::optional<ImageSize> stored;
+  if (options.open_first || plan == ImagePlan::window_out || options.fit != FrameFit::stretch) {
     try {
-      read_image_size(path);
+      stored = read_image_size(path);
     } catch (...) {
       image.open_error = failure_reason(std::current_exception());
       return image;
@@ -44,13 +46,17 @@ PreparedImage prepare_image(const std::string& path, ImagePlan plan, const Frame
         return image;
       }
     }
-    cv::Mat rgb = load_rgb_image(path, {target.width, target.height});
+    const ImageSize decode_at =
+        stored ? decode_size_for(*stored, target, options.fit) : ImageSize{target.width, target.height};
+    cv::Mat rgb = load_rgb_image(path, decode_at);
     if (options.min_brightness && !luma && mean_luma(rgb) < *options.min_brightness) {
       image.dark = true;
       return image;
     }
-    if (rgb.size() != target) rgb = lanczos_resize(rgb, target.width, target.height);
-    image.frame = std::move(rgb);
+    // A reduced decode keeps the shape, to a pixel.
+    const ImageSize first = options.first.width > 0 ? options.first : ImageSize{target.width, target.height};
+    image.other_shape = has_other_shape(stored.value_or(ImageSize{rgb.cols, rgb.rows}), first);
+    image.frame = fit_to_frame(rgb, target, image.other_shape ? options.fit : FrameFit::stretch);
   } catch (...) {
     image.frame_error = failure_reason(std::current_exception());
   }

@@ -14,6 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "video/frame_fit.h"
+#include "video/image_size.h"
+
 namespace qc {
 
 // What the frame loop does with an image, decided before the loop from the
@@ -26,6 +29,11 @@ enum class ImagePlan : unsigned char {
 
 struct FrameOptions {
   cv::Size target;
+  // The first image's size (none: the target's shape), and what is done
+  // with images of another shape: stretched to the target, or cropped or
+  // padded to it.
+  ImageSize first;
+  FrameFit fit = FrameFit::stretch;
   // Open each image (its header) before anything else, as the daily window
   // does, so that an unreadable file fails as not opened.
   bool open_first = false;
@@ -46,13 +54,17 @@ struct PreparedImage {
   std::string frame_error;
   // RGB at the target size, when no error, filter or cut applies.
   cv::Mat frame;
+  // Its aspect ratio differs from the first image's (has_other_shape).
+  bool other_shape = false;
 };
 
 // One image for the frame loop, as its plan says. An image to make a frame
 // of is measured first when a brightness cut is set (a JPEG on a reduced
 // decode, see quick_mean_luma), then decoded to RGB (a large JPEG at a
 // reduced scale, see load_rgb_image) and resized with the Lanczos filter to
-// the target unless it has that size already. Never throws.
+// the target unless it has that size already: stretched, or, when its shape
+// is not the first image's, cropped or padded as the options say. Never
+// throws.
 PreparedImage prepare_image(const std::string& path, ImagePlan plan, const FrameOptions& options);
 
 // How many images to prepare at once on this machine: one per processor the

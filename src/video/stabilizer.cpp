@@ -6,6 +6,7 @@
 #include <opencv2/calib3d.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/video/tracking.hpp>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
@@ -19,6 +20,80 @@ constexpr double kMinCornerDistance = 30.0;
 // bad tracks to be trusted.
 constexpr std::size_t kTooFewPoints = 10;
 constexpr double kNightMaskStart = 0.4;
+// A fixed camera's reference is renewed when fewer than this share of its
+// corners fit a frame: the scene has changed too much to be matched on.
+constexpr double kReferenceKeptShare = 0.5;
+// The look-ahead and fixed-camera output is resampled once, with this kernel.
+constexpr int kSingleWarpInterpolation = cv::INTER_CUBIC;
+
+const cv::Matx23d kIdentity(1, 0, 0, 0, 1, 0);
+
+// Rotation about the pixel origin by `angle`, then the shift.
+cv::Matx23d rigid(double angle, double dx, double dy) {
+  const double c = std::cos(angle);
+  const double s = std::sin(angle);
+  return {c, -s, dx, s, c, dy};
+}
+
+// `outer` applied after `inner`.
+cv::Matx23d compose(const cv::Matx23d& outer, const cv::Matx23d& inner) {
+  const cv::Matx33d o(outer(0, 0), outer(0, 1), outer(0, 2), outer(1, 0), outer(1, 1), outer(1, 2), 0, 0, 1);
+  const cv::Matx33d i(inner(0, 0), inner(0, 1), inner(0, 2), inner(1, 0), inner(1, 1), inner(1, 2), 0, 0, 1);
+  const cv::Matx33d r = o * i;
+  return {r(0, 0), r(0, 1), r(0, 2), r(1, 0), r(1, 1), r(1, 2)};
+}
+
+cv::Matx23d inverse(const cv::Matx23d& m) {
+  cv::Matx23d out;
+  cv::invertAffineTransform(m, out);
+  return out;
+}
+
+RigidMotion motion_of(const cv::Matx23d& m) { return {m(0, 2), m(1, 2), std::atan2(m(1, 0), m(0, 0))}; }
+
+struct Fit {
+  RigidMotion motion;  // scale dropped
+  int inliers = 0;
+};
+
+// The rigid motion carrying `from` onto `to`, by RANSAC; absent when too few
+// pairs or no fit. A failed fit means the motion is unknown.
+std::optional<Fit> fit_rigid(const std::vector<cv::Point2f>& from, const std::vector<cv::Point2f>& to) {
+  if (from.size() <= kTooFewPoints) return std::nullopt;
+  try {
+    std::vector<unsigned char> inliers;
+    const cv::Mat m = cv::estimateAffinePartial2D(from, to, inliers, cv::RANSAC);
+    if (m.empty()) return std::nullopt;
+    return Fit{{m.at<double>(0, 2), m.at<double>(1, 2), std::atan2(m.at<double>(1, 0), m.at<double>(0, 0))},
+               cv::countNonZero(inliers)};
+  } catch (const cv::Exception&) {
+    return std::nullopt;
+  }
+}
+
+// The corners of `from` found again in `to`, as pairs.
+void track(const cv::Mat& from_gray, const cv::Mat& to_gray, const std::vector<cv::Point2f>& corners,
+           std::vector<cv::Point2f>& from, std::vector<cv::Point2f>& to) {
+  std::vector<cv::Point2f> tracked;
+  std::vector<unsigned char> status;
+  std::vector<float> error;
+  cv::calcOpticalFlowPyrLK(from_gray, to_gray, corners, tracked, status, error);
+  from.clear();
+  to.clear();
+  for (std::size_t k = 0; k < status.size(); ++k) {
+    if (status[k] != 1) continue;
+    from.push_back(corners[k]);
+    to.push_back(tracked[k]);
+  }
+}
+
+std::vector<cv::Point2f> corners_of(const cv::Mat& gray, bool is_night) {
+  cv::Mat mask;
+  if (is_night) mask = night_corner_mask(gray.rows, gray.cols);
+  std::vector<cv::Point2f> corners;
+  cv::goodFeaturesToTrack(gray, corners, kMaxCorners, kFeatureQuality, kMinCornerDistance, mask);
+  return corners;
+}
 
 }  // namespace
 
@@ -35,11 +110,12 @@ cv::Mat night_corner_mask(int rows, int cols) {
   return mask;
 }
 
-ProStabilizer::ProStabilizer(double crop_ratio, int smoothing_radius, Smoothing smoothing)
+ProStabilizer::ProStabilizer(double crop_ratio, int smoothing_radius, Smoothing smoothing, CameraPath path)
     : smoothing_radius(smoothing_radius),
       crop_ratio(crop_ratio),
       smoothing(smoothing),
-      pending(smoothing == Smoothing::trailing
+      path(path),
+      pending(smoothing == Smoothing::trailing || path == CameraPath::fixed
                   ? 0
                   : static_cast<std::size_t>(std::max(smoothing_radius, 0) / 2)) {
   if (smoothing_radius < 1) throw std::invalid_argument("smoothing radius must be at least 1");
@@ -48,41 +124,14 @@ ProStabilizer::ProStabilizer(double crop_ratio, int smoothing_radius, Smoothing 
 }
 
 RigidMotion ProStabilizer::estimate_motion(const cv::Mat& gray, bool is_night) const {
-  const MotionLimits limits = is_night ? kNightLimits : kDayLimits;
-  cv::Mat mask;
-  if (is_night) mask = night_corner_mask(prev_gray.rows, prev_gray.cols);
-
-  std::vector<cv::Point2f> prev_points;
-  cv::goodFeaturesToTrack(prev_gray, prev_points, kMaxCorners, kFeatureQuality, kMinCornerDistance, mask);
+  const std::vector<cv::Point2f> prev_points = corners_of(prev_gray, is_night);
   if (prev_points.size() <= kTooFewPoints) return {};
-
-  std::vector<cv::Point2f> tracked;
-  std::vector<unsigned char> status;
-  std::vector<float> error;
-  cv::calcOpticalFlowPyrLK(prev_gray, gray, prev_points, tracked, status, error);
-
   std::vector<cv::Point2f> from;
   std::vector<cv::Point2f> to;
-  from.reserve(prev_points.size());
-  to.reserve(prev_points.size());
-  for (std::size_t k = 0; k < status.size(); ++k) {
-    if (status[k] != 1) continue;
-    from.push_back(prev_points[k]);
-    to.push_back(tracked[k]);
-  }
-  if (from.size() <= kTooFewPoints) return {};
-
-  // A failed fit means the frame's motion is unknown, which is treated as no
-  // motion rather than as a lost frame.
-  try {
-    const cv::Mat m = cv::estimateAffinePartial2D(from, to, cv::noArray(), cv::RANSAC);
-    if (m.empty()) return {};
-    const RigidMotion found{m.at<double>(0, 2), m.at<double>(1, 2),
-                            std::atan2(m.at<double>(1, 0), m.at<double>(0, 0))};
-    return motion_within(found, limits) ? found : RigidMotion{};
-  } catch (const cv::Exception&) {
-    return {};
-  }
+  track(prev_gray, gray, prev_points, from, to);
+  const std::optional<Fit> fit = fit_rigid(from, to);
+  if (!fit || !motion_within(fit->motion, is_night ? kNightLimits : kDayLimits)) return {};
+  return fit->motion;
 }
 
 ProStabilizer::Measurement ProStabilizer::measure(const cv::Mat& rgb) const {
@@ -129,8 +178,28 @@ cv::Mat ProStabilizer::warp_and_crop(const cv::Mat& rgb, const RigidMotion& diff
   return out;
 }
 
+cv::Mat ProStabilizer::warp_once(const cv::Mat& rgb, const cv::Matx23d& warp) const {
+  cv::Matx23d full = warp;
+  const int rows = rgb.rows;
+  const int cols = rgb.cols;
+  const int p_h = crop_ratio > 0.0 ? static_cast<int>(rows * crop_ratio) : 0;
+  const int p_w = crop_ratio > 0.0 ? static_cast<int>(cols * crop_ratio) : 0;
+  if (p_h > 0 && p_w > 0) {
+    // The kept region scaled back to the whole frame, pixel centres on pixel
+    // centres as a resize places them.
+    const double sx = static_cast<double>(cols) / (cols - 2 * p_w);
+    const double sy = static_cast<double>(rows) / (rows - 2 * p_h);
+    const cv::Matx23d zoom(sx, 0, sx * (0.5 - p_w) - 0.5, 0, sy, sy * (0.5 - p_h) - 0.5);
+    full = compose(zoom, warp);
+  }
+  cv::Mat out;
+  cv::warpAffine(rgb, out, full, rgb.size(), kSingleWarpInterpolation, cv::BORDER_CONSTANT);
+  return out;
+}
+
 cv::Mat ProStabilizer::process(const cv::Mat& rgb) {
-  if (smoothing != Smoothing::trailing) throw std::logic_error("centred smoothing takes frames with push");
+  if (smoothing != Smoothing::trailing || path != CameraPath::smoothed)
+    throw std::logic_error("centred smoothing takes frames with push");
   Measurement measured = measure(rgb);
   const RigidMotion position = measured.position;
 
@@ -158,7 +227,77 @@ cv::Mat ProStabilizer::process(const cv::Mat& rgb) {
   return out;
 }
 
+void ProStabilizer::push_fixed(cv::Mat rgb) {
+  CV_CheckTypeEQ(rgb.type(), CV_8UC3, "stabilizer expects an 8-bit RGB frame");
+  if (!prev_gray.empty() && rgb.size() != prev_gray.size())
+    CV_Error(cv::Error::StsBadSize, "frame size changed");
+  cv::Mat gray;
+  cv::cvtColor(rgb, gray, cv::COLOR_RGB2GRAY);
+  const bool is_night = cv::mean(gray)[0] < night_threshold;
+  const MotionLimits limits = is_night ? kNightLimits : kDayLimits;
+
+  cv::Matx23d pose = prev_pose;
+  std::optional<Reference> new_reference;
+  std::optional<ReferenceRenewal> renewed;
+  RigidMotion step;
+  if (!reference) {
+    // The first frame with enough corners to be matched on.
+    std::vector<cv::Point2f> corners = corners_of(gray, is_night);
+    if (corners.size() > kTooFewPoints) new_reference = Reference{gray, std::move(corners), pose};
+  } else {
+    std::vector<cv::Point2f> from;
+    std::vector<cv::Point2f> to;
+    track(reference->gray, gray, reference->corners, from, to);
+    const std::optional<Fit> fit = fit_rigid(from, to);
+    const int needed = std::max(static_cast<int>(kTooFewPoints) + 1,
+                                static_cast<int>(std::ceil(kReferenceKeptShare * reference->corners.size())));
+    bool matched = false;
+    if (fit && fit->inliers >= needed) {
+      const cv::Matx23d candidate =
+          compose(rigid(fit->motion.da, fit->motion.dx, fit->motion.dy), reference->pose);
+      // The limits hold for the motion since the previous frame, as in
+      // smoothed mode; a larger jump is taken for a false match.
+      const RigidMotion since_prev = motion_of(compose(candidate, inverse(prev_pose)));
+      if (motion_within(since_prev, limits)) {
+        pose = candidate;
+        step = since_prev;
+        matched = true;
+      }
+    }
+    if (!matched) {
+      // Carried on from the previous frame, which this frame still matches,
+      // and this frame takes over as the reference.
+      step = prev_gray.empty() ? RigidMotion{} : estimate_motion(gray, is_night);
+      pose = compose(rigid(step.da, step.dx, step.dy), prev_pose);
+      std::vector<cv::Point2f> corners = corners_of(gray, is_night);
+      if (corners.size() > kTooFewPoints) {
+        new_reference = Reference{gray, std::move(corners), pose};
+        renewed = ReferenceRenewal{fit ? fit->inliers : 0, static_cast<int>(reference->corners.size())};
+      }
+    }
+  }
+  // The frame is brought back to where the first reference saw the scene.
+  const cv::Matx23d back = inverse(pose);
+  cv::Mat out = warp_once(rgb, back);
+
+  // Everything that could fail has run: commit.
+  if (new_reference) reference = std::move(new_reference);
+  if (renewed) {
+    renewal = *renewed;
+    ++renewals;
+  }
+  prev_pose = pose;
+  prev_gray = std::move(gray);
+  motion = step;
+  correction = motion_of(back);
+  pending.push({}, std::move(out));
+}
+
 void ProStabilizer::push(cv::Mat rgb) {
+  if (path == CameraPath::fixed) {
+    push_fixed(std::move(rgb));
+    return;
+  }
   if (smoothing == Smoothing::trailing) {
     pending.push({}, process(rgb));
     return;
@@ -174,7 +313,7 @@ std::size_t ProStabilizer::held() const { return pending.held(); }
 
 cv::Mat ProStabilizer::take() {
   auto taken = pending.take();
-  if (smoothing == Smoothing::trailing) return std::move(taken.frame);
+  if (smoothing == Smoothing::trailing || path == CameraPath::fixed) return std::move(taken.frame);
   RigidMotion smoothed;
   for (const RigidMotion& p : taken.window) {
     smoothed.dx += p.dx;
@@ -184,7 +323,7 @@ cv::Mat ProStabilizer::take() {
   const auto count = static_cast<double>(taken.window.size());
   const RigidMotion diff{smoothed.dx / count - taken.own.dx, smoothed.dy / count - taken.own.dy,
                          smoothed.da / count - taken.own.da};
-  cv::Mat out = warp_and_crop(taken.frame, diff);
+  cv::Mat out = warp_once(taken.frame, rigid(diff.da, diff.dx, diff.dy));
   correction = diff;
   return out;
 }

@@ -1,11 +1,14 @@
 // Removes camera shake: tracks corners between consecutive frames, keeps the
 // cumulative camera path, and warps each frame onto an average of it, either
-// trailing (the frame and those before it) or centred on the frame.
+// trailing (the frame and those before it) or centred on the frame. For a
+// camera that never moves on purpose it can instead align every frame to one
+// reference frame, which takes slow drift away with the shake.
 #pragma once
 
 #include <cstddef>
 #include <deque>
 #include <opencv2/core.hpp>
+#include <optional>
 #include <vector>
 
 #include "video/centred_window.h"
@@ -36,14 +39,32 @@ bool motion_within(const RigidMotion& motion, const MotionLimits& limits);
 // part being mostly dark sky: 0 above row int(rows * 0.4), 255 from it on.
 cv::Mat night_corner_mask(int rows, int cols);
 
+// What the stabilizer holds the picture to.
+enum class CameraPath {
+  // An average of the camera's path around each frame: pans pass, shake goes.
+  smoothed,
+  // One reference frame: the first with enough corners, renewed when too few
+  // of its corners are found in a frame (the scene has changed too much).
+  fixed,
+};
+
+// A reference frame replaced by a new one (fixed camera): how many of the old
+// reference's corners the new frame matched, of how many it had.
+struct ReferenceRenewal {
+  int matched = 0;
+  int corners = 0;
+};
+
 class ProStabilizer {
  public:
   // `crop_ratio` is trimmed at each side (below 0.5). Trailing smoothing
   // averages `smoothing_radius` earlier positions with the current one (at
   // least 1); centred smoothing averages a window of the same length,
   // smoothing_radius / 2 positions on either side.
+  // With CameraPath::fixed the smoothing and its radius play no part: each
+  // frame is ready as soon as it is pushed.
   explicit ProStabilizer(double crop_ratio = 0.05, int smoothing_radius = 30,
-                         Smoothing smoothing = Smoothing::trailing);
+                         Smoothing smoothing = Smoothing::trailing, CameraPath path = CameraPath::smoothed);
 
   // Trailing smoothing only. Takes an 8-bit RGB frame and returns a new one
   // of the same size. Frames come once each, in video order, all of one
@@ -69,8 +90,13 @@ class ProStabilizer {
   // The motion measured between the last frame and the one before it (zero
   // when it was rejected or could not be measured).
   const RigidMotion& last_motion() const { return motion; }
-  // The shift and rotation that the last frame was warped by.
+  // The shift and rotation that the last frame was warped by (about the
+  // pixel origin, before the crop).
   const RigidMotion& last_correction() const { return correction; }
+  // Fixed camera: how many times a frame has replaced the reference (the
+  // first reference not counted), and the last such renewal.
+  int renewal_count() const { return renewals; }
+  const ReferenceRenewal& last_renewal() const { return renewal; }
 
  private:
   RigidMotion estimate_motion(const cv::Mat& gray, bool is_night) const;
@@ -83,6 +109,9 @@ class ProStabilizer {
   Measurement measure(const cv::Mat& rgb) const;
   void commit(Measurement&& measured);
   cv::Mat warp_and_crop(const cv::Mat& rgb, const RigidMotion& diff) const;
+  // The warp of `diff` and the crop's zoom in one resampling.
+  cv::Mat warp_once(const cv::Mat& rgb, const cv::Matx23d& warp) const;
+  void push_fixed(cv::Mat rgb);
 
   cv::Mat prev_gray;
   int smoothing_radius;
@@ -99,6 +128,20 @@ class ProStabilizer {
   RigidMotion correction;
 
   Smoothing smoothing;
+  CameraPath path;
+
+  // Fixed camera. Poses map the first reference's pixel coordinates to a
+  // frame's own.
+  struct Reference {
+    cv::Mat gray;
+    std::vector<cv::Point2f> corners;
+    cv::Matx23d pose;
+  };
+  std::optional<Reference> reference;
+  cv::Matx23d prev_pose = cv::Matx23d(1, 0, 0, 0, 1, 0);
+  ReferenceRenewal renewal;
+  int renewals = 0;
+
   // Trailing: the frame processed at its push. Centred: the frames waiting for their window, with their
   // positions.
   CentredWindow<RigidMotion, cv::Mat> pending;

@@ -89,6 +89,10 @@ struct SynthesisJob::Run {
   // The stabilizer and the deflicker, each when its setting is on.
   std::optional<FrameChain> processors;
   std::unique_ptr<FrameEncoder> encoder;
+  ImageSize first;
+  FrameFit fit = FrameFit::stretch;
+  // Images made into frames whose shape was not the first image's.
+  int other_shapes = 0;
 };
 
 SynthesisJob::SynthesisJob(VideoState& state, const UiBridge& ui, VideoView view)
@@ -134,9 +138,20 @@ void SynthesisJob::run_steps() {
   Run run;
 
   const int fps = request.fps;
-  run.processors.emplace(ChainSettings{request.stabilize, request.crop_ratio, kSmoothingRadius,
-                                       request.deflicker, kDeflickerWindow,
-                                       request.look_ahead ? Smoothing::centred : Smoothing::trailing});
+  run.fit = request.fit;
+  ChainSettings chain;
+  chain.stabilize = request.stabilize;
+  chain.crop_ratio = request.crop_ratio;
+  chain.smoothing_radius = kSmoothingRadius;
+  chain.deflicker = request.deflicker;
+  chain.deflicker_window = kDeflickerWindow;
+  chain.smoothing = request.look_ahead ? Smoothing::centred : Smoothing::trailing;
+  if (request.fixed_camera) chain.camera_path = CameraPath::fixed;
+  chain.on_new_reference = [this, &run](int image, const ReferenceRenewal& renewal) {
+    ui_.log(Tf("new_reference", file_name_of(run.images[static_cast<std::size_t>(image)]), renewal.matched,
+               renewal.corners));
+  };
+  run.processors.emplace(chain);
 
   if (request.window_asked) {
     run.window = request.window;
@@ -180,6 +195,7 @@ void SynthesisJob::run_steps() {
     throw std::runtime_error(run.images.front() + ": " + e.what());
   }
   run.target = cv::Size(target.width, target.height);
+  run.first = first;
 
   const std::string start_shown = run.window ? format_time_of_day(run.window->start) : "OFF";
   const std::string end_shown = run.window ? format_time_of_day(run.window->end) : "OFF";
@@ -280,8 +296,10 @@ void SynthesisJob::run_frame_loop(Run& run) {
   // With a per-day selection the frames are a day apart by design: the
   // images left out between them are no break in what the processors follow.
   const bool renew_after_skips = request_.per_day == 0;
-  ImagePrefetcher prefetcher(run.images, run.plans,
-                             FrameOptions{run.target, run.window.has_value(), request_.min_brightness});
+  FrameOptions options{run.target, run.window.has_value(), request_.min_brightness};
+  options.first = run.first;
+  options.fit = run.fit;
+  ImagePrefetcher prefetcher(run.images, run.plans, std::move(options));
   for (int idx = 0; idx < total; ++idx) {
     state_.vid_images_done.store(idx);
     if (!state_.is_vid_running.load()) {
@@ -304,6 +322,7 @@ void SynthesisJob::run_frame_loop(Run& run) {
       if (renew_after_skips && consecutive_skips > kGapSkips) run.processors->renew(write);
       consecutive_skips = 0;
       if (!image.frame_error.empty()) throw std::runtime_error(image.frame_error);
+      if (image.other_shape) run.other_shapes += 1;
 
       pushed = idx;
       pushed_failed = false;
@@ -318,6 +337,12 @@ void SynthesisJob::run_frame_loop(Run& run) {
   // Also after a stop: every frame taken in so far goes into the video.
   run.processors->flush(write);
   state_.vid_images_done.store(result_.last_index + 1);
+  if (run.other_shapes > 0) {
+    const char* key = run.fit == FrameFit::crop  ? "fit_crop"
+                      : run.fit == FrameFit::pad ? "fit_pad"
+                                                 : "fit_stretch";
+    ui_.log(Tf(key, run.other_shapes));
+  }
 }
 
 void SynthesisJob::report_failure(const std::string& reason) {

@@ -9,6 +9,7 @@
 
 #include "base/limits.h"
 #include "video/capture_time.h"
+#include "video/frame_fit.h"
 
 namespace qc {
 
@@ -26,6 +27,11 @@ struct SynthesisRequest {
   bool stabilize = limits::kDefaultStabilize;
   double crop_ratio = limits::kCrop.initial;
   bool look_ahead = limits::kDefaultLookAhead;
+  // With stabilize: every frame held to a reference frame instead of a
+  // smoothed path, for a camera that never moves on purpose.
+  bool fixed_camera = false;
+  // What is done with images of another shape than the first.
+  FrameFit fit = FrameFit::stretch;
   // The capture-time window: whether the user asked for one, and the window
   // when its texts read as times. Asked for but absent: the job says so and
   // keeps every image.

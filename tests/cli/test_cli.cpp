@@ -95,6 +95,8 @@ TEST(CliUsage, ErrorsNameTheOptionAndStartNoWork) {
       {{"timelapse", imgs, "-o", out, "--music", dir / "none.mp3"}, "--music"},
       {{"timelapse", imgs, "-o", out, "--stabilize=yes"}, "--stabilize: takes no value"},
       {{"timelapse", imgs, "-o", out, "--look-ahead=on"}, "--look-ahead: takes no value"},
+      {{"timelapse", imgs, "-o", out, "--fixed-camera"}, "--fixed-camera: needs --stabilize"},
+      {{"timelapse", imgs, "-o", out, "--fit", "fill"}, "--fit: expected stretch, crop or pad"},
       {{"timelapse", imgs, "-o", out, "--threads", "4"}, "unknown option '--threads'"},
       {{"timelapse", imgs, "-o", out, "--time-from", "exif,date"}, "--time-from"},
       {{"timelapse", imgs, "-o", out, "--time-from", "name,name"}, "--time-from"},
@@ -128,6 +130,8 @@ TEST(CliUsage, HelpAndVersion) {
     EXPECT_NE(help.out.find("quorvel-cli timelapse FOLDER... -o OUT.mp4"), std::string::npos);
     EXPECT_NE(help.out.find("--failed-out"), std::string::npos);
     EXPECT_NE(help.out.find("--look-ahead"), std::string::npos);
+    EXPECT_NE(help.out.find("--fixed-camera"), std::string::npos);
+    EXPECT_NE(help.out.find("--fit stretch|crop|pad"), std::string::npos);
   }
 }
 

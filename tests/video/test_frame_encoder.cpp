@@ -65,8 +65,30 @@ TEST(FrameEncoder, CommandLineCarriesQualityThenPresetAndNoScaling) {
   EXPECT_EQ(FrameEncoder::command_line("ff", "06:30.mp4", 30, 18, 2, 2).back(),
             "file:" + (std::filesystem::current_path() / "06:30.mp4").string());
   EXPECT_EQ(argv[at("-video_size") + 1], "1280x958");
-  for (const char* absent : {"-vf", "-s", "-f mp4", "scale"})
-    EXPECT_EQ(at(absent), static_cast<long>(argv.size()));
+  for (const char* absent : {"-s", "-f mp4"}) EXPECT_EQ(at(absent), static_cast<long>(argv.size()));
+  // The one filter converts the colours and leaves the size alone.
+  EXPECT_EQ(argv[at("-vf") + 1], "scale=out_color_matrix=bt709:out_range=tv");
+  EXPECT_EQ(argv[at("-colorspace") + 1], "bt709");
+  EXPECT_EQ(argv[at("-color_range") + 1], "tv");
+}
+
+TEST(VideoColour, Bt709FromHdUpBt601Below) {
+  struct Case {
+    int width;
+    int height;
+    std::string matrix;
+  };
+  for (const Case& c : std::vector<Case>{{1280, 720, "bt709"},
+                                         {1280, 540, "bt709"},
+                                         {960, 720, "bt709"},
+                                         {3840, 2160, "bt709"},
+                                         {1278, 718, "smpte170m"},
+                                         {640, 480, "smpte170m"}}) {
+    const VideoColour colour = video_colour(c.width, c.height);
+    EXPECT_EQ(colour.matrix, c.matrix) << c.width << "x" << c.height;
+    EXPECT_EQ(colour.primaries, c.matrix);
+    EXPECT_EQ(colour.transfer, c.matrix);
+  }
 }
 
 // Frames larger than a pipe's buffer, so that a write cannot vanish into the

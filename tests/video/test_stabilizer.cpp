@@ -459,6 +459,134 @@ TEST(ProStabilizer, CentredFailedPushLeavesTheStateAsItWas) {
   EXPECT_THROW(failing.process(scene), std::logic_error);
 }
 
+// A fixed camera that sinks 9 pixels over 200 frames under up to 4 pixels of
+// shake: the content's known offset in every frame, sub-pixel.
+struct SinkingCamera {
+  static constexpr int kFrames = 200;
+  static constexpr int kMargin = 24;
+  const cv::Size size{320, 240};
+  cv::Mat scene;
+  std::vector<cv::Point2d> offsets;
+
+  explicit SinkingCamera(int seed = 21) {
+    const cv::Mat textured = textured_scene(size.width + 2 * kMargin, size.height + 2 * kMargin, seed);
+    textured.convertTo(scene, -1, 0.8, 30.0);
+    cv::RNG rng(static_cast<std::uint64_t>(seed));
+    for (int k = 0; k < kFrames; ++k) {
+      // The camera sinks, so the scene rises in the frame.
+      const double sink = -9.0 * k / (kFrames - 1);
+      offsets.emplace_back(rng.uniform(-4.0, 4.0), sink + rng.uniform(-4.0, 4.0));
+    }
+  }
+  cv::Mat frame(int k) const {
+    const cv::Point2d o = offsets[static_cast<std::size_t>(k)];
+    const cv::Point2f centre(static_cast<float>(kMargin - o.x + (size.width - 1) / 2.0),
+                             static_cast<float>(kMargin - o.y + (size.height - 1) / 2.0));
+    cv::Mat view;
+    cv::getRectSubPix(scene, size, centre, view);
+    return view;
+  }
+};
+
+// How far a correction (a rotation about the pixel origin, then a shift)
+// moves the frame's centre.
+cv::Point2d moved_centre(const RigidMotion& c, cv::Size size) {
+  const cv::Point2d centre(size.width / 2.0, size.height / 2.0);
+  const cv::Point2d turned(std::cos(c.da) * centre.x - std::sin(c.da) * centre.y,
+                           std::sin(c.da) * centre.x + std::cos(c.da) * centre.y);
+  return turned + cv::Point2d(c.dx, c.dy) - centre;
+}
+
+// Where the content sits in each output frame against where it sat in the
+// first, in source pixels: the known offset plus the correction applied.
+struct Residuals {
+  std::vector<cv::Point2d> points;
+  std::vector<cv::Mat> frames;
+
+  // Movement kept between the first and the last 20 frames.
+  double drift() const {
+    cv::Point2d first;
+    cv::Point2d last;
+    for (std::size_t k = 0; k < 20; ++k) {
+      first += points[k] / 20.0;
+      last += points[points.size() - 1 - k] / 20.0;
+    }
+    return cv::norm(last - first);
+  }
+  // J2: RMS of the second difference of the position, as the time-lapse
+  // benchmark measures shake; steady motion costs nothing, jitter does.
+  double jitter() const {
+    double squares = 0.0;
+    for (std::size_t k = 2; k < points.size(); ++k) {
+      const cv::Point2d d = points[k] - 2.0 * points[k - 1] + points[k - 2];
+      squares += d.dot(d);
+    }
+    return std::sqrt(squares / static_cast<double>(points.size() - 2));
+  }
+};
+
+Residuals stabilize_sinking(const SinkingCamera& camera, Smoothing smoothing, CameraPath path) {
+  ProStabilizer stabilizer(0.05, 30, smoothing, path);
+  Residuals out;
+  std::vector<RigidMotion> corrections;
+  const auto take = [&] {
+    out.frames.push_back(stabilizer.take());
+    corrections.push_back(stabilizer.last_correction());
+  };
+  for (int k = 0; k < SinkingCamera::kFrames; ++k) {
+    stabilizer.push(camera.frame(k));
+    while (stabilizer.ready()) take();
+  }
+  while (stabilizer.held() > 0) take();
+  for (std::size_t k = 0; k < corrections.size(); ++k)
+    out.points.push_back(camera.offsets[k] + moved_centre(corrections[k], camera.size));
+  return out;
+}
+
+TEST(ProStabilizer, FixedCameraHoldsTheFirstFrameThroughDriftAndShake) {
+  const SinkingCamera camera;
+  const Residuals fixed = stabilize_sinking(camera, Smoothing::trailing, CameraPath::fixed);
+  ASSERT_EQ(fixed.frames.size(), static_cast<std::size_t>(SinkingCamera::kFrames));
+  EXPECT_LT(fixed.drift(), 1.0);
+  EXPECT_LT(fixed.jitter(), 0.35);
+  for (std::size_t k = 0; k < fixed.frames.size(); ++k) EXPECT_FALSE(has_black_edge(fixed.frames[k])) << k;
+  // The pixels agree: the last frame shows the content where the first did
+  // (the output shows the crop's 288 x 216 pixels at 320 x 240).
+  const cv::Point2d moved = content_shift(fixed.frames.front(), fixed.frames.back()) * (288.0 / 320.0);
+  EXPECT_LT(cv::norm(moved), 1.0);
+
+  // A smoothed path follows the sinking, as it must for a pan.
+  for (const Smoothing smoothing : {Smoothing::trailing, Smoothing::centred})
+    EXPECT_GT(stabilize_sinking(camera, smoothing, CameraPath::smoothed).drift(), 7.0);
+}
+
+TEST(ProStabilizer, FixedCameraRenewsItsReferenceWhenTheSceneChanges) {
+  // Frames 0 to 29 show one scene, the rest another (a cut, or a building
+  // site after a month): the new scene is held still from its first frame.
+  const SinkingCamera before(21);
+  const SinkingCamera after(22);
+  ProStabilizer stabilizer(0.05, 30, Smoothing::trailing, CameraPath::fixed);
+  std::vector<cv::Point2d> residuals;
+  for (int k = 0; k < 60; ++k) {
+    const SinkingCamera& camera = k < 30 ? before : after;
+    stabilizer.push(camera.frame(k));
+    ASSERT_TRUE(stabilizer.ready());
+    const cv::Mat out = stabilizer.take();
+    EXPECT_EQ(stabilizer.renewal_count(), k < 30 ? 0 : 1) << "frame " << k;
+    if (k == 30) {
+      EXPECT_GT(stabilizer.last_renewal().corners, 10);
+      EXPECT_LT(stabilizer.last_renewal().matched, stabilizer.last_renewal().corners / 2);
+    }
+    residuals.push_back(camera.offsets[static_cast<std::size_t>(k)] +
+                        moved_centre(stabilizer.last_correction(), camera.size));
+  }
+  // Within each scene the content stays where that scene's first frame had it.
+  for (int k = 1; k < 60; ++k) {
+    const auto first = static_cast<std::size_t>(k < 30 ? 0 : 30);
+    EXPECT_LT(cv::norm(residuals[static_cast<std::size_t>(k)] - residuals[first]), 0.5) << "frame " << k;
+  }
+}
+
 TEST(ProStabilizer, RefusesParametersThatLeaveNothing) {
   EXPECT_THROW(ProStabilizer(0.5), std::invalid_argument);
   EXPECT_THROW(ProStabilizer(std::numeric_limits<double>::quiet_NaN()), std::invalid_argument);

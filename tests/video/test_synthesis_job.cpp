@@ -7,6 +7,7 @@
 #include <future>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "support/ffmpeg.h"
 #include "support/temp_dir.h"
 #include "video/job_harness.h"
+#include "video/textured_frames.h"
 
 namespace qc {
 namespace {
@@ -323,6 +325,187 @@ TEST_F(SynthesisJobTest, MusicIsMergedIntoTheFinalFile) {
   EXPECT_EQ(test::probe(out, "", "stream=codec_type"), (std::vector<std::string>{"video", "audio"}));
   EXPECT_FALSE(fs::exists(dir / "with music_temp.mp4"));
   EXPECT_EQ(job.events_starting("log Operation done!").size(), 1u);
+}
+
+// Pure and natural colours (R, G, B): primaries, foliage, skin, sky, greys.
+const std::vector<cv::Vec3b> kPatchColours = {
+    {255, 0, 0},   {0, 255, 0},     {0, 0, 255},    {255, 255, 255}, {0, 0, 0},
+    {60, 120, 40}, {200, 150, 120}, {90, 140, 200}, {128, 128, 128}, {230, 200, 60},
+};
+constexpr int kPatchColumns = 5;
+
+cv::Rect patch_area(int index, cv::Size frame) {
+  const int w = frame.width / kPatchColumns;
+  const int h = frame.height / 2;
+  return {(index % kPatchColumns) * w, (index / kPatchColumns) * h, w, h};
+}
+
+// Decodes the first frame of `video` to RGB with the matrix and range it is
+// tagged with, as a player that honours the tags does.
+cv::Mat decode_as_tagged(const std::string& video, cv::Size size, const std::string& raw) {
+  const std::vector<std::string> tags = test::probe(video, "v", "stream=color_space,color_range");
+  if (tags.size() != 2) return {};
+  const std::string filter = "scale=in_color_matrix=" + tags[1] + ":in_range=" + tags[0];
+  if (!test::succeeds({test::ffmpeg_path(), "-v", "error", "-i", video, "-vf", filter, "-frames:v", "1", "-f",
+                       "rawvideo", "-pix_fmt", "rgb24", raw}))
+    return {};
+  const std::string pixels = test::read_file(raw);
+  if (pixels.size() != static_cast<std::size_t>(size.area()) * 3) return {};
+  return cv::Mat(size, CV_8UC3, const_cast<char*>(pixels.data())).clone();
+}
+
+TEST_F(SynthesisJobTest, ColoursComeBackThroughTheMatrixTheVideoIsTaggedWith) {
+  struct Case {
+    cv::Size size;
+    bool music;  // the merge copies the video stream: its tags must survive
+    const char* matrix;
+  };
+  const std::string music = dir / "tone.wav";
+  ASSERT_TRUE(test::make_tone(music, 2));
+  const std::vector<Case> cases = {
+      {{1280, 720}, false, "bt709"}, {{960, 720}, true, "bt709"}, {{640, 360}, false, "smpte170m"}};
+  for (const Case& c : cases) {
+    const std::string name = std::to_string(c.size.width) + "x" + std::to_string(c.size.height);
+    const std::string src = folder(name);
+    cv::Mat rgb(c.size, CV_8UC3, cv::Scalar::all(0));
+    for (std::size_t k = 0; k < kPatchColours.size(); ++k)
+      rgb(patch_area(static_cast<int>(k), c.size)).setTo(kPatchColours[k]);
+    cv::Mat bgr;
+    cv::cvtColor(rgb, bgr, cv::COLOR_RGB2BGR);
+    for (int i = 0; i < 2; ++i) ASSERT_TRUE(cv::imwrite(src + "/" + std::to_string(i) + ".png", bgr));
+    const std::string out = dir / (name + ".mp4");
+    job.state.vid_source_folders.clear();
+    job.state.vid_source_folders.append(src);
+    job.settings.vid_resolution.set("Original");
+    job.settings.vid_save_path.set(out);
+    job.settings.vid_audio_path.set(c.music ? music : "");
+    job.run_and_drain();
+
+    EXPECT_EQ(test::probe(out, "v", "stream=color_space,color_transfer,color_primaries,color_range"),
+              (std::vector<std::string>{"tv", c.matrix, c.matrix, c.matrix}))
+        << name;
+    const cv::Mat decoded = decode_as_tagged(out, c.size, dir / (name + ".rgb"));
+    ASSERT_FALSE(decoded.empty()) << name;
+    for (std::size_t k = 0; k < kPatchColours.size(); ++k) {
+      // The middle of the patch, away from the chroma of its neighbours.
+      const cv::Rect area = patch_area(static_cast<int>(k), c.size);
+      const cv::Rect middle(area.x + area.width / 4, area.y + area.height / 4, area.width / 2,
+                            area.height / 2);
+      const cv::Scalar got = cv::mean(decoded(middle));
+      for (int ch = 0; ch < 3; ++ch)
+        EXPECT_NEAR(got[ch], kPatchColours[k][ch], 4.0) << name << ", patch " << k << ", channel " << ch;
+    }
+  }
+}
+
+// Sharpness as the variance of the Laplacian of the grey image.
+double sharpness(const cv::Mat& grey) {
+  cv::Mat laplacian;
+  cv::Laplacian(grey, laplacian, CV_64F);
+  cv::Scalar mean;
+  cv::Scalar deviation;
+  cv::meanStdDev(laplacian, mean, deviation);
+  return deviation[0] * deviation[0];
+}
+
+// Mean sharpness of the decoded frames of `video`.
+double video_sharpness(const std::string& video, cv::Size size, const std::string& raw) {
+  if (!test::succeeds(
+          {test::ffmpeg_path(), "-v", "error", "-i", video, "-f", "rawvideo", "-pix_fmt", "gray", raw}))
+    return 0.0;
+  const std::string bytes = test::read_file(raw);
+  const auto frame_bytes = static_cast<std::size_t>(size.area());
+  double sum = 0.0;
+  int frames = 0;
+  for (std::size_t at = 0; at + frame_bytes <= bytes.size(); at += frame_bytes, ++frames)
+    sum += sharpness(cv::Mat(size, CV_8UC1, const_cast<char*>(bytes.data() + at)));
+  return frames > 0 ? sum / frames : 0.0;
+}
+
+// The look-ahead output is resampled once (warp and crop together), the
+// trailing output twice (warp, then the crop scaled back).
+TEST_F(SynthesisJobTest, LookAheadStabilizedFramesKeepMostOfTheSourceSharpness) {
+  constexpr int kMargin = 8;
+  const cv::Size size(640, 360);
+  const cv::Mat scene = test::textured_scene(size.width + 2 * kMargin, size.height + 2 * kMargin, 3);
+  const std::string src = folder("textured");
+  cv::RNG rng(5);
+  double source = 0.0;
+  constexpr int kFrames = 16;
+  for (int k = 0; k < kFrames; ++k) {
+    const cv::Mat view = test::view_of(
+        scene, size, {rng.uniform(-kMargin, kMargin + 1), rng.uniform(-kMargin, kMargin + 1)}, kMargin);
+    cv::Mat grey;
+    cv::cvtColor(view, grey, cv::COLOR_RGB2GRAY);
+    source += sharpness(grey) / kFrames;
+    ASSERT_TRUE(cv::imwrite(src + "/" + std::to_string(10 + k) + ".png", view));
+  }
+  job.state.vid_source_folders.append(src);
+  job.settings.vid_resolution.set("Original");
+  job.settings.vid_stabilize.set(true);
+  double kept[2] = {};
+  for (const bool look_ahead : {false, true}) {
+    const std::string out = dir / (look_ahead ? "look_ahead.mp4" : "trailing.mp4");
+    job.settings.vid_look_ahead.set(look_ahead);
+    job.settings.vid_save_path.set(out);
+    job.run_and_drain();
+    kept[look_ahead] = video_sharpness(out, size, out + ".grey") / source;
+  }
+  EXPECT_GE(kept[1], 0.45) << "trailing keeps " << kept[0];
+  EXPECT_GT(kept[1], 1.5 * kept[0]);
+}
+
+// Width over height of the bright disc in the `index`th frame of `video`.
+double disc_aspect(const std::string& video, cv::Size size, int index, const std::string& raw) {
+  if (!test::succeeds(
+          {test::ffmpeg_path(), "-v", "error", "-i", video, "-f", "rawvideo", "-pix_fmt", "gray", "-y", raw}))
+    return 0.0;
+  const std::string bytes = test::read_file(raw);
+  const auto frame_bytes = static_cast<std::size_t>(size.area());
+  if (bytes.size() < frame_bytes * static_cast<std::size_t>(index + 1)) return 0.0;
+  const cv::Mat grey(size, CV_8UC1,
+                     const_cast<char*>(bytes.data() + frame_bytes * static_cast<std::size_t>(index)));
+  cv::Mat bright;
+  cv::threshold(grey, bright, 160, 255, cv::THRESH_BINARY);
+  const cv::Rect box = cv::boundingRect(bright);
+  return box.height > 0 ? static_cast<double>(box.width) / box.height : 0.0;
+}
+
+TEST_F(SynthesisJobTest, ImagesOfAnotherShapeAreStretchedCroppedOrPaddedAndCounted) {
+  // A 16:9 video from 16:9 images with a 4:3 one between them, each with a
+  // bright disc on grey.
+  const std::string src = folder("shapes");
+  const auto disc_image = [](cv::Size size) {
+    cv::Mat image(size, CV_8UC3, cv::Scalar::all(80));
+    cv::circle(image, {size.width / 2, size.height / 2}, size.height / 3, cv::Scalar::all(230), cv::FILLED,
+               cv::LINE_AA);
+    return image;
+  };
+  ASSERT_TRUE(cv::imwrite(src + "/a.png", disc_image({320, 180})));
+  ASSERT_TRUE(cv::imwrite(src + "/b.png", disc_image({240, 180})));
+  ASSERT_TRUE(cv::imwrite(src + "/c.png", disc_image({320, 180})));
+  job.state.vid_source_folders.append(src);
+  job.settings.vid_resolution.set("Original");
+  struct Case {
+    FrameFit fit;
+    double aspect;  // of the disc in the 4:3 image's frame
+    const char* line;
+  };
+  for (const Case& c : {Case{FrameFit::stretch, 4.0 / 3.0, "stretched to the frame"},
+                        Case{FrameFit::crop, 1.0, "cropped from the centre to fill the frame"},
+                        Case{FrameFit::pad, 1.0, "kept whole on black"}}) {
+    const std::string out = dir / (std::string(frame_fit_name(c.fit)) + ".mp4");
+    job.fit = c.fit;
+    job.settings.vid_save_path.set(out);
+    job.events.clear();
+    job.run_and_drain();
+    EXPECT_NEAR(disc_aspect(out, {320, 180}, 1, out + ".grey"), c.aspect, 0.05) << frame_fit_name(c.fit);
+    EXPECT_NEAR(disc_aspect(out, {320, 180}, 0, out + ".grey"), 1.0, 0.05) << frame_fit_name(c.fit);
+    EXPECT_EQ(
+        job.events_starting("log 1 images had another shape than the first"),
+        (std::vector<std::string>{std::string("log 1 images had another shape than the first: ") + c.line}))
+        << frame_fit_name(c.fit);
+  }
 }
 
 TEST_F(SynthesisJobTest, TargetWithoutAreaFailsEveryImageButEndsTheJob) {
