@@ -146,6 +146,7 @@ constexpr OptionRule kOptions[] = {
     {"--min-brightness", true, Action::timelapse},
     {"--fixed-camera", false, Action::timelapse},
     {"--fit", true, Action::timelapse},
+    {"--stamp", true, Action::timelapse},
 };
 
 const OptionRule* find_option(const std::string& name, Action command) {
@@ -187,6 +188,10 @@ void apply_timelapse(const std::string& name, const std::string& value, Synthesi
   if (name == "--stabilize") t.stabilize = true;
   if (name == "--look-ahead") t.look_ahead = true;
   if (name == "--fixed-camera") t.fixed_camera = true;
+  if (name == "--stamp") {
+    if (value.empty()) fail("--stamp: expected a format such as \"%Y-%m-%d %H:%M\"");
+    t.stamp_format = value;
+  }
   if (name == "--fit") {
     if (value == "stretch") {
       t.fit = FrameFit::stretch;
@@ -399,6 +404,8 @@ into an MP4 video.
                       cut to fill the frame from the centre, or kept whole on
                       black (stretch)
   --window HH:MM-HH:MM  keep only images taken in this daily time window
+  --stamp FORMAT      draw each frame's capture time in its bottom right
+                      corner, with strftime fields ("%Y-%m-%d %H:%M")
   --time-from LIST    where capture times come from, in order of trust: a
                       comma list of exif (DateTimeOriginal), name (a date
                       and time in the file name, such as 20261213_0800 or

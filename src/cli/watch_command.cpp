@@ -167,6 +167,8 @@ class PictureWriter final : public AnswerHandler {
     failure = file_.create();
     return failure.empty();
   }
+  // A stop ends a fetch within a second, whatever it is waiting for.
+  bool keep_going() const noexcept override { return !stop_.load(); }
   bool on_piece(std::span<const char> piece) override {
     if (stop_.load()) return false;
     failure = file_.write(piece);
@@ -255,7 +257,9 @@ class Watcher {
       log(T("watch_unchanged"));
       return;
     }
-    if (outcome.kind == FetchOutcome::Kind::abandoned && writer.failure.empty()) return;  // stopped
+    if (outcome.kind == FetchOutcome::Kind::stopped ||
+        (outcome.kind == FetchOutcome::Kind::abandoned && writer.failure.empty()))
+      return;  // stopped
     if (outcome.kind != FetchOutcome::Kind::complete) {
       fail(outcome.kind == FetchOutcome::Kind::failed ? outcome.error : writer.failure);
       return;

@@ -22,6 +22,7 @@
 #include "video/image_prefetch.h"
 #include "video/image_scan.h"
 #include "video/synthesis_report.h"
+#include "video/time_stamp.h"
 #include "video/video_output.h"
 
 namespace qc {
@@ -220,6 +221,16 @@ void SynthesisJob::run_steps() {
   ui_.log(synthesis_figures(result_));
 }
 
+// The capture time drawn in, after the processors, on a copy: a frame they
+// hand out may still be one they hold.
+void SynthesisJob::stamp(const Run& run, ChainOutput& out) const {
+  const auto& taken = run.capture_times.at(static_cast<std::size_t>(out.image));
+  if (!taken || !taken->when) return;
+  cv::Mat stamped = out.frame.clone();
+  draw_time_stamp(stamped, format_time_stamp(request_.stamp_format, *taken->when));
+  out.frame = std::move(stamped);
+}
+
 void SynthesisJob::plan_images(Run& run) {
   const std::size_t count = run.images.size();
   run.capture_times = read_capture_times(run.images, request_.time_from, &state_.is_vid_running);
@@ -284,6 +295,7 @@ void SynthesisJob::run_frame_loop(Run& run) {
   const ChainSink write = [&](ChainOutput&& out) {
     try {
       if (!out.failure.empty()) throw std::runtime_error(out.failure);
+      if (!request_.stamp_format.empty()) stamp(run, out);
       run.encoder->append_frame(out.frame);
       frames_written += 1;
     } catch (const EncoderFailed&) {

@@ -32,6 +32,8 @@ TargetSize target_size_for(int width, int height, int preset_width);
 
 // Started, stopped and awaited through the Job calls; its flags are the
 // state's is_vid_running and vid_worker_active.
+struct ChainOutput;
+
 class SynthesisJob final : public Job {
  public:
   // Both references must outlive the job.
@@ -59,6 +61,7 @@ class SynthesisJob final : public Job {
   // Reads the capture times of all images once, finds the gaps, orders the
   // images and plans what the loop does with each.
   void plan_images(Run& run);
+  void stamp(const Run& run, ChainOutput& out) const;
   void log_gaps() const;
   void report_failure(const std::string& reason);
   void post_status(int current, int total, int written) const;

@@ -32,6 +32,9 @@ struct SynthesisRequest {
   bool fixed_camera = false;
   // What is done with images of another shape than the first.
   FrameFit fit = FrameFit::stretch;
+  // strftime fields of the capture time drawn into each frame that has one;
+  // empty: none.
+  std::string stamp_format;
   // The capture-time window: whether the user asked for one, and the window
   // when its texts read as times. Asked for but absent: the job says so and
   // keeps every image.

@@ -181,5 +181,26 @@ TEST_F(FrameChoiceTest, TimesFromNamesAndFileDatesReachTheWindow) {
   }
 }
 
+// The capture time drawn into the frames that have one, after the
+// processors: a dark box on a white sky lowers the frame's mean, and a frame
+// without a capture time stays as it was.
+TEST_F(FrameChoiceTest, StampsTheCaptureTimeIntoFramesThatHaveOne) {
+  const std::string src = folder("stamp");
+  write_grey_image(src + "/a.jpg", 250, 160, 90);
+  set_capture_time(src + "/a.jpg", "2026:12:13 08:00:00");
+  write_grey_image(src + "/b.jpg", 250, 160, 90);
+  job.state.vid_source_folders.append(src);
+  const std::string out = dir / "stamped.mp4";
+  job.settings.vid_save_path.set(out);
+  job.adjust_request = [](SynthesisRequest& r) { r.stamp_format = "%Y-%m-%d %H:%M"; };
+
+  job.run_and_drain();
+
+  const std::vector<double> levels = frame_levels(out, 160, 90);
+  ASSERT_EQ(levels.size(), 2u);
+  EXPECT_LT(levels[0], 245.0) << "the stamped frame";
+  EXPECT_NEAR(levels[1], 250.0, 2.0) << "the frame without a capture time";
+}
+
 }  // namespace
 }  // namespace qc
