@@ -73,10 +73,10 @@ ImageDownloaderApp::ImageDownloaderApp(QMainWindow* root_window, DialogService& 
           [this](const std::string& line) { _append_log(line); }),
       download_job_(std::make_unique<DownloadEngine>(download_, bridge_, download_view())),
       synthesis_job_(std::make_unique<SynthesisJob>(video_, bridge_, video_view())),
-      context_{root_window,     settings_, download_, video_,       *download_job_,
-               *synthesis_job_, bridge_,   dialogs,   missing_libs_},
-      download_tab_(std::make_unique<DownloadTab>(context_)),
-      video_tab_(std::make_unique<VideoTab>(context_)) {
+      download_tab_(std::make_unique<DownloadTab>(
+          DownloadTabContext{root_window, settings_, download_, *download_job_, bridge_, dialogs})),
+      video_tab_(std::make_unique<VideoTab>(VideoTabContext{root_window, settings_, video_, *synthesis_job_,
+                                                            bridge_, dialogs, missing_libs_})) {
   set_current_lang("zh");
   install_qt_translations();
   wheel_ = new WheelScroller([this] { return canvas; }, qApp);

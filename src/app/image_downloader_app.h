@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "app/app_context.h"
 #include "base/settings.h"
 #include "base/ui_bridge.h"
 #include "download/download_state.h"
@@ -66,7 +65,6 @@ class ImageDownloaderApp {
   SynthesisJob& synthesis_job() { return *synthesis_job_; }
   DownloadTab& download_tab() { return *download_tab_; }
   VideoTab& video_tab() { return *video_tab_; }
-  AppContext& context() { return context_; }
   bool has_lib() const { return missing_libs_.empty(); }
 
   // Handles of the current build.
@@ -104,7 +102,6 @@ class ImageDownloaderApp {
   // ends: a worker never outlives the state it uses.
   std::unique_ptr<DownloadEngine> download_job_;
   std::unique_ptr<SynthesisJob> synthesis_job_;
-  AppContext context_;
   std::unique_ptr<DownloadTab> download_tab_;
   std::unique_ptr<VideoTab> video_tab_;
   WheelScroller* wheel_ = nullptr;

@@ -10,8 +10,11 @@
 
 #include "base/rate_meter.h"
 #include "gui/rate_label.h"
+#include "gui/run_button.h"
+#include "gui/run_state.h"
 
 class QLabel;
+class QMainWindow;
 class QObject;
 class QProgressBar;
 class QPushButton;
@@ -19,12 +22,28 @@ class QWidget;
 
 namespace qc {
 
-struct AppContext;
+class DialogService;
+class DownloadEngine;
+class UiBridge;
 struct DownloadResult;
+struct DownloadSettings;
+struct DownloadState;
+
+// What the download tab is handed: its own settings, state and job, and the
+// window's ways to the UI thread and to dialogs. Everything here outlives
+// every rebuild of the window.
+struct DownloadTabContext {
+  QMainWindow* root;
+  DownloadSettings& settings;
+  DownloadState& state;
+  DownloadEngine& job;
+  const UiBridge& bridge;
+  DialogService& dialogs;
+};
 
 class DownloadTab {
  public:
-  explicit DownloadTab(AppContext& ctx);
+  explicit DownloadTab(DownloadTabContext ctx);
   ~DownloadTab();
   DownloadTab(const DownloadTab&) = delete;
   DownloadTab& operator=(const DownloadTab&) = delete;
@@ -50,7 +69,7 @@ class DownloadTab {
   void reset_dl_buttons_state();
 
   // Handles of the current build; every rebuild replaces them.
-  QPointer<QPushButton> btn_dl_toggle;
+  QPointer<RunButton> btn_dl_toggle;
   QPointer<QPushButton> btn_dl_reset;
   QPointer<QPushButton> btn_dl_export;
   QPointer<QPushButton> btn_dl_retry;
@@ -61,8 +80,7 @@ class DownloadTab {
   QPointer<QLabel> lbl_dl_rate;
 
  private:
-  enum class RunState { idle, running, stopping };
-  RunState run_state() const;
+  RunState run_state() const { return run_.state(); }
 
   QWidget* build_config_frame(QWidget* parent);
   QWidget* build_params_frame(QWidget* parent);
@@ -77,7 +95,7 @@ class DownloadTab {
   // Starts a run's worker; false (with the buttons restored) when it can't.
   bool start_run(std::vector<std::string> custom_urls);
 
-  AppContext& ctx_;
+  DownloadTabContext ctx_;
   // Context of every connection and binding of the tab's widgets, which
   // may outlive the tab inside the window.
   std::unique_ptr<QObject> scope_;
@@ -85,10 +103,7 @@ class DownloadTab {
   std::optional<long long> bar_max_;
   // The status label has shown the counts: a rebuild shows them, not "ready".
   bool status_shown_ = false;
-  // A run started from this tab has not delivered its result yet. Its
-  // worker may already have ended: a click then is still a stop, never a
-  // second run.
-  bool awaiting_result_ = false;
+  RunTracker run_;
   RateMeter files_rate_;
   RateMeter bytes_rate_;
   RateTicker ticker_;

@@ -10,12 +10,14 @@
 #include <QSlider>
 #include <QVBoxLayout>
 
-#include "app/app_context.h"
 #include "base/limits.h"
+#include "download/download_settings.h"
+#include "download/download_state.h"
 #include "download/ui/download_tab.h"
 #include "download/ui/download_tab_widgets.h"
 #include "gui/qt_text.h"
 #include "gui/rate_label.h"
+#include "gui/run_button.h"
 #include "gui/widget_bindings.h"
 
 namespace qc {
@@ -51,16 +53,16 @@ void DownloadTab::setup_download_ui(QWidget* parent) {
   const RunState state = run_state();
   set_run_buttons(state);
   btn_dl_reset->setEnabled(true);
-  btn_dl_export->setEnabled(!ctx_.download.dl_failed_links.empty());
-  btn_dl_retry->setEnabled(state == RunState::idle && !ctx_.download.dl_failed_raw.empty());
+  btn_dl_export->setEnabled(!ctx_.state.dl_failed_links.empty());
+  btn_dl_retry->setEnabled(state == RunState::idle && !ctx_.state.dl_failed_raw.empty());
   show_stats_label();
   // The bar and the status as the last run left them (its own maximum, not
   // one recomputed from counters that have moved on since); "ready" until
   // something was counted.
-  const long long processed = ctx_.download.processed();
+  const long long processed = ctx_.state.processed();
   if (bar_max_) {
     show_bar(*bar_max_, processed);
-  } else if (const long long total = ctx_.download.dl_total_task.load(); total > 0) {
+  } else if (const long long total = ctx_.state.dl_total_task.load(); total > 0) {
     show_bar(total + processed, processed);
   } else {
     dl_progress->setValue(0);
@@ -148,7 +150,8 @@ QWidget* DownloadTab::build_buttons_frame(QWidget* parent) {
   row->setContentsMargins(kFrameMargin + 5, kFrameMargin, kFrameMargin + 5, kFrameMargin);
   row->setSpacing(10);
 
-  btn_dl_toggle = new PaddedButton(qT("btn_start_dl"), 20, 8, frame);
+  btn_dl_toggle = new RunButton("btn_start_dl", "btn_stop_dl", 20, 8, frame);
+  btn_dl_toggle->setObjectName("btn_dl_toggle");
   btn_dl_reset = new PaddedButton(qT("btn_reset"), 5, 8, frame);
   btn_dl_retry = new PaddedButton(qT("btn_retry"), 0, 5, frame);
   btn_dl_export = new PaddedButton(qT("btn_export"), 0, 5, frame);

@@ -8,26 +8,28 @@
 #include <algorithm>
 #include <system_error>
 
-#include "app/app_context.h"
+#include "base/ui_bridge.h"
 #include "gui/dialog_service.h"
 #include "gui/qt_text.h"
+#include "gui/run_button.h"
 #include "video/synthesis_job.h"
 #include "video/synthesis_report.h"
 #include "video/video_settings.h"
 
 namespace qc {
 
-VideoTab::VideoTab(AppContext& ctx) : ctx_(ctx), ticker_(life_.get(), [this] { refresh_rate(); }) {}
+VideoTab::VideoTab(VideoTabContext ctx)
+    : ctx_(ctx), run_(ctx.job), ticker_(life_.get(), [this] { refresh_rate(); }) {}
 
 void VideoTab::add_vid_folder() {
   const auto chosen = ctx_.dialogs.choose_directory(ctx_.root);
   if (!chosen || chosen->isEmpty()) return;
   const std::string folder = u8(*chosen);
-  if (ctx_.video.vid_source_folders.contains(folder)) {
+  if (ctx_.state.vid_source_folders.contains(folder)) {
     ctx_.dialogs.information(ctx_.root, qT("error"), qT("folder_exists"));
     return;
   }
-  ctx_.video.vid_source_folders.append(folder);
+  ctx_.state.vid_source_folders.append(folder);
   if (lst_folders) lst_folders->addItem(*chosen);
 }
 
@@ -39,15 +41,15 @@ void VideoTab::remove_vid_folder() {
                                         [](const auto& a, const auto& b) { return a.row() < b.row(); });
   const int row = topmost->row();
   const std::string folder = u8(lst_folders->item(row)->text());
-  const auto folders = ctx_.video.vid_source_folders.copy();
+  const auto folders = ctx_.state.vid_source_folders.copy();
   const auto at = std::find(folders.begin(), folders.end(), folder);
   if (at != folders.end())
-    ctx_.video.vid_source_folders.remove_at(static_cast<std::size_t>(at - folders.begin()));
+    ctx_.state.vid_source_folders.remove_at(static_cast<std::size_t>(at - folders.begin()));
   delete lst_folders->takeItem(row);
 }
 
 void VideoTab::clear_vid_folders() {
-  ctx_.video.vid_source_folders.clear();
+  ctx_.state.vid_source_folders.clear();
   if (lst_folders) lst_folders->clear();
 }
 
@@ -62,37 +64,38 @@ void VideoTab::select_audio_file() {
 }
 
 void VideoTab::toggle_video() {
-  SynthesisJob& job = ctx_.synthesis_job;
-  if (button_state_ == ButtonState::stopping) return;  // the button is disabled; nothing more to ask
-  if (button_state_ == ButtonState::running || job.running()) {
-    // Also when the job has just ended by itself and its restoration is
-    // still queued: the user asked for a stop, not for a second job.
-    job.request_stop();
-    ctx_.bridge.log(T("req_stop_vid"));
-    button_state_ = ButtonState::stopping;
-    show_button_state();
-    refresh_rate();
-    return;
+  switch (run_state()) {
+    case RunState::stopping:
+      return;  // the button is disabled; nothing more to ask
+    case RunState::running:
+      // Also when the job has just ended by itself and its result is still
+      // queued: the user asked for a stop, not for a second job.
+      ctx_.job.request_stop();
+      run_.stop_asked();
+      ctx_.bridge.log(T("req_stop_vid"));
+      show_button_state();
+      refresh_rate();
+      return;
+    case RunState::idle:
+      break;
   }
   const auto refuse = [this](const char* key) { ctx_.dialogs.error(ctx_.root, qT("error"), qT(key)); };
   if (!ctx_.missing_libs.empty()) return refuse("missing_lib");
-  if (ctx_.video.vid_source_folders.empty()) return refuse("missing_folder");
+  if (ctx_.state.vid_source_folders.empty()) return refuse("missing_folder");
   if (ctx_.settings.vid_save_path.get().empty()) return refuse("missing_save");
   start_job();
 }
 
 void VideoTab::start_job() {
-  button_state_ = ButtonState::running;
-  show_button_state();
   try {
     // The button offers a start only once the previous job's result has
     // arrived, and the job takes no start between its last post and its end.
-    const auto folders = ctx_.video.vid_source_folders.copy();
-    if (ctx_.synthesis_job.start(make_synthesis_request(ctx_.settings, folders))) return;
-    reset_vid_button();
+    const auto folders = ctx_.state.vid_source_folders.copy();
+    if (ctx_.job.start(make_synthesis_request(ctx_.settings, folders))) run_.started();
+    show_button_state();
   } catch (const std::system_error& e) {
-    // No worker exists to end the job: undo the start here.
-    reset_vid_button();
+    // No worker exists to end the job: the button offers a start again.
+    show_button_state();
     ctx_.bridge.log(Tf("exec_err", std::string(e.what())));
     ctx_.dialogs.error(ctx_.root, qT("error"), qs(e.what()));
   }
@@ -104,7 +107,7 @@ void VideoTab::set_progress_range(int maximum) {
   shown_.maximum = maximum;
   shown_.value = 0;
   show_progress();
-  rate_.start(steady_seconds(), ctx_.video.vid_images_done.load());
+  rate_.start(steady_seconds(), ctx_.state.vid_images_done.load());
   ticker_.start();
 }
 
@@ -130,8 +133,8 @@ void VideoTab::show_progress() {
 void VideoTab::refresh_rate() {
   std::string text;
   // Only while the job runs: a stopping job's time left means nothing.
-  if (rate_.started() && button_state_ == ButtonState::running) {
-    const int done = ctx_.video.vid_images_done.load();
+  if (rate_.started() && run_state() == RunState::running) {
+    const int done = ctx_.state.vid_images_done.load();
     rate_.sample(steady_seconds(), done);
     const auto rate = rate_.rate();
     const auto left = rate_.seconds_left(shown_.maximum - done);
@@ -141,7 +144,7 @@ void VideoTab::refresh_rate() {
 }
 
 void VideoTab::reset_vid_button() {
-  button_state_ = ButtonState::start;
+  run_.finished();
   show_button_state();
 }
 
@@ -178,17 +181,7 @@ void VideoTab::finished(const SynthesisResult& result) {
 }
 
 void VideoTab::show_button_state() {
-  if (!btn_vid_toggle) return;
-  const char* key = "btn_start_vid";
-  if (button_state_ == ButtonState::running ||
-      (button_state_ == ButtonState::start && ctx_.synthesis_job.running())) {
-    key = "btn_stop_vid";
-  }
-  if (button_state_ == ButtonState::stopping) key = "btn_stopping";
-  btn_vid_toggle->setText(qT(key));
-  btn_vid_toggle->setEnabled(button_state_ != ButtonState::stopping);
-  // 20 pixels more on the left and right of the text, 10 above and below.
-  btn_vid_toggle->setFixedSize(btn_vid_toggle->sizeHint() + QSize(40, 20));
+  if (btn_vid_toggle) btn_vid_toggle->show_state(run_state());
 }
 
 }  // namespace qc

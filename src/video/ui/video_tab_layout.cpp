@@ -12,12 +12,13 @@
 #include <algorithm>
 #include <vector>
 
-#include "app/app_context.h"
 #include "base/limits.h"
 #include "gui/qt_text.h"
+#include "gui/run_button.h"
 #include "gui/widget_bindings.h"
 #include "video/ui/video_tab.h"
 #include "video/ui/video_tab_slider.h"
+#include "video/video_settings.h"
 
 namespace qc {
 namespace {
@@ -79,13 +80,24 @@ QLineEdit* time_field(const QObject* owner, SettingVar<std::string>& var, QWidge
 }  // namespace
 
 void VideoTab::setup_video_ui(QWidget* parent) {
-  Settings& s = ctx_.settings;
-  const QObject* owner = life_.get();
   auto* page = new QVBoxLayout(parent);
   page->setContentsMargins(0, 0, 0, 0);
   page->setSpacing(0);
+  build_source_frame(page, parent);
+  build_output_frame(page, parent);
+  build_filter_frame(page, parent);
+  build_params_frame(page, parent);
+  build_action_row(page, parent);
+  page->addStretch(1);
 
-  // 1. Source folders.
+  show_button_state();
+  show_progress();
+  refresh_rate();
+}
+
+// The source folders, with their add, remove and clear buttons.
+void VideoTab::build_source_frame(QVBoxLayout* page, QWidget* parent) {
+  const QObject* owner = life_.get();
   auto* source = new_frame(page, parent, "vid_source");
   auto* list_row = new_row(source, 0);
   lst_folders = new QListWidget(parent);
@@ -94,7 +106,7 @@ void VideoTab::setup_video_ui(QWidget* parent) {
   lst_folders->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   const int row_height = lst_folders->fontMetrics().height() + 2;
   lst_folders->setFixedHeight(4 * row_height + 2 * lst_folders->frameWidth());
-  for (const auto& folder : ctx_.video.vid_source_folders.copy()) lst_folders->addItem(qs(folder));
+  for (const auto& folder : ctx_.state.vid_source_folders.copy()) lst_folders->addItem(qs(folder));
   lst_folders->setCurrentRow(-1);
   lst_folders->clearSelection();
   list_row->addWidget(lst_folders, 1);
@@ -103,8 +115,12 @@ void VideoTab::setup_video_ui(QWidget* parent) {
   pack(folder_buttons, button(owner, "btn_rm_folder", parent, [this] { remove_vid_folder(); }), 2, 2);
   pack(folder_buttons, button(owner, "btn_clear_list", parent, [this] { clear_vid_folders(); }), 2, 2);
   folder_buttons->addStretch(1);
+}
 
-  // 2. Output file and music.
+// The output file and the music, each a label, a field and a browse button.
+void VideoTab::build_output_frame(QVBoxLayout* page, QWidget* parent) {
+  VideoSettings& s = ctx_.settings;
+  const QObject* owner = life_.get();
   auto* output = new_frame(page, parent, "out_settings");
   std::vector<QLabel*> path_labels;
   const auto path_row = [&](const char* key, SettingVar<std::string>& var, std::function<void()> browse) {
@@ -126,8 +142,12 @@ void VideoTab::setup_video_ui(QWidget* parent) {
   int label_width = chars(path_labels.front(), 18);
   for (auto* label : path_labels) label_width = std::max(label_width, label->sizeHint().width());
   for (auto* label : path_labels) label->setFixedWidth(label_width);
+}
 
-  // 3. Capture-time window.
+// The capture-time window.
+void VideoTab::build_filter_frame(QVBoxLayout* page, QWidget* parent) {
+  VideoSettings& s = ctx_.settings;
+  const QObject* owner = life_.get();
   auto* filter = new_frame(page, parent, "time_filter");
   auto* filter_row = new_row(filter, 0);
   auto* enable = new QCheckBox(qT("enable_filter"), parent);
@@ -139,8 +159,12 @@ void VideoTab::setup_video_ui(QWidget* parent) {
   pack(filter_row, time_field(owner, s.filter_end, parent), 2, 2);
   pack(filter_row, grey_label("time_fmt", parent), 5, 5);
   filter_row->addStretch(1);
+}
 
-  // 4. Synthesis parameters.
+// The synthesis parameters, one row per group of related controls.
+void VideoTab::build_params_frame(QVBoxLayout* page, QWidget* parent) {
+  VideoSettings& s = ctx_.settings;
+  const QObject* owner = life_.get();
   auto* params = new_frame(page, parent, "syn_params");
   auto* row1 = new_row(params, 5);
   pack(row1, new QLabel(qT("fps"), parent), 5, 5);
@@ -200,13 +224,17 @@ void VideoTab::setup_video_ui(QWidget* parent) {
   pack(row4, look_ahead, 5, 5);
   pack(row4, grey_label("look_ahead_tip", parent), 5, 5);
   row4->addStretch(1);
+}
 
-  // 5. Start/stop, progress and status.
+// Start/stop, progress and status.
+void VideoTab::build_action_row(QVBoxLayout* page, QWidget* parent) {
+  const QObject* owner = life_.get();
   auto* action = new QHBoxLayout();
   action->setSpacing(0);
   action->setContentsMargins(10, 10, 10, 10);
   page->addLayout(action);
-  btn_vid_toggle = new QPushButton(parent);
+  // 20 pixels more on the left and right of the text, 10 above and below.
+  btn_vid_toggle = new RunButton("btn_start_vid", "btn_stop_vid", 20, 10, parent);
   btn_vid_toggle->setObjectName("btn_vid_toggle");
   QObject::connect(btn_vid_toggle, &QPushButton::clicked, owner, [this] { toggle_video(); });
   pack(action, btn_vid_toggle, 5, 5);
@@ -222,11 +250,6 @@ void VideoTab::setup_video_ui(QWidget* parent) {
   lbl_vid_status = new QLabel(qT("vid_waiting"), parent);
   lbl_vid_status->setObjectName("lbl_vid_status");
   pack(action, lbl_vid_status, 5, 5);
-  show_button_state();
-  show_progress();
-  refresh_rate();
-
-  page->addStretch(1);
 }
 
 }  // namespace qc
