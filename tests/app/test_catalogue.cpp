@@ -24,10 +24,18 @@ std::size_t marks(const std::string& s) {
 }
 
 // Texts added to the 84 of the first release: rates, time left and the
-// figures of a job's end, and look-ahead smoothing's check box and hint.
-const std::set<std::string> kAddedKeys = {"dl_stopped_msg", "dl_failed_msg", "dl_run_result",
-                                          "dl_rate",        "vid_rate",      "vid_result",
-                                          "vid_saved_to",   "look_ahead",    "look_ahead_tip"};
+// figures of a job's end, look-ahead smoothing's check box and hint, and the
+// window's own checks and buttons.
+const std::set<std::string> kAddedKeys = {
+    "dl_stopped_msg", "dl_failed_msg", "dl_run_result", "dl_rate", "vid_rate", "vid_result", "vid_saved_to",
+    "look_ahead", "look_ahead_tip",
+    // The window's checks, questions, after-run buttons,
+    // settings files and accessible names.
+    "warning", "time_start_field", "time_end_field", "bad_time", "out_dir_missing", "dir_unwritable",
+    "no_images_in", "replace_title", "replace_video", "create_dir_title", "create_dir_ask",
+    "create_dir_failed", "dl_all_failed", "btn_open_folder", "btn_play", "btn_make_timelapse", "folder_list",
+    "vid_progress_name", "menu_file", "menu_save_settings", "menu_open_settings", "settings_saved",
+    "settings_opened", "settings_bad"};
 
 TEST(Catalogue, BothLanguagesHoldTheSameKeysWithTheSamePlaceholders) {
   ASSERT_EQ(LANG_MAP.size(), 2u);

@@ -1,13 +1,16 @@
 #include "download/ui/download_tab.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMainWindow>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSaveFile>
 #include <algorithm>
 #include <exception>
+#include <filesystem>
 #include <limits>
 
 #include "base/ui_bridge.h"
@@ -87,7 +90,41 @@ void DownloadTab::toggle_download() {
     ctx_.dialogs.error(ctx_.root, qT("error"), qT("select_file_dir"));
     return;
   }
+  if (!ensure_save_folder()) return;
   start_run({});
+}
+
+bool DownloadTab::ensure_save_folder() {
+  namespace fs = std::filesystem;
+  const std::string folder = ctx_.settings.dl_save_dir.get();
+  const QString shown = QDir::toNativeSeparators(qs(folder));
+  const auto refuse = [&](const std::string& message) {
+    ctx_.dialogs.error(ctx_.root, qT("error"), qs(message));
+    if (ed_dl_save_dir) {
+      ed_dl_save_dir->setFocus();
+      ed_dl_save_dir->selectAll();
+    }
+    return false;
+  };
+  std::error_code ec;
+  const fs::path path = fs::u8path(folder);
+  if (!fs::exists(path, ec)) {
+    if (!ctx_.dialogs.ask_yes_no(ctx_.root, qT("create_dir_title"), qs(Tf("create_dir_ask", u8(shown)))))
+      return false;
+    fs::create_directories(path, ec);
+    if (ec) return refuse(Tf("create_dir_failed", u8(shown), ec.message()));
+  }
+  const QFileInfo info(qs(folder));
+  if (!info.isDir() || !info.isWritable()) return refuse(Tf("dir_unwritable", u8(shown)));
+  return true;
+}
+
+void DownloadTab::open_save_folder() {
+  if (!last_folder_.empty()) ctx_.dialogs.open_external(qs(last_folder_));
+}
+
+void DownloadTab::make_timelapse() {
+  if (!last_folder_.empty() && ctx_.make_timelapse) ctx_.make_timelapse(last_folder_);
 }
 
 void DownloadTab::reset_dl_stats() {
@@ -182,11 +219,20 @@ void DownloadTab::finished(const DownloadResult& result) {
   files_rate_.clear();
   bytes_rate_.clear();
   show_rate_text(lbl_dl_rate, {});
+  if (result.outcome != DownloadResult::Outcome::failed) {
+    last_folder_ = QFileInfo(qs(ctx_.settings.dl_save_dir.get())).absoluteFilePath().toStdString();
+  }
   reset_dl_buttons_state();
-  // The box says how the run ended: a stop or a failure is not "completed".
+  // The box says how the run ended: a stop or a failure is not "completed",
+  // and neither is a run in which every URL failed.
   const QString message = qs(download_result_message(result));
+  const bool all_failed = result.outcome == DownloadResult::Outcome::completed && result.fail > 0 &&
+                          result.success == 0 && result.skip == 0;
   if (result.outcome == DownloadResult::Outcome::failed) {
     ctx_.dialogs.error(ctx_.root, qT("error"), message);
+  } else if (all_failed) {
+    ctx_.dialogs.warning(ctx_.root, qT("warning"),
+                         qs(T("dl_all_failed") + "\n" + download_run_figures(result)));
   } else {
     ctx_.dialogs.information(ctx_.root, qT("dl_complete_title"), message);
   }
@@ -221,11 +267,21 @@ void DownloadTab::show_stats_label() {
 // while a run is active and left as they are otherwise.
 void DownloadTab::set_run_buttons(RunState state) {
   if (btn_dl_toggle) btn_dl_toggle->show_state(state);
+  for (const auto& input : inputs_) {
+    if (input) input->setEnabled(state == RunState::idle);
+  }
+  show_after_run_buttons();
   if (btn_dl_reset) btn_dl_reset->setEnabled(state == RunState::idle);
   if (state != RunState::idle) {
     if (btn_dl_export) btn_dl_export->setEnabled(false);
     if (btn_dl_retry) btn_dl_retry->setEnabled(false);
   }
+}
+
+void DownloadTab::show_after_run_buttons() {
+  const bool on = run_state() == RunState::idle && !last_folder_.empty();
+  if (btn_dl_open) btn_dl_open->setEnabled(on);
+  if (btn_dl_timelapse) btn_dl_timelapse->setEnabled(on && ctx_.make_timelapse);
 }
 
 bool DownloadTab::start_run(std::vector<std::string> custom_urls) {

@@ -3,6 +3,7 @@
 
 #include <QPointer>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,6 +15,7 @@
 #include "gui/run_state.h"
 
 class QLabel;
+class QLineEdit;
 class QMainWindow;
 class QObject;
 class QProgressBar;
@@ -39,6 +41,8 @@ struct DownloadTabContext {
   DownloadEngine& job;
   const UiBridge& bridge;
   DialogService& dialogs;
+  // Hands a folder to the video tab ("Make a time-lapse of these").
+  std::function<void(const std::string& folder)> make_timelapse;
 };
 
 class DownloadTab {
@@ -59,6 +63,10 @@ class DownloadTab {
   void reset_dl_stats();
   void retry_failed();
   void export_failed();
+  // After a run: the folder it saved into, in the file manager or in the
+  // video tab's list.
+  void open_save_folder();
+  void make_timelapse();
 
   // Posted by a run: the bar's maximum once its list is loaded, the
   // counters after every counted URL, and its result at its end (buttons
@@ -73,6 +81,10 @@ class DownloadTab {
   QPointer<QPushButton> btn_dl_reset;
   QPointer<QPushButton> btn_dl_export;
   QPointer<QPushButton> btn_dl_retry;
+  QPointer<QPushButton> btn_dl_open;
+  QPointer<QPushButton> btn_dl_timelapse;
+  QPointer<QLineEdit> ed_dl_file;
+  QPointer<QLineEdit> ed_dl_save_dir;
   QPointer<QProgressBar> dl_progress;
   QPointer<QLabel> lbl_dl_status;
   QPointer<QLabel> lbl_dl_stats;
@@ -92,6 +104,10 @@ class DownloadTab {
   // Takes a reading of the live counts and shows the rate, or hides it.
   void refresh_rate();
   void set_run_buttons(RunState state);
+  // The save folder is there and writable, or the user had it created;
+  // otherwise says why in a box, puts the focus on the field and is false.
+  bool ensure_save_folder();
+  void show_after_run_buttons();
   // Starts a run's worker; false (with the buttons restored) when it can't.
   bool start_run(std::vector<std::string> custom_urls);
 
@@ -104,6 +120,10 @@ class DownloadTab {
   // The status label has shown the counts: a rebuild shows them, not "ready".
   bool status_shown_ = false;
   RunTracker run_;
+  // Controls whose values a run takes at its start: disabled while it runs.
+  std::vector<QPointer<QWidget>> inputs_;
+  // The folder the latest run that got its list saved into; empty before.
+  std::string last_folder_;
   RateMeter files_rate_;
   RateMeter bytes_rate_;
   RateTicker ticker_;

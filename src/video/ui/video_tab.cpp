@@ -1,6 +1,9 @@
 #include "video/ui/video_tab.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMainWindow>
 #include <QProgressBar>
@@ -12,6 +15,8 @@
 #include "gui/dialog_service.h"
 #include "gui/qt_text.h"
 #include "gui/run_button.h"
+#include "video/capture_time.h"
+#include "video/image_scan.h"
 #include "video/synthesis_job.h"
 #include "video/synthesis_report.h"
 #include "video/video_settings.h"
@@ -24,13 +29,26 @@ VideoTab::VideoTab(VideoTabContext ctx)
 void VideoTab::add_vid_folder() {
   const auto chosen = ctx_.dialogs.choose_directory(ctx_.root);
   if (!chosen || chosen->isEmpty()) return;
-  const std::string folder = u8(*chosen);
-  if (ctx_.state.vid_source_folders.contains(folder)) {
+  if (ctx_.state.vid_source_folders.contains(u8(*chosen))) {
     ctx_.dialogs.information(ctx_.root, qT("error"), qT("folder_exists"));
     return;
   }
+  add_folder(u8(*chosen));
+}
+
+bool VideoTab::add_folder(const std::string& folder) {
+  if (run_state() != RunState::idle || ctx_.state.vid_source_folders.contains(folder)) return false;
   ctx_.state.vid_source_folders.append(folder);
-  if (lst_folders) lst_folders->addItem(*chosen);
+  if (lst_folders) lst_folders->addItem(qs(folder));
+  return true;
+}
+
+void VideoTab::open_video_folder() {
+  if (!last_video_.empty()) ctx_.dialogs.open_external(QFileInfo(qs(last_video_)).absolutePath());
+}
+
+void VideoTab::play_video() {
+  if (!last_video_.empty()) ctx_.dialogs.open_external(qs(last_video_));
 }
 
 void VideoTab::remove_vid_folder() {
@@ -83,7 +101,60 @@ void VideoTab::toggle_video() {
   if (!ctx_.missing_libs.empty()) return refuse("missing_lib");
   if (ctx_.state.vid_source_folders.empty()) return refuse("missing_folder");
   if (ctx_.settings.vid_save_path.get().empty()) return refuse("missing_save");
+  if (!inputs_ok()) return;
   start_job();
+}
+
+// Shows `message` (none when empty) and puts the focus on `field`.
+void VideoTab::refuse_at(QWidget* field, const std::string& message) {
+  if (!message.empty()) ctx_.dialogs.error(ctx_.root, qT("error"), qs(message));
+  if (field == nullptr) return;
+  field->setFocus();
+  if (auto* edit = qobject_cast<QLineEdit*>(field)) edit->selectAll();
+}
+
+bool VideoTab::inputs_ok() {
+  const VideoSettings& s = ctx_.settings;
+  // A window that does not read as times is refused here rather than
+  // turned off: a video of every image is not what the user asked for.
+  if (s.filter_enable.get()) {
+    const std::string start = s.filter_start.get();
+    const std::string end = s.filter_end.get();
+    if (!parse_filter_window(start, start)) {
+      refuse_at(ed_filter_start, Tf("bad_time", T("time_start_field"), start));
+      return false;
+    }
+    if (!parse_filter_window(end, end)) {
+      refuse_at(ed_filter_end, Tf("bad_time", T("time_end_field"), end));
+      return false;
+    }
+  }
+  const QFileInfo output(qs(s.vid_save_path.get()));
+  const QFileInfo folder(output.absolutePath());
+  const std::string folder_text = u8(QDir::toNativeSeparators(folder.absoluteFilePath()));
+  if (!folder.isDir()) {
+    refuse_at(ed_save_path, Tf("out_dir_missing", folder_text));
+    return false;
+  }
+  if (!folder.isWritable()) {
+    refuse_at(ed_save_path, Tf("dir_unwritable", folder_text));
+    return false;
+  }
+  const auto folders = ctx_.state.vid_source_folders.copy();
+  if (scan_image_folders(folders).empty()) {
+    std::string names;
+    for (const auto& f : folders) names += (names.empty() ? "" : "\n") + f;
+    refuse_at(lst_folders, Tf("no_images_in", names));
+    return false;
+  }
+  if (output.exists()) {
+    const QString shown = QDir::toNativeSeparators(output.absoluteFilePath());
+    if (!ctx_.dialogs.ask_yes_no(ctx_.root, qT("replace_title"), qs(Tf("replace_video", u8(shown))))) {
+      refuse_at(ed_save_path, {});
+      return false;
+    }
+  }
+  return true;
 }
 
 void VideoTab::start_job() {
@@ -161,6 +232,10 @@ void VideoTab::finished(const SynthesisResult& result) {
               Shown::Status{reached, result.total_images, result.frames_written}};
     show_progress();
   }
+  if ((result.outcome == Outcome::completed || result.outcome == Outcome::stopped) &&
+      result.frames_written > 0) {
+    last_video_ = result.output_path;
+  }
   switch (result.outcome) {
     case Outcome::completed:
     case Outcome::stopped:
@@ -181,7 +256,14 @@ void VideoTab::finished(const SynthesisResult& result) {
 }
 
 void VideoTab::show_button_state() {
-  if (btn_vid_toggle) btn_vid_toggle->show_state(run_state());
+  const RunState state = run_state();
+  if (btn_vid_toggle) btn_vid_toggle->show_state(state);
+  for (const auto& input : inputs_) {
+    if (input) input->setEnabled(state == RunState::idle);
+  }
+  const bool after_run = state == RunState::idle && !last_video_.empty();
+  if (btn_open_folder) btn_open_folder->setEnabled(after_run);
+  if (btn_play) btn_play->setEnabled(after_run);
 }
 
 }  // namespace qc

@@ -15,6 +15,7 @@
 #include "video/video_state.h"
 
 class QLabel;
+class QLineEdit;
 class QListWidget;
 class QMainWindow;
 class QProgressBar;
@@ -59,6 +60,15 @@ class VideoTab {
   void select_vid_save();
   void select_audio_file();
   void toggle_video();
+  // After a job: the video's folder in the file manager, the video in the
+  // desktop's player.
+  void open_video_folder();
+  void play_video();
+  // Adds `folder` to the list unless it is there already; false while a
+  // job runs (the list is one of its inputs) or when it was there.
+  bool add_folder(const std::string& folder);
+  // Fills the list box from the folder list, with no row selected.
+  void show_folders();
 
   // Updates a job posts; they reach the widgets of the current build.
   void set_progress_range(int maximum);
@@ -77,6 +87,12 @@ class VideoTab {
   QPointer<ValueSlider> sld_fps;
   QPointer<ValueSlider> sld_quality;
   QPointer<ValueSlider> sld_crop;
+  QPointer<QLineEdit> ed_save_path;
+  QPointer<QLineEdit> ed_audio_path;
+  QPointer<QLineEdit> ed_filter_start;
+  QPointer<QLineEdit> ed_filter_end;
+  QPointer<QPushButton> btn_open_folder;
+  QPointer<QPushButton> btn_play;
 
  private:
   // What the bar and the status label show: set by the job's posts and its
@@ -99,6 +115,11 @@ class VideoTab {
   void build_action_row(QVBoxLayout* page, QWidget* parent);
 
   RunState run_state() const { return run_.state(); }
+  // The checks of a start after the required fields: the time window, the
+  // output's folder, images in the folders, and a video already there.
+  // Each failure is said in a box with the focus put on its field.
+  bool inputs_ok();
+  void refuse_at(QWidget* field, const std::string& message);
   void start_job();
   void show_button_state();
   void show_progress();
@@ -110,6 +131,10 @@ class VideoTab {
   // settings: the widgets belong to the window, which may outlive both.
   std::unique_ptr<QObject> life_ = std::make_unique<QObject>();
   RunTracker run_;
+  // Controls whose values a job takes at its start: disabled while it runs.
+  std::vector<QPointer<QWidget>> inputs_;
+  // The video the latest job wrote; empty before.
+  std::string last_video_;
   Shown shown_;
   RateMeter rate_;
   RateTicker ticker_;
