@@ -4,6 +4,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include "video/leftovers.h"
+
 namespace qc::cli {
 namespace {
 
@@ -13,6 +15,7 @@ sigset_t watched_set() {
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGHUP);
   sigaddset(&set, SIGUSR2);
   return set;
 }
@@ -30,7 +33,11 @@ StopSignals::StopSignals() {
       if (closing_.load()) return;
       if (sig == SIGUSR2) continue;
       int none = 0;
-      if (!received_.compare_exchange_strong(none, sig)) _exit(128 + sig);
+      if (!received_.compare_exchange_strong(none, sig)) {
+        // Ending at once: no FFmpeg of ours runs on, no temporary file stays.
+        end_children_and_remove_temp_files();
+        _exit(128 + sig);
+      }
       std::lock_guard lock(handler_mutex_);
       if (handler_) handler_();
     }

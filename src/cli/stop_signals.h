@@ -1,4 +1,4 @@
-// Ctrl-C (SIGINT) and SIGTERM as a stop request. The signals are blocked in
+// Ctrl-C (SIGINT), SIGTERM and a closed terminal (SIGHUP) as a stop request. The signals are blocked in
 // every thread and taken by one watcher thread with sigwait, so the stop
 // runs as ordinary code (it may log, clear flags, take locks) instead of
 // inside a signal handler.
@@ -25,7 +25,8 @@ class StopSignals {
   // The first signal calls `on_stop` on the watcher thread; when it came
   // before this call, `on_stop` runs at once. A second signal ends the
   // process at once with status 128 + its number, for a user who will not
-  // wait for the wind-down. An empty function removes the handler; once
+  // wait for the wind-down, after killing the jobs' FFmpeg children and
+  // removing their temporary files. An empty function removes the handler; once
   // that returns, the old handler is not running and will not run again.
   void set_handler(std::function<void()> on_stop);
 

@@ -1,5 +1,6 @@
 #include "base/catalogue.h"
 #include "cli/commands.h"
+#include "video/image_scan.h"
 #include "video/synthesis_job.h"
 #include "video/synthesis_report.h"
 #include "video/video_state.h"
@@ -7,6 +8,11 @@
 namespace qc::cli {
 
 int run_timelapse_command(const TimelapseArgs& args, Session& session) {
+  // Before any work: a folder that can't be read is a mistyped argument, not
+  // a folder without images.
+  for (const auto& folder : args.request.folders) {
+    if (const auto problem = source_folder_problem(folder)) throw UsageError("timelapse: " + *problem);
+  }
   const UiBridge& ui = session.ui();
   Console& console = session.console();
 

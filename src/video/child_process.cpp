@@ -1,14 +1,19 @@
 #include "video/child_process.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
+
+#include "video/leftovers.h"
 
 extern char** environ;
 
@@ -16,6 +21,8 @@ namespace qc {
 namespace {
 
 constexpr std::size_t kTailLines = 6;
+// How often a blocked write or a wait looks at the stop flag.
+constexpr int kPollMs = 50;
 
 std::string system_error_text(int err) { return std::strerror(err); }
 
@@ -24,19 +31,62 @@ void close_fd(int& fd) {
   fd = -1;
 }
 
-// Owns the spawn attribute objects for the duration of one posix_spawn call.
-struct SpawnSetup {
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attr;
-  SpawnSetup() {
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attr);
+// CPU time the process has used so far, in clock ticks; 0 when unknown.
+unsigned long long cpu_ticks_of(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return 0;
+  const auto close = line.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(line.substr(close + 2));
+  std::string skip;
+  // Fields 3 to 13, then utime and stime (proc(5)).
+  for (int i = 3; i <= 13; ++i) fields >> skip;
+  unsigned long long user = 0, system = 0;
+  fields >> user >> system;
+  return user + system;
+}
+
+// In the child: hands errno to the parent and ends.
+[[noreturn]] void report_and_exit(int report_fd) {
+  const int err = errno;
+  [[maybe_unused]] const ssize_t n = ::write(report_fd, &err, sizeof err);
+  ::_exit(127);
+}
+
+// In the child between fork and exec: async-signal-safe calls only.
+[[noreturn]] void exec_child(const char* program, char* const* args, int stdin_fd, int stderr_fd,
+                             int report_fd, pid_t parent) {
+  const auto fail = [report_fd] { report_and_exit(report_fd); };
+  ::setpgid(0, 0);
+  // Killed when the thread that started it ends, whatever way the program
+  // ends; the check catches a parent that ended before the request.
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (::getppid() != parent) ::_exit(127);
+  const int null_in = stdin_fd >= 0 ? -1 : ::open("/dev/null", O_RDONLY);
+  const int null_out = ::open("/dev/null", O_WRONLY);
+  if (null_out < 0 || (stdin_fd < 0 && null_in < 0)) fail();
+  const int targets[3][2] = {
+      {stdin_fd >= 0 ? stdin_fd : null_in, STDIN_FILENO},
+      {null_out, STDOUT_FILENO},
+      {stderr_fd >= 0 ? stderr_fd : null_out, STDERR_FILENO},
+  };
+  for (const auto& t : targets) {
+    if (t[0] == t[1]) {
+      if (::fcntl(t[0], F_SETFD, 0) != 0) fail();  // keep it across exec
+    } else if (::dup2(t[0], t[1]) < 0) {
+      fail();
+    }
   }
-  ~SpawnSetup() {
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-  }
-};
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  ::sigaction(SIGPIPE, &dfl, nullptr);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  ::execve(program, args, environ);
+  report_and_exit(report_fd);
+}
 
 }  // namespace
 
@@ -59,68 +109,69 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, Input input, Er
   // keep our child from ever seeing the end of its input).
   int in_pipe[2] = {-1, -1};
   int err_pipe[2] = {-1, -1};
+  int report[2] = {-1, -1};  // the child's errno when exec fails
   auto close_all = [&] {
-    close_fd(in_pipe[0]);
-    close_fd(in_pipe[1]);
-    close_fd(err_pipe[0]);
-    close_fd(err_pipe[1]);
+    for (int* p : {in_pipe, err_pipe, report}) {
+      close_fd(p[0]);
+      close_fd(p[1]);
+    }
   };
-  if (input == Input::pipe && ::pipe2(in_pipe, O_CLOEXEC) != 0) {
-    throw std::runtime_error(system_error_text(errno));
-  }
-  if (errors == ErrorOutput::keep_tail && ::pipe2(err_pipe, O_CLOEXEC) != 0) {
+  const auto make_pipe = [&](int(&fds)[2]) {
+    if (::pipe2(fds, O_CLOEXEC) == 0) return;
     const int err = errno;
     close_all();
     throw std::runtime_error(system_error_text(err));
-  }
-
-  SpawnSetup setup;
-  if (input == Input::pipe) {
-    posix_spawn_file_actions_adddup2(&setup.actions, in_pipe[0], STDIN_FILENO);
-  } else {
-    posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  }
-  posix_spawn_file_actions_addopen(&setup.actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  if (errors == ErrorOutput::keep_tail) {
-    posix_spawn_file_actions_adddup2(&setup.actions, err_pipe[1], STDERR_FILENO);
-  } else {
-    posix_spawn_file_actions_addopen(&setup.actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  }
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigdefault(&setup.attr, &defaults);
-  sigset_t no_mask;
-  sigemptyset(&no_mask);
-  posix_spawnattr_setsigmask(&setup.attr, &no_mask);
-  // A group of its own: a Ctrl-C typed in the terminal is the program's to
-  // handle (a cooperative stop that still closes the video), not the
-  // encoder's to die of.
-  posix_spawnattr_setpgroup(&setup.attr, 0);
-  posix_spawnattr_setflags(&setup.attr,
-                           POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
+  };
+  if (input == Input::pipe) make_pipe(in_pipe);
+  if (errors == ErrorOutput::keep_tail) make_pipe(err_pipe);
+  make_pipe(report);
 
   std::vector<char*> args;
   args.reserve(argv.size() + 1);
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
 
-  const int rc = ::posix_spawn(&pid_, argv[0].c_str(), &setup.actions, &setup.attr, args.data(), environ);
+  const pid_t parent = ::getpid();
+  pid_ = ::fork();
+  if (pid_ < 0) {
+    const int err = errno;
+    close_all();
+    throw std::runtime_error(system_error_text(err));
+  }
+  if (pid_ == 0) exec_child(args[0], args.data(), in_pipe[0], err_pipe[1], report[1], parent);
+
+  ::setpgid(pid_, pid_);  // also here, so that the group exists before any kill
+  track_child_group(pid_);
   close_fd(in_pipe[0]);
   close_fd(err_pipe[1]);
-  if (rc != 0) {
-    pid_ = -1;
+  close_fd(report[1]);
+  int child_errno = 0;
+  ssize_t got;
+  do {
+    got = ::read(report[0], &child_errno, sizeof child_errno);
+  } while (got < 0 && errno == EINTR);
+  close_fd(report[0]);
+  if (got == static_cast<ssize_t>(sizeof child_errno)) {
     close_all();
-    throw std::runtime_error(system_error_text(rc));
+    waited_ = true;
+    reap(true);
+    throw std::runtime_error(system_error_text(child_errno));
   }
+
   input_fd_ = in_pipe[1];
+  // Writes never block: a child that takes nothing can't hold the program
+  // past a stop.
+  if (input_fd_ >= 0) ::fcntl(input_fd_, F_SETFL, ::fcntl(input_fd_, F_GETFL) | O_NONBLOCK);
   if (errors == ErrorOutput::keep_tail) {
     const int fd = err_pipe[0];
     error_reader_ = std::thread([this, fd] { drain_errors(fd); });
   }
 }
 
-ChildProcess::~ChildProcess() { wait(); }
+ChildProcess::~ChildProcess() {
+  stop_as_if_asked_ = true;
+  wait();
+}
 
 void ChildProcess::drain_errors(int fd) {
   std::string partial;
@@ -149,39 +200,93 @@ void ChildProcess::drain_errors(int fd) {
   ::close(fd);
 }
 
+bool ChildProcess::past_stop_grace() {
+  const bool stopped = stop_as_if_asked_ || (running_ != nullptr && !running_->load());
+  if (!stopped) return false;
+  const auto now = std::chrono::steady_clock::now();
+  const unsigned long long cpu = cpu_ticks_of(pid_);
+  if (!stop_seen_) {
+    stop_seen_ = now;
+    last_progress_ = now;
+    last_cpu_ticks_ = cpu;
+    return false;
+  }
+  if (cpu != last_cpu_ticks_) {
+    last_cpu_ticks_ = cpu;
+    last_progress_ = now;
+  }
+  return now - last_progress_ >= kStopGrace || now - *stop_seen_ >= kStopLimit;
+}
+
 void ChildProcess::write_all(const void* data, std::size_t size) {
   if (input_fd_ < 0) throw std::runtime_error("The program's input is closed");
   const auto* p = static_cast<const char*>(data);
   while (size > 0) {
     const ssize_t n = ::write(input_fd_, p, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw std::runtime_error(system_error_text(errno));
+    if (n > 0) {
+      note_progress();
+      p += n;
+      size -= static_cast<std::size_t>(n);
+      continue;
     }
-    p += n;
-    size -= static_cast<std::size_t>(n);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) throw std::runtime_error(system_error_text(errno));
+    pollfd pfd{input_fd_, POLLOUT, 0};
+    if (::poll(&pfd, 1, kPollMs) == 0 && past_stop_grace()) {
+      kill();
+      ended_after_stop_ = true;
+      throw std::runtime_error("it took no input for " + std::to_string(kStopGrace.count()) +
+                               " s after the stop and was ended");
+    }
   }
 }
 
 void ChildProcess::close_input() { close_fd(input_fd_); }
 
-ChildExit ChildProcess::wait() {
-  if (waited_) return exit_;
-  close_input();
+ChildExit ChildProcess::reap(bool block) {
   int raw = 0;
   pid_t r;
   do {
-    r = ::waitpid(pid_, &raw, 0);
+    r = ::waitpid(pid_, &raw, block ? 0 : WNOHANG);
   } while (r < 0 && errno == EINTR);
+  if (r == 0) return ChildExit{true, -2, 0};  // still running
+  untrack_child_group(pid_);
+  if (r == pid_ && WIFSIGNALED(raw)) return ChildExit{false, 0, WTERMSIG(raw)};
+  if (r == pid_) return ChildExit{true, WEXITSTATUS(raw), 0};
+  return ChildExit{true, -1, 0};  // already reaped elsewhere; nothing to report
+}
+
+ChildExit ChildProcess::wait() {
+  if (waited_) return exit_;
+  close_input();
+  for (;;) {
+    const ChildExit now = reap(false);
+    if (!(now.exited && now.status == -2)) {
+      exit_ = now;
+      break;
+    }
+    if (past_stop_grace()) {
+      ended_after_stop_ = true;
+      ::kill(-pid_, SIGKILL);
+      ::kill(pid_, SIGKILL);
+      exit_ = reap(true);
+      break;
+    }
+    ::usleep(kPollMs * 1000 / 5);
+  }
   if (error_reader_.joinable()) error_reader_.join();
   waited_ = true;
-  if (r == pid_ && WIFSIGNALED(raw)) {
-    exit_ = ChildExit{false, 0, WTERMSIG(raw)};
-  } else if (r == pid_) {
-    exit_ = ChildExit{true, WEXITSTATUS(raw), 0};
-  } else {
-    exit_ = ChildExit{true, -1, 0};  // already reaped elsewhere; nothing to report
-  }
+  return exit_;
+}
+
+ChildExit ChildProcess::kill() {
+  if (waited_) return exit_;
+  close_input();
+  ::kill(-pid_, SIGKILL);
+  ::kill(pid_, SIGKILL);
+  exit_ = reap(true);
+  if (error_reader_.joinable()) error_reader_.join();
+  waited_ = true;
   return exit_;
 }
 

@@ -7,14 +7,23 @@
 
 #include <sys/types.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace qc {
+
+// How long a child may go without progress (input taken, CPU time used)
+// once a stop was asked for, before it is killed; and how long it may take
+// after a stop in any case.
+inline constexpr std::chrono::seconds kStopGrace{10};
+inline constexpr std::chrono::seconds kStopLimit{120};
 
 // How a child ended: an exit status, or the signal that ended it.
 struct ChildExit {
@@ -32,25 +41,39 @@ class ChildProcess {
   enum class Input { none, pipe };  // none: reads /dev/null
   enum class ErrorOutput { discard, keep_tail };
 
-  // Starts argv[0] (a path, not searched on PATH) with `argv`. Its standard
-  // output is discarded. Throws with the system's error text when the
-  // program cannot be started.
+  // Starts argv[0] (a path, not searched on PATH) with `argv`, leading a
+  // process group of its own (a Ctrl-C in the terminal is the program's to
+  // handle) and killed by the system should this thread end before it.
+  // Its standard output is discarded. Throws with the system's error text
+  // when the program cannot be started.
   ChildProcess(const std::vector<std::string>& argv, Input input, ErrorOutput errors);
-  // Ends the input and reaps the child, waiting for it to finish.
+  // Ends the input and reaps the child, waiting for it to finish as after a
+  // stop: a child that makes no progress for kStopGrace is killed.
   ~ChildProcess();
 
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
 
+  // The stop flag watched while writing and waiting: while `running` is set
+  // (or none is given) a write or a wait has no time limit; once it is
+  // clear, the child gets kStopGrace without progress (kStopLimit at most)
+  // and is then killed with its group.
+  void watch_stop(const std::atomic<bool>* running) { running_ = running; }
+
   // Writes all of `data` to the child's input. Throws when the child no
   // longer reads it (it has ended: the write fails with EPIPE instead of
-  // raising SIGPIPE). Only with Input::pipe.
+  // raising SIGPIPE), or when it was killed for taking nothing after a
+  // stop. Only with Input::pipe.
   void write_all(const void* data, std::size_t size);
   // Signals the end of input. Idempotent.
   void close_input();
-  // Ends the input, waits without time limit for the child to end and for
-  // its standard error to be read to the end. Idempotent.
+  // Ends the input, waits for the child to end (see watch_stop) and for its
+  // standard error to be read to the end. Idempotent.
   ChildExit wait();
+  // Kills the child's group (SIGKILL) and reaps it. Idempotent.
+  ChildExit kill();
+  // True when the child was killed for making no progress after a stop.
+  bool ended_after_stop() const { return ended_after_stop_; }
   // The last few non-empty lines of standard error, joined by "; ", as far
   // as they have been read (complete after wait()).
   std::string error_tail() const;
@@ -59,10 +82,21 @@ class ChildProcess {
 
  private:
   void drain_errors(int fd);
+  // After a stop: true once the child has made no progress for kStopGrace,
+  // or the stop is kStopLimit old. Notes the stop's time on first sight.
+  bool past_stop_grace();
+  void note_progress() { last_progress_ = std::chrono::steady_clock::now(); }
+  ChildExit reap(bool block);
 
   pid_t pid_ = -1;
   int input_fd_ = -1;
   bool waited_ = false;
+  bool ended_after_stop_ = false;
+  const std::atomic<bool>* running_ = nullptr;
+  bool stop_as_if_asked_ = false;  // the destructor's wait
+  std::optional<std::chrono::steady_clock::time_point> stop_seen_;
+  std::chrono::steady_clock::time_point last_progress_;
+  unsigned long long last_cpu_ticks_ = 0;
   ChildExit exit_;
   std::thread error_reader_;
   mutable std::mutex tail_mutex_;

@@ -30,10 +30,14 @@ fs::path executable_dir() {
 std::string locate_ffmpeg(const fs::path& resource_dir, std::string_view search_path) {
   for (const char* name : kPossibleNames) {
     const fs::path candidate = resource_dir / name;
+    // Only a regular file can be run: a folder, device or pipe of that name
+    // is passed over, and its mode is never touched.
     std::error_code ec;
-    if (!fs::exists(candidate, ec)) continue;
+    if (!fs::is_regular_file(candidate, ec)) continue;
     fs::permissions(candidate, fs::perms(0755), fs::perm_options::replace, ec);
-    return candidate.string();
+    // The change may fail (a read-only or immutable file): a file that is
+    // executable all the same is still the one.
+    if (is_executable_file(candidate)) return candidate.string();
   }
   // Empty elements are skipped rather than read as the current directory: a
   // working directory is no place to pick an executable from.

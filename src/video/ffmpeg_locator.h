@@ -13,9 +13,11 @@ namespace qc {
 std::filesystem::path executable_dir();
 
 // Tries "ffmpeg", "ffmpeg-osx-v4.2.2", "ffmpeg-osx64-v4.2.2" and "ffmpeg.exe"
-// in `resource_dir`, in that order; the first that exists (of any kind) gets
-// mode 755 (a failure of that is ignored) and is the result. Otherwise an
-// executable "ffmpeg" is searched in the ':'-separated `search_path`.
+// in `resource_dir`, in that order; the first that is a regular file gets
+// mode 755 (a failure of that is ignored) and is the result when it is
+// executable then. Entries of other kinds are passed over and left as they
+// are. Otherwise an executable "ffmpeg" is searched in the ':'-separated
+// `search_path`.
 // Throws when neither yields one.
 std::string locate_ffmpeg(const std::filesystem::path& resource_dir, std::string_view search_path);
 

@@ -53,6 +53,8 @@ FrameEncoder::FrameEncoder(const std::string& ffmpeg_exe_path, const std::string
 
 FrameEncoder::~FrameEncoder() = default;  // ChildProcess ends the input and reaps FFmpeg
 
+void FrameEncoder::watch_stop(const std::atomic<bool>& running) { ffmpeg_->watch_stop(&running); }
+
 int FrameEncoder::ffmpeg_pid() const { return ffmpeg_ ? ffmpeg_->pid() : -1; }
 
 std::string FrameEncoder::failure_reason(const std::string& what) const {
@@ -81,7 +83,10 @@ void FrameEncoder::append_frame(const cv::Mat& rgb_frame) {
     // FFmpeg has gone or is going: its own reason is complete once it has
     // ended, and the end of its input makes it end.
     const ChildExit exit = ffmpeg_->wait();
-    broken_ = std::string("FFmpeg no longer accepts frames (") + e.what() + "): it " + exit.describe();
+    broken_ = ffmpeg_->ended_after_stop()
+                  ? std::string("FFmpeg took no frame for ") + std::to_string(kStopGrace.count()) +
+                        " s after the stop and was ended"
+                  : std::string("FFmpeg no longer accepts frames (") + e.what() + "): it " + exit.describe();
     throw EncoderFailed(failure_reason(broken_));
   }
 }
@@ -90,7 +95,21 @@ void FrameEncoder::close() {
   if (closed_) throw std::runtime_error("The encoder stream is already closed");
   closed_ = true;
   const ChildExit exit = ffmpeg_->wait();
+  if (ffmpeg_->ended_after_stop())
+    throw std::runtime_error("FFmpeg made no progress for " + std::to_string(kStopGrace.count()) +
+                             " s after the stop and was ended");
   if (!exit.success()) throw std::runtime_error(failure_reason("FFmpeg " + exit.describe()));
+}
+
+void check_encodable_size(int width, int height) {
+  constexpr int kMinSide = 2;
+  constexpr int kMaxSide = 16384;
+  if (width >= kMinSide && height >= kMinSide && width <= kMaxSide && height <= kMaxSide && width % 2 == 0 &&
+      height % 2 == 0)
+    return;
+  throw std::runtime_error("frames of " + std::to_string(width) + " x " + std::to_string(height) +
+                           " pixels cannot be encoded: the encoder takes even sides of " +
+                           std::to_string(kMinSide) + " to " + std::to_string(kMaxSide) + " pixels");
 }
 
 }  // namespace qc

@@ -7,6 +7,7 @@
 // of the reason.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <opencv2/core/mat.hpp>
 #include <stdexcept>
@@ -40,6 +41,12 @@ class FrameEncoder {
   FrameEncoder(const FrameEncoder&) = delete;
   FrameEncoder& operator=(const FrameEncoder&) = delete;
 
+  // The job's running flag: once it is clear, FFmpeg gets a short grace
+  // without progress (kStopGrace) for the frames still to come and for its
+  // end, then it is killed and the stream fails. Without it, writes and the
+  // close wait for FFmpeg without limit.
+  void watch_stop(const std::atomic<bool>& running);
+
   // Hands one frame (CV_8UC3, R G B order, the stream's size) to FFmpeg.
   // Throws std::runtime_error for a frame of another type or size, and
   // EncoderFailed, after waiting for FFmpeg's end, when FFmpeg no longer
@@ -67,5 +74,10 @@ class FrameEncoder {
   bool closed_ = false;
   std::string broken_;  // set once a frame could not be handed over
 };
+
+// Throws, saying what the encoder takes, when frames of `width` x `height`
+// cannot be encoded: H.264 through x264 wants even sides of 2 to 16384
+// pixels.
+void check_encodable_size(int width, int height);
 
 }  // namespace qc

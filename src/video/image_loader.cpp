@@ -72,9 +72,15 @@ ImageFormat sniff_format(std::FILE* file) {
   throw std::runtime_error("not a JPEG or PNG image");
 }
 
+// A JPEG's size is checked by its decoder, at the scale it decodes: what
+// it allocates, not what it declares, is bounded.
 ImageSize read_size(std::FILE* file, ImageFormat format) {
-  const ImageSize size =
-      format == ImageFormat::jpeg ? detail::read_jpeg_size(file) : detail::read_png_size(file);
+  if (format == ImageFormat::jpeg) {
+    const ImageSize size = detail::read_jpeg_size(file);
+    if (size.width <= 0 || size.height <= 0) throw std::runtime_error("declares no pixels");
+    return size;
+  }
+  const ImageSize size = detail::read_png_size(file);
   check_declared_size(size);
   return size;
 }
@@ -103,6 +109,19 @@ cv::Mat load_rgb_image(const std::string& path, ImageSize scaled_to) {
   std::rewind(file.get());
   return format == ImageFormat::jpeg ? detail::decode_jpeg(file.get(), scaled_to)
                                      : detail::decode_png(file.get());
+}
+
+double mean_luma(const cv::Mat& rgb) {
+  const cv::Scalar m = cv::mean(rgb);
+  return 0.299 * m[0] + 0.587 * m[1] + 0.114 * m[2];
+}
+
+std::optional<double> quick_mean_luma(const std::string& path) {
+  FilePtr file = open_file(path);
+  if (sniff_format(file.get()) != ImageFormat::jpeg) return std::nullopt;
+  read_size(file.get(), ImageFormat::jpeg);
+  std::rewind(file.get());
+  return detail::jpeg_mean_luma(file.get());
 }
 
 }  // namespace qc

@@ -3,20 +3,28 @@
 #pragma once
 
 #include <opencv2/core.hpp>
+#include <optional>
 #include <string>
 
 #include "video/image_size.h"
 
 namespace qc {
 
-// The most pixels an image may declare. The largest sensors of 35 mm, APS-C
-// and Micro Four Thirds cameras give 61 megapixels (9504 x 6336), phones and
-// drones save 64 megapixels at most (9248 x 6936); a time-lapse is shot on
-// those. A file declaring more is refused before anything is allocated for
-// it, which keeps one decoded image under 200 MiB of RGB whatever a file
-// declares (a 400-byte PNG can declare 30000 x 30000). Medium-format backs
-// of 100 megapixels and more are beyond it.
+// The most pixels a decoded image may have. The largest sensors of 35 mm,
+// APS-C and Micro Four Thirds cameras give 61 megapixels (9504 x 6336),
+// phones and drones save 64 megapixels at most (9248 x 6936). A decode that
+// would make more is refused before anything is allocated for it, which
+// keeps one decoded image under 200 MiB of RGB whatever a file declares (a
+// 400-byte PNG can declare 30000 x 30000). A PNG is decoded whole, so this
+// caps what it may declare; a JPEG decoded at a reduced scale (see
+// load_rgb_image) may declare more: 100 to 200 megapixel originals from
+// medium-format and pixel-shift cameras, reduced for 1080p or 4K frames.
 inline constexpr long long kMaxImagePixels = 70'000'000;
+// What libjpeg itself may hold while decoding: a progressive or multi-scan
+// JPEG keeps every coefficient of the whole image, whatever the scale (2
+// bytes a sample, 6 a pixel without chroma subsampling). This lets every
+// JPEG within kMaxImagePixels through.
+inline constexpr long long kMaxJpegDecoderBytes = kMaxImagePixels * 6;
 
 // Throws std::runtime_error naming the size when `size` has no pixels or
 // more than kMaxImagePixels.
@@ -24,8 +32,9 @@ void check_declared_size(ImageSize size);
 
 // Width and height from the file's header, without decoding its pixels.
 // Throws std::runtime_error (the reason in what()) when the file cannot be
-// opened, is not a regular file, is not a readable JPEG or PNG image, or
-// declares a size beyond kMaxImagePixels. Never blocks on the open.
+// opened, is not a regular file, is not a readable JPEG or PNG image,
+// declares no pixels, or is a PNG that declares more than kMaxImagePixels.
+// Never blocks on the open.
 ImageSize read_image_size(const std::string& path);
 
 // The image's pixels as stored (any EXIF orientation is ignored), as a
@@ -35,7 +44,9 @@ ImageSize read_image_size(const std::string& path);
 // file is decoded as far as its data goes. Throws std::runtime_error (the
 // reason in what()) for a file that cannot be opened, a corrupt image, or a
 // file that is neither JPEG nor PNG; also, before any decoding, for
-// everything read_image_size refuses.
+// everything read_image_size refuses, and for a JPEG whose decode at the
+// scale chosen would have more than kMaxImagePixels or need more than
+// kMaxJpegDecoderBytes inside libjpeg.
 //
 // With `scaled_to` given (both sides above 0), for a caller that resizes the
 // image to that size anyway: a large JPEG may come back smaller than stored,
@@ -44,5 +55,14 @@ ImageSize read_image_size(const std::string& path);
 // still filters it. That saves time and memory on camera originals. Other
 // formats, and JPEGs without room for a reduction, come back at full size.
 cv::Mat load_rgb_image(const std::string& path, ImageSize scaled_to = {});
+
+// The mean BT.601 luma (0-255) of an RGB image.
+double mean_luma(const cv::Mat& rgb);
+
+// The mean BT.601 luma of a JPEG as decoded, measured on a 1/8-scale
+// greyscale decode (a fraction of a full decode's work; the same mean within
+// rounding). Absent for other formats and for CMYK JPEGs: measure their
+// decoded pixels with mean_luma. Throws as load_rgb_image does.
+std::optional<double> quick_mean_luma(const std::string& path);
 
 }  // namespace qc

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,11 +18,27 @@ inline constexpr std::array<std::string_view, 5> kImagePatterns{"*.jpg", "*.jpeg
 // characters, then literal text). Names beginning with "." never match.
 bool matches_image_pattern(std::string_view name, std::string_view pattern);
 
+// Why `folder` cannot serve as a source folder ("<folder>: No such file or
+// directory", "<folder>: Not a directory", "<folder>: Permission denied"), or
+// nothing when its images can be listed and opened. For a front end to
+// refuse it before a job starts.
+std::optional<std::string> source_folder_problem(const std::string& folder);
+
+struct FolderScan {
+  std::vector<std::string> images;
+  // Files named as JPEG or PNG images whose extension no pattern takes
+  // because of its letter case (".JPEG", ".Jpg", ".Png").
+  int left_out = 0;
+};
+
 // For each folder in order, and within it for each pattern in order, the
 // paths of the entries directly inside the folder whose names match: the
 // folder text as given (never interpreted as a pattern), a "/" unless it
-// already ends with one, the entry's name. A missing folder, or a path that
-// is not a folder, contributes nothing.
+// already ends with one, the entry's name. A folder reached again under
+// another name (the same device and inode) is scanned once. A missing
+// folder, or a path that is not a folder, contributes nothing.
+FolderScan scan_source_folders(const std::vector<std::string>& folders);
+// The images of scan_source_folders.
 std::vector<std::string> scan_image_folders(const std::vector<std::string>& folders);
 
 // Ascending order of the UTF-8 bytes, which is the order of code points.

@@ -7,9 +7,13 @@
 // jpeglib.h uses FILE and size_t without declaring them.
 // clang-format off
 #include <jpeglib.h>
+#include <jerror.h>
 // clang-format on
 
+#include <string>
+
 #include "video/image_decoders.h"
+#include "video/image_loader.h"
 
 namespace qc::detail {
 namespace {
@@ -49,7 +53,16 @@ class JpegSession {
 
   static void on_error(j_common_ptr cinfo) {
     auto* errors = reinterpret_cast<ErrorManager*>(cinfo->err);
-    (*cinfo->err->format_message)(cinfo, errors->message);
+    if (cinfo->err->msg_code == JERR_NO_BACKING_STORE && cinfo->is_decompressor) {
+      // The whole-image buffers would pass max_memory_to_use.
+      const auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
+      std::snprintf(errors->message, sizeof errors->message,
+                    "declares %u x %u pixels, more than a JPEG of its kind (progressive or multi-scan) "
+                    "may have: its decoding would hold over %lld MiB",
+                    d->image_width, d->image_height, kMaxJpegDecoderBytes >> 20);
+    } else {
+      (*cinfo->err->format_message)(cinfo, errors->message);
+    }
     std::longjmp(errors->jump, 1);
   }
 
@@ -109,11 +122,19 @@ cv::Mat decode_jpeg(std::FILE* file, ImageSize target) {
   jpeg_decompress_struct& cinfo = session.cinfo();
   cv::Mat rgb;
   cv::Mat cmyk;
+  bool decode_too_large = false;
   session.run([&] {
     jpeg_read_header(&cinfo, TRUE);
     const bool cmyk_source = is_cmyk(cinfo.jpeg_color_space);
     cinfo.out_color_space = cmyk_source ? JCS_CMYK : JCS_RGB;
     if (target.width > 0 && target.height > 0) choose_reduction(cinfo, target);
+    jpeg_calc_output_dimensions(&cinfo);
+    if (static_cast<long long>(cinfo.output_width) * cinfo.output_height > kMaxImagePixels) {
+      decode_too_large = true;
+      return;
+    }
+    // Beyond this libjpeg fails (it has no backing store) instead of allocating.
+    cinfo.mem->max_memory_to_use = kMaxJpegDecoderBytes;
     jpeg_start_decompress(&cinfo);
     const int width = static_cast<int>(cinfo.output_width);
     rgb.create(static_cast<int>(cinfo.output_height), width, CV_8UC3);
@@ -127,7 +148,55 @@ cv::Mat decode_jpeg(std::FILE* file, ImageSize target) {
     // jpeg_finish_decompress is skipped on purpose: nothing after the last
     // scanline is needed, and a truncated file has nothing there anyway.
   });
+  if (decode_too_large) {
+    const std::string declared = "declares " + std::to_string(cinfo.image_width) + " x " +
+                                 std::to_string(cinfo.image_height) + " pixels";
+    if (cinfo.scale_denom <= 1)
+      check_declared_size({static_cast<int>(cinfo.image_width), static_cast<int>(cinfo.image_height)});
+    throw std::runtime_error(declared + ", more than the " + std::to_string(kMaxImagePixels / 1'000'000) +
+                             " megapixels an image may have even when decoded at 1/" +
+                             std::to_string(cinfo.scale_denom) + " scale");
+  }
   return rgb;
+}
+
+std::optional<double> jpeg_mean_luma(std::FILE* file) {
+  JpegSession session(file);
+  jpeg_decompress_struct& cinfo = session.cinfo();
+  bool cmyk_source = false;
+  double sum = 0;
+  cv::Mat row_buffer;
+  session.run([&] {
+    jpeg_read_header(&cinfo, TRUE);
+    cmyk_source = is_cmyk(cinfo.jpeg_color_space);
+    if (cmyk_source) return;
+    cinfo.out_color_space = JCS_GRAYSCALE;
+    cinfo.scale_num = 1;
+    cinfo.scale_denom = 8;
+    jpeg_start_decompress(&cinfo);
+    // Each sample is the mean of an 8 x 8 block; the blocks of the last
+    // column and row reach past the picture (padded by repeating its edge),
+    // so they count for the pixels they cover.
+    const int width = static_cast<int>(cinfo.output_width);
+    const int height = static_cast<int>(cinfo.output_height);
+    const auto last_share = [](JDIMENSION full, int samples) {
+      return static_cast<int>(full) - 8 * (samples - 1);
+    };
+    const int last_column = last_share(cinfo.image_width, width);
+    const int last_row = last_share(cinfo.image_height, height);
+    row_buffer.create(1, width, CV_8U);
+    while (cinfo.output_scanline < cinfo.output_height) {
+      const int y = static_cast<int>(cinfo.output_scanline);
+      JSAMPROW row = row_buffer.ptr();
+      jpeg_read_scanlines(&cinfo, &row, 1);
+      long long row_sum = 0;
+      for (int x = 0; x + 1 < width; ++x) row_sum += 8 * row[x];
+      row_sum += last_column * row[width - 1];
+      sum += static_cast<double>(row_sum) * (y + 1 == height ? last_row : 8);
+    }
+  });
+  if (cmyk_source || cinfo.image_width == 0 || cinfo.image_height == 0) return std::nullopt;
+  return sum / (static_cast<double>(cinfo.image_width) * cinfo.image_height);
 }
 
 }  // namespace qc::detail

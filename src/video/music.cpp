@@ -10,9 +10,12 @@
 #include <system_error>
 
 #include "base/catalogue.h"
+#include "base/safe_file.h"
 #include "base/ui_bridge.h"
 #include "video/child_process.h"
 #include "video/ffmpeg_path.h"
+#include "video/leftovers.h"
+#include "video/mp4_frames.h"
 
 namespace qc {
 namespace fs = std::filesystem;
@@ -67,56 +70,107 @@ MusicPlan decide_music(const std::string& final_save_path, const std::string& au
   return plan;
 }
 
+void check_music_has_audio(const std::string& ffmpeg_exe_path, const std::string& audio_path) {
+  // Decoding the first audio frame into nothing fails at once, with "matches
+  // no streams", when there is no audio stream.
+  ChildProcess ffmpeg(
+      {ffmpeg_exe_path, "-hide_banner", "-nostdin", "-loglevel", "error", "-i",
+       ffmpeg_file_argument(audio_path), "-map", "0:a:0", "-frames:a", "1", "-f", "null", "-"},
+      ChildProcess::Input::none, ChildProcess::ErrorOutput::keep_tail);
+  const ChildExit exit = ffmpeg.wait();
+  if (exit.success()) return;
+  const std::string said = ffmpeg.error_tail();
+  if (said.find("matches no streams") != std::string::npos)
+    throw std::runtime_error(audio_path + ": the music holds no audio stream");
+  throw std::runtime_error(audio_path + ": the music cannot be read (FFmpeg " + exit.describe() +
+                           (said.empty() ? "" : ": " + said) + ")");
+}
+
 void merge_background_music(const std::string& ffmpeg_exe_path, const std::string& temp_video_path,
                             const std::string& audio_path, const std::string& final_save_path) {
+  // The video only from the encoded frames and the sound only from the
+  // music: a music file that holds a picture or a clip never replaces them.
   // Music shorter than the video is padded with silence ("apad"), so that
   // "-shortest" always ends the file with the video and never cuts frames.
-  ChildProcess ffmpeg({ffmpeg_exe_path, "-y", "-i", ffmpeg_file_argument(temp_video_path), "-i",
-                       ffmpeg_file_argument(audio_path), "-c:v", "copy", "-c:a", "aac", "-af", "apad",
-                       "-shortest", ffmpeg_file_argument(final_save_path)},
-                      ChildProcess::Input::none, ChildProcess::ErrorOutput::discard);
+  ChildProcess ffmpeg({ffmpeg_exe_path,
+                       "-hide_banner",
+                       "-nostdin",
+                       "-loglevel",
+                       "error",
+                       "-y",
+                       "-i",
+                       ffmpeg_file_argument(temp_video_path),
+                       "-i",
+                       ffmpeg_file_argument(audio_path),
+                       "-map",
+                       "0:v:0",
+                       "-map",
+                       "1:a:0",
+                       "-c:v",
+                       "copy",
+                       "-c:a",
+                       "aac",
+                       "-af",
+                       "apad",
+                       "-shortest",
+                       ffmpeg_file_argument(final_save_path)},
+                      ChildProcess::Input::none, ChildProcess::ErrorOutput::keep_tail);
   const ChildExit exit = ffmpeg.wait();
-  if (!exit.success()) throw std::runtime_error("FFmpeg " + exit.describe());
+  if (exit.success()) return;
+  const std::string said = ffmpeg.error_tail();
+  throw std::runtime_error("FFmpeg " + exit.describe() + (said.empty() ? "" : ": " + said));
 }
 
 std::string create_new_file(const std::string& preferred) {
-  const bool mp4 = preferred.ends_with(".mp4");
-  const std::string stem = mp4 ? preferred.substr(0, preferred.size() - 4) : preferred;
-  for (int n = 0; n < 1000; ++n) {
-    const std::string candidate = n == 0 ? preferred : stem + "-" + std::to_string(n) + ".mp4";
-    // O_EXCL: a file of the user's (or a planted link) under that name is
-    // never opened, emptied or later removed.
-    const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-      ::close(fd);
-      return candidate;
-    }
-    if (errno != EEXIST) {
-      const std::string folder = fs::path(candidate).parent_path().string();
-      throw std::runtime_error("Cannot create a file in " + (folder.empty() ? std::string(".") : folder) +
-                               ": " + std::strerror(errno));
-    }
+  const PathParts parts = split_path(preferred);
+  const bool mp4 = parts.name.ends_with(".mp4");
+  const std::string stem = mp4 ? parts.name.substr(0, parts.name.size() - 4) : parts.name;
+  const auto refused = [&](int error) {
+    const std::string folder = fs::path(preferred).parent_path().string();
+    return std::runtime_error("Cannot create a file in " + (folder.empty() ? std::string(".") : folder) +
+                              ": " + std::strerror(error));
+  };
+  const int dir_fd = open_folder(parts.folder);
+  if (dir_fd < 0) throw refused(errno);
+  // Exclusive: a file of the user's (or a planted link) under that name is
+  // never opened, emptied or later removed.
+  const NewFile file = create_new_file_in(
+      dir_fd, [&](int n) { return n == 0 ? parts.name : stem + "-" + std::to_string(n) + ".mp4"; }, 1000);
+  ::close(dir_fd);
+  if (file.fd >= 0) {
+    ::close(file.fd);
+    return path_in(parts.folder, file.name);
   }
+  if (file.error != EEXIST) throw refused(file.error);
   throw std::runtime_error("No free name for a temporary file beside " + preferred);
 }
 
-void finalize_video(const std::optional<std::string>& temp_video_path, const std::string& audio_path,
-                    const std::string& final_save_path, const std::string& ffmpeg_exe_path,
-                    const std::atomic<bool>& is_vid_running, const UiBridge& ui) {
-  if (!temp_video_path || !entry_exists(*temp_video_path)) return;
+std::string finalize_video(const std::optional<std::string>& temp_video_path, const std::string& audio_path,
+                           const std::string& final_save_path, const std::string& ffmpeg_exe_path,
+                           const std::atomic<bool>& is_vid_running, const UiBridge& ui, long long frames) {
+  if (!temp_video_path || !entry_exists(*temp_video_path)) return {};
+  std::string not_merged;
   if (!audio_path.empty() && is_vid_running.load()) {
     ui.log(T("merging_audio"));
     std::string merged;
+    TrackedTempFile tracked;
     try {
       // The merge writes a file of its own: a failed merge must not leave
       // half a file where the older video was.
       merged = create_new_file(temp_video_path_for(*temp_video_path));
+      tracked.reset(merged);
       merge_background_music(ffmpeg_exe_path, *temp_video_path, audio_path, merged);
+      const std::optional<long long> merged_frames = mp4_video_frame_count(merged);
+      if (merged_frames != frames)
+        throw std::runtime_error("FFmpeg ended without error, but the merged video holds " +
+                                 (merged_frames ? std::to_string(*merged_frames) : std::string("no")) +
+                                 " of the " + std::to_string(frames) + " frames");
     } catch (const std::exception& e) {
       std::error_code ec;
       if (!merged.empty()) fs::remove(merged, ec);
       merged.clear();
-      ui.log(Tf("audio_fail", e.what()));
+      not_merged = e.what();
+      ui.log(Tf("audio_fail", not_merged));
     }
     if (!merged.empty()) {
       ui.log(T("audio_done"));
@@ -130,10 +184,11 @@ void finalize_video(const std::optional<std::string>& temp_video_path, const std
       // A temporary file that cannot be removed is left behind; the merged
       // video is in place either way.
       fs::remove(*temp_video_path, ec);
-      return;
+      return {};
     }
   }
   move_into_place(*temp_video_path, final_save_path);
+  return not_merged;
 }
 
 }  // namespace qc

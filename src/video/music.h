@@ -32,11 +32,18 @@ std::string temp_video_path_for(const std::string& final_save_path);
 // then the plan holds a temporary path and `detect_music` is logged.
 MusicPlan decide_music(const std::string& final_save_path, const std::string& audio_path, const UiBridge& ui);
 
-// Runs `ffmpeg_exe_path -y -i temp -i audio -c:v copy -c:a aac -af apad
-// -shortest final` (every path as "file:" plus its absolute path): the
-// merged file ends with the video, music too short padded with silence. Waits for it without time limit, its
-// output discarded. Throws with the exit status, or with the system's error text when FFmpeg cannot be
-// started.
+// Throws, naming `audio_path`, when FFmpeg finds no audio stream in it (a
+// still image, a silent clip) or cannot read it; FFmpeg's own words are part
+// of the reason. Reads the file's header and its first audio frame only.
+void check_music_has_audio(const std::string& ffmpeg_exe_path, const std::string& audio_path);
+
+// Runs `ffmpeg_exe_path -y -i temp -i audio -map 0:v:0 -map 1:a:0 -c:v copy
+// -c:a aac -af apad -shortest final` (every path as "file:" plus its
+// absolute path): the video comes only from the encoded frames, the sound
+// only from the music, and the merged file ends with the video, music too
+// short padded with silence. Waits for it without time limit. Throws with
+// the exit status and FFmpeg's last lines of standard error, or with the
+// system's error text when FFmpeg cannot be started.
 void merge_background_music(const std::string& ffmpeg_exe_path, const std::string& temp_video_path,
                             const std::string& audio_path, const std::string& final_save_path);
 
@@ -46,15 +53,17 @@ void merge_background_music(const std::string& ffmpeg_exe_path, const std::strin
 // created there.
 std::string create_new_file(const std::string& preferred);
 
-// After the encoder stream has closed on `temp_video_path`: when music is
-// given and `is_vid_running` (read once) is still set, merges it into a new
-// temporary file, logging merging_audio and audio_done or audio_fail, and
-// moves that into place; otherwise, or when the merge failed, moves the
-// silent video into place. Moving replaces whatever stands at the final path
-// in one step. Throws when the move fails. Nothing happens without a
-// temporary file.
-void finalize_video(const std::optional<std::string>& temp_video_path, const std::string& audio_path,
-                    const std::string& final_save_path, const std::string& ffmpeg_exe_path,
-                    const std::atomic<bool>& is_vid_running, const UiBridge& ui);
+// After the encoder stream has closed on `temp_video_path`, which holds
+// `frames` frames: when music is given and `is_vid_running` (read once) is
+// still set, merges it into a new temporary file, logging merging_audio and
+// audio_done or audio_fail, and moves that into place once it holds every
+// frame; otherwise, or when the merge failed, moves the silent video into
+// place. Moving replaces whatever stands at the final path in one step.
+// Returns why the music was not merged after a failed merge, else an empty
+// text. Throws when the move fails. Nothing happens without a temporary
+// file.
+std::string finalize_video(const std::optional<std::string>& temp_video_path, const std::string& audio_path,
+                           const std::string& final_save_path, const std::string& ffmpeg_exe_path,
+                           const std::atomic<bool>& is_vid_running, const UiBridge& ui, long long frames);
 
 }  // namespace qc

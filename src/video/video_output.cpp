@@ -3,8 +3,11 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
+#include "video/ffmpeg_locator.h"
+#include "video/mp4_frames.h"
 #include "video/music.h"
 
 namespace qc {
@@ -41,10 +44,12 @@ VideoOutput::VideoOutput(const std::string& final_save_path, const std::string& 
     struct stat music {};
     if (::stat(audio_path.c_str(), &music) == 0 && !S_ISREG(music.st_mode) && !S_ISDIR(music.st_mode))
       throw std::runtime_error(audio_path + ": the music is not a regular file");
+    check_music_has_audio(locate_ffmpeg(), audio_path);
   }
   std::error_code ec;
   if (fs::is_directory(final_save_path, ec)) throw std::runtime_error(final_save_path + ": is a directory");
   temp_ = create_new_file(temp_video_path_for(final_save_path));
+  tracked_.reset(temp_);
 }
 
 VideoOutput::~VideoOutput() {
@@ -62,15 +67,28 @@ void VideoOutput::refuse_inputs(const std::vector<std::string>& images) const {
   }
 }
 
-void VideoOutput::finish(int frames_written, const std::string& ffmpeg_exe_path,
-                         const std::atomic<bool>& is_vid_running) {
+std::string VideoOutput::finish(int frames_written, const std::string& ffmpeg_exe_path,
+                                const std::atomic<bool>& is_vid_running) {
   if (frames_written == 0) throw NoFrameWritten(final_);
   // The encoder's file must still be there: its loss is a failure, never an
   // "Operation done" without a video.
   std::error_code ec;
   if (!fs::is_regular_file(temp_, ec)) throw std::runtime_error(temp_ + ": the encoded video is gone");
-  finalize_video(temp_, audio_, final_, ffmpeg_exe_path, is_vid_running, ui_);
+  // An encoder that ended without error has not always written the video:
+  // what it left must hold every frame before it replaces an older file.
+  const std::optional<long long> frames = mp4_video_frame_count(temp_);
+  if (frames != frames_written) {
+    throw std::runtime_error("FFmpeg ended without error, but " +
+                             (frames ? "its video holds " + std::to_string(*frames) + " of the " +
+                                           std::to_string(frames_written) + " frames written"
+                                     : std::string("it left no playable video")) +
+                             "; " + final_ + " was left as it was");
+  }
+  std::string not_merged =
+      finalize_video(temp_, audio_, final_, ffmpeg_exe_path, is_vid_running, ui_, *frames);
   temp_.clear();
+  tracked_.reset();
+  return not_merged;
 }
 
 }  // namespace qc

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "video/leftovers.h"
+
 namespace qc {
 
 class UiBridge;
@@ -26,9 +28,9 @@ class VideoOutput {
  public:
   // The job's first step: the music decision (which may log detect_music),
   // then the output path's checks (not a folder, not the music file, music
-  // that is no pipe or device), then
-  // the temporary file is created, which proves the folder writable before
-  // any work. Throws with the reason.
+  // that is no pipe or device and holds an audio stream, which locates
+  // FFmpeg), then the temporary file is created, which proves the folder
+  // writable before any work. Throws with the reason.
   VideoOutput(const std::string& final_save_path, const std::string& audio_path, const UiBridge& ui);
   // Removes the temporary file unless it was moved into place.
   ~VideoOutput();
@@ -43,15 +45,19 @@ class VideoOutput {
   const std::string& encoder_path() const { return temp_; }
 
   // After the encoder has closed: throws NoFrameWritten when `frames_written`
-  // is 0, else merges the music (unless the job was stopped) and moves the
-  // video into place (finalize_video).
-  void finish(int frames_written, const std::string& ffmpeg_exe_path,
-              const std::atomic<bool>& is_vid_running);
+  // is 0, and throws when the encoder's file is not an MP4 video holding
+  // exactly `frames_written` frames (an encoder that ended without error
+  // need not have written anything); else merges the music (unless the job
+  // was stopped) and moves the video into place (finalize_video). Returns
+  // why the music was not merged when its merge failed, else "".
+  std::string finish(int frames_written, const std::string& ffmpeg_exe_path,
+                     const std::atomic<bool>& is_vid_running);
 
  private:
   std::string final_;
   std::string audio_;  // empty: no music to merge
   std::string temp_;   // empty once moved into place
+  TrackedTempFile tracked_;
   const UiBridge& ui_;
 };
 

@@ -1,8 +1,11 @@
 // quorvel-cli timelapse with the real FFmpeg: a finished video, the job's
 // failures, and Ctrl-C in the middle of the frames.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <utime.h>
 
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -70,6 +73,95 @@ TEST(CliTimelapse, WindowTextsReachTheJob) {
   EXPECT_NE(r.err.find("] 输出: 64x48 | 过滤: 22:30:00 - 06:05:00\n"), std::string::npos) << r.err;
   EXPECT_EQ(last_line(r.out),
             "有效帧数: 3 | 时间窗口剔除: 0 | 失败: 0 | 时长: 0.1 秒 | 保存至: " + (dir / "o.mp4"));
+}
+
+// Sets the file's modification time to the given local wall time.
+void set_local_mtime(const std::string& path, int day, int hour, int minute) {
+  std::tm tm{};
+  tm.tm_year = 2026 - 1900;
+  tm.tm_mon = 11;
+  tm.tm_mday = day;
+  tm.tm_hour = hour;
+  tm.tm_min = minute;
+  tm.tm_isdst = -1;
+  const std::time_t t = std::mktime(&tm);
+  const utimbuf times{t, t};
+  ASSERT_EQ(::utime(path.c_str(), &times), 0);
+}
+
+// A webcam archive without EXIF: a frame every hour over two days, named as
+// a whole-path download names them (cam_20261213_0800.jpg), the file times
+// the capture times. Only the 2 x 11 daylight frames (08:00 to 18:00) make
+// the video, in capture-time order, judged by names or by file times.
+TEST(CliTimelapse, DayOnlyTimeLapseOfAnArchiveWithoutExif) {
+  TempDir dir;
+  fs::create_directories(dir / "named");
+  fs::create_directories(dir / "dated");
+  for (const int day : {13, 14}) {
+    for (int hour = 0; hour < 24; ++hour) {
+      char name[64];
+      std::snprintf(name, sizeof name, "cam_202612%02d_%02d00.jpg", day, hour);
+      ASSERT_TRUE(cv::imwrite(dir / "named" + "/" + name, textured_frame(hour)));
+      // Named so that path order is not time order: the hour first.
+      std::snprintf(name, sizeof name, "h%02d_%02d.jpg", hour, day);
+      const std::string dated = dir / "dated" + "/" + name;
+      ASSERT_TRUE(cv::imwrite(dated, textured_frame(hour)));
+      set_local_mtime(dated, day, hour, 0);
+    }
+  }
+  struct Row {
+    std::string folder;
+    std::vector<std::string> options;
+  };
+  const Row rows[] = {
+      {dir / "named", {"--time-from", "exif,name"}},
+      {dir / "dated", {"--time-from", "exif,name,file", "--order", "time"}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.folder);
+    const std::string out = dir / "day.mp4";
+    std::vector<std::string> args = {"timelapse", row.folder,    "-o",    out,
+                                     "--window",  "08:00-18:00", "--fps", "10"};
+    args.insert(args.end(), row.options.begin(), row.options.end());
+    const ProcessResult r = run_cli(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(last_line(r.out),
+              "Frames: 22 | Dropped by window: 26 | Failed: 0 | Length: 2.2 s | Saved to: " + out);
+    // The night between the two days is a gap only for the images the
+    // window keeps; over all images found the frames are an hour apart.
+    EXPECT_EQ(r.err.find("Gap in capture times"), std::string::npos) << r.err;
+    EXPECT_EQ(decoded_frame_count(out), 22);
+  }
+  // Without a time source beyond EXIF, every frame passes, as before.
+  const ProcessResult all =
+      run_cli({"timelapse", dir / "named", "-o", dir / "all.mp4", "--window", "08:00-18:00"});
+  ASSERT_EQ(all.status, 0) << all.err;
+  EXPECT_NE(last_line(all.out).find("Frames: 48 | Dropped by window: 0 |"), std::string::npos) << all.out;
+}
+
+// One frame a day, dark frames out, and the missing day reported.
+TEST(CliTimelapse, OneFramePerDayAndTheGapInTheArchive) {
+  TempDir dir;
+  fs::create_directories(dir / "cam");
+  for (const int day : {10, 11, 13}) {
+    for (int hour = 0; hour < 24; hour += 2) {
+      char name[64];
+      std::snprintf(name, sizeof name, "%d-12-%02d_%02d-00-00.png", 2026, day, hour);
+      // Noon of the 11th is too dark; the day keeps nothing.
+      const int level = day == 11 && hour == 12 ? 20 : 120;
+      ASSERT_TRUE(cv::imwrite(dir / "cam" + "/" + name, cv::Mat(48, 64, CV_8UC3, cv::Scalar::all(level))));
+    }
+  }
+  const std::string out = dir / "days.mp4";
+  const ProcessResult r = run_cli({"timelapse", dir / "cam", "-o", out, "--time-from", "name", "--per-day",
+                                   "1", "--around", "12:10", "--min-brightness", "50", "--fps", "1"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(last_line(r.out),
+            "Frames: 2 | Dropped by window: 0 | Failed: 0 | Length: 2.0 s | Dropped by selection: 33 | "
+            "Dropped as dark: 1 | Gaps: 1 | Saved to: " +
+                out);
+  EXPECT_NE(r.err.find("] Gap in capture times: 2026-12-11 22:00 to 2026-12-13 00:00\n"), std::string::npos)
+      << r.err;
 }
 
 TEST(CliTimelapse, JobFailuresExitOneAndLeaveEveryFileAsItWas) {
@@ -174,6 +266,114 @@ TEST(CliTimelapse, CtrlCFinishesTheFramesSoFarIntoAPlayableVideo) {
     EXPECT_EQ(last_line(cli.out()), "Frames: " + std::to_string(frames) +
                                         " | Dropped by window: 0 | Failed: 1 | Length: " + length +
                                         " s | Saved to: " + out);
+  }
+}
+
+// Mistyped folders are usage errors before any work; music is its sound
+// only, refused without one, and a failed merge says why in the summary.
+TEST(CliTimelapse, FoldersAndMusicAreCheckedBeforeAnyWork) {
+  TempDir dir;
+  write_images(dir / "imgs", "img_", 3);
+  std::ofstream(dir / "imgs/x.JPEG") << "x";
+  std::ofstream(dir / "imgs/y.Jpg") << "x";
+  ASSERT_TRUE(
+      succeeds({ffmpeg_path(), "-v", "error", "-f", "lavfi", "-i", "testsrc2=s=320x240:d=2", "-f", "lavfi",
+                "-i", "sine=duration=2", "-c:v", "libx264", "-c:a", "aac", dir / "musicvideo.mp4"}));
+  ASSERT_TRUE(succeeds({ffmpeg_path(), "-v", "error", "-f", "lavfi", "-i", "testsrc2=s=64x48", "-frames:v",
+                        "1", dir / "photo.jpg"}));
+  fs::rename(dir / "photo.jpg", dir / "photo.mp3");
+  // FFmpeg that refuses only the merge.
+  fs::create_directories(dir / "bin");
+  std::ofstream(dir / "bin/ffmpeg")
+      << "#!/bin/bash\ncase \"$*\" in *1:a:0*) echo 'No space left for the merge' >&2; "
+         "exit 1;; esac\nexec "
+      << ffmpeg_path() << " \"$@\"\n";
+  fs::permissions(dir / "bin/ffmpeg", fs::perms::owner_all);
+
+  const ProcessResult typo = run_cli({"timelapse", dir / "imgs", dir / "typo", "-o", dir / "a.mp4"});
+  EXPECT_EQ(typo.status, 2);
+  EXPECT_NE(typo.err.find("timelapse: " + (dir / "typo") + ": No such file or directory\n"),
+            std::string::npos)
+      << typo.err;
+  EXPECT_FALSE(fs::exists(dir / "a.mp4"));
+
+  const ProcessResult photo =
+      run_cli({"timelapse", dir / "imgs", "--music", dir / "photo.mp3", "-o", dir / "a.mp4"});
+  EXPECT_EQ(photo.status, 1);
+  EXPECT_NE(
+      photo.err.find("] Execution Error: " + (dir / "photo.mp3") + ": the music holds no audio stream\n"),
+      std::string::npos)
+      << photo.err;
+  EXPECT_FALSE(fs::exists(dir / "a.mp4"));
+
+  // The same folder twice (another spelling) counts once.
+  const std::string out = dir / "b.mp4";
+  const ProcessResult clip = run_cli({"timelapse", dir / "imgs", dir / "imgs/", "--music",
+                                      dir / "musicvideo.mp4", "-o", out, "--fps", "10"});
+  ASSERT_EQ(clip.status, 0) << clip.err;
+  EXPECT_NE(clip.err.find("] Left out 2 image files: only the extensions"), std::string::npos) << clip.err;
+  EXPECT_EQ(probe(out, "", "stream=codec_type,width"), (std::vector<std::string>{"video", "64", "audio"}));
+  EXPECT_EQ(decoded_frame_count(out), 3);
+
+  const ProcessResult refused =
+      run_cli({"timelapse", dir / "imgs", "--music", dir / "musicvideo.mp4", "-o", dir / "c.mp4"},
+              {"PATH=" + (dir / "bin")});
+  ASSERT_EQ(refused.status, 0) << refused.err;
+  EXPECT_NE(last_line(refused.out)
+                .find(" | Background music merge failed: FFmpeg exited with status 1: No space left for the "
+                      "merge | "),
+            std::string::npos)
+      << refused.out;
+  EXPECT_EQ(probe(dir / "c.mp4", "", "stream=codec_type"), std::vector<std::string>{"video"});
+}
+
+// An encoder that hangs: a stop ends the job within the grace, a second
+// Ctrl-C at once; either way no encoder runs on and no temporary file stays.
+TEST(CliTimelapse, AHangingEncoderNeitherHoldsTheProgramNorOutlivesIt) {
+  for (const bool twice : {false, true}) {
+    SCOPED_TRACE(twice ? "Ctrl-C twice" : "SIGTERM once");
+    TempDir dir;
+    fs::create_directories(dir / "imgs");
+    for (int i = 0; i < 5; ++i) {
+      cv::Mat noise(240, 320, CV_8UC3);
+      cv::randu(noise, 0, 255);
+      ASSERT_TRUE(cv::imwrite(dir / ("imgs/" + std::to_string(i) + ".jpg"), noise));
+    }
+    fs::create_directories(dir / "bin");
+    std::ofstream(dir / "bin/ffmpeg")
+        << "#!/bin/sh\necho $$ > " << (dir / "pid") << "\nexec /bin/sleep 1000\n";
+    fs::permissions(dir / "bin/ffmpeg", fs::perms::owner_all);
+    std::ofstream(dir / "out.mp4") << "an older video";
+
+    CliProcess cli({"timelapse", dir / "imgs", "-o", dir / "out.mp4"}, {"PATH=" + (dir / "bin")});
+    ASSERT_TRUE(cli.wait_for_stderr("] Output: ")) << cli.err();
+    while (!fs::exists(dir / "pid") || fs::file_size(dir / "pid") == 0) std::this_thread::sleep_for(10ms);
+    const pid_t encoder = static_cast<pid_t>(std::stol(read_file(dir / "pid")));
+    if (twice) {
+      cli.send_to_group(SIGINT);
+      ASSERT_TRUE(cli.wait_for_stderr("] Requesting stop...\n")) << cli.err();
+      cli.send_to_group(SIGINT);
+      EXPECT_EQ(cli.wait(5s), 130) << cli.err();
+    } else {
+      cli.send(SIGTERM);
+      EXPECT_EQ(cli.wait(20s), 1) << cli.err();
+      EXPECT_NE(cli.err().find(" s after the stop and was ended"), std::string::npos) << cli.err();
+    }
+    // The encoder is gone (or a zombie awaiting its new parent).
+    std::string state = "Z";
+    for (int i = 0; i < 200; ++i) {
+      std::ifstream stat("/proc/" + std::to_string(encoder) + "/stat");
+      std::string line;
+      state = std::getline(stat, line) ? line.substr(line.rfind(')') + 2, 1) : "Z";
+      if (state == "Z") break;
+      std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(state, "Z");
+    EXPECT_EQ(read_file(dir / "out.mp4"), "an older video");
+    for (const auto& e : fs::directory_iterator(dir.path()))
+      EXPECT_EQ(e.path().filename().string().find("out"),
+                e.path().filename() == "out.mp4" ? 0u : std::string::npos)
+          << e.path();
   }
 }
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -51,7 +52,7 @@ TEST(LocateFfmpeg, TakesTheFirstOfTheFourNamesInTheResourceDirectory) {
 TEST(LocateFfmpeg, AFailedPermissionChangeStillYieldsTheFile) {
   TempDir dir;
   const std::string exe = dir / "ffmpeg.exe";
-  make_file(exe, fs::perms(0644));
+  make_file(exe, fs::perms(0744));
   const int fd = ::open(exe.c_str(), O_RDONLY);
   ASSERT_GE(fd, 0);
   int flags = 0;
@@ -67,7 +68,24 @@ TEST(LocateFfmpeg, AFailedPermissionChangeStillYieldsTheFile) {
   ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
   ::close(fd);
   EXPECT_EQ(found, exe);
-  EXPECT_EQ(mode, fs::perms(0644));  // the change really failed
+  EXPECT_EQ(mode, fs::perms(0744));  // the change really failed
+}
+
+// Only regular files are candidates: a folder, a pipe or a dangling link
+// named "ffmpeg" is passed over for the FFmpeg on the search path, and
+// keeps its mode.
+TEST(LocateFfmpeg, EntriesThatAreNoRegularFilesArePassedOverAndLeftAsTheyAre) {
+  TempDir resources, bin;
+  make_file(bin / "ffmpeg", fs::perms(0755));
+  fs::create_directory(resources / "ffmpeg");
+  fs::permissions(resources / "ffmpeg", fs::perms(0700));
+  ASSERT_EQ(::mkfifo((resources / "ffmpeg-osx-v4.2.2").c_str(), 0600), 0);
+  fs::create_symlink(resources / "nothing", resources / "ffmpeg.exe");
+
+  EXPECT_EQ(locate_ffmpeg(resources.path(), bin.path()), bin / "ffmpeg");
+  EXPECT_EQ(fs::status(resources / "ffmpeg").permissions(), fs::perms(0700));
+  EXPECT_EQ(fs::status(resources / "ffmpeg-osx-v4.2.2").permissions(), fs::perms(0600));
+  EXPECT_FALSE(fs::exists(resources / "nothing"));
 }
 
 TEST(LocateFfmpeg, FallsBackToAnExecutableOnTheSearchPath) {

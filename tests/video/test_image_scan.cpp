@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -72,6 +73,35 @@ TEST(ImageScan, ListsFolderByFolderAndPatternByPatternTakingFolderNamesLiterally
       scan_image_folders({odd, dir / "missing", dir / "not_a_folder.jpg", plain + "/"});
   EXPECT_EQ(found, (std::vector<std::string>{odd + "/c.jpg", odd + "/b.png", odd + "/a.JPG",
                                              plain + "/sub.jpg", plain + "/p.jpeg"}));
+}
+
+// One folder reached under two names is scanned once; files left out only
+// for the letter case of their extension are counted, nothing else is.
+TEST(ImageScan, AFolderGivenTwiceCountsOnceAndCaseVariantsAreCounted) {
+  TempDir dir;
+  const std::string shots = dir / "shots";
+  fs::create_directory(shots);
+  for (const auto& n : {"a.jpg", "b.JPEG", "c.Jpg", "d.Png", "e.jPeG", ".f.JPEG", "g.txt", "h.JPG.bak"})
+    write_file(shots + "/" + n, "x");
+  fs::create_directory_symlink(shots, dir / "link");
+
+  const FolderScan scan = scan_source_folders({shots, shots + "/", dir / "link", dir / "shots/../shots"});
+  EXPECT_EQ(scan.images, std::vector<std::string>{shots + "/a.jpg"});
+  EXPECT_EQ(scan.left_out, 4);
+}
+
+TEST(ImageScan, AFolderThatCannotBeReadIsNamedWithItsReason) {
+  TempDir dir;
+  write_file(dir / "file.jpg", "x");
+  EXPECT_EQ(source_folder_problem(dir.path()), std::nullopt);
+  EXPECT_EQ(source_folder_problem(dir / "typo"), dir / "typo" + ": No such file or directory");
+  EXPECT_EQ(source_folder_problem(dir / "file.jpg"), dir / "file.jpg" + ": Not a directory");
+  fs::create_directory(dir / "closed");
+  fs::permissions(dir / "closed", fs::perms::none);
+  if (::geteuid() != 0) {  // root reads every folder
+    EXPECT_EQ(source_folder_problem(dir / "closed"), dir / "closed" + ": Permission denied");
+  }
+  fs::permissions(dir / "closed", fs::perms::owner_all);
 }
 
 TEST(ImageScan, SortsByCodePointNotByUtf16Units) {

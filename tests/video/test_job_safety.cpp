@@ -13,6 +13,7 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/catalogue.h"
@@ -20,12 +21,14 @@
 #include "support/ffmpeg.h"
 #include "support/temp_dir.h"
 #include "video/bomb_images.h"
+#include "video/child_process.h"
 #include "video/job_harness.h"
 
 namespace qc {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using test::decoded_frame_count;
 using test::JobHarness;
 using test::TempDir;
@@ -129,8 +132,9 @@ TEST_F(JobSafetyTest, PipesFoldersAndBombsFailAloneWithinAFixedMemoryBudget) {
                 "log Error: 2-folder.jpg - is a directory",
                 "log Error: 3-bomb.png - declares 30000 x 30000 pixels, more than the 70 megapixels an image "
                 "may have",
-                "log Error: 4-bomb.jpg - declares 20000 x 20000 pixels, more than the 70 megapixels an image "
-                "may have",
+                "log Error: 4-bomb.jpg - declares 20000 x 20000 pixels, more than a JPEG of its kind "
+                "(progressive or "
+                "multi-scan) may have: its decoding would hold over 400 MiB",
             }));
   EXPECT_EQ(job.events_starting("log Operation done!"),
             (std::vector<std::string>{"log Operation done! Synthesized 6 frames. Saved to: " + out}));
@@ -156,6 +160,13 @@ TEST_F(JobSafetyTest, AFirstImageThatIsNoImageFailsTheJobNamingIt) {
       // Within the limit itself, but scaled to 1920 wide.
       {"a0.png", "makes frames of 1920 x 15720000 pixels, more than the 70 megapixels a frame may have",
        "1080p (1920x1080)"},
+      // Sizes the encoder refuses, found once before any frame.
+      {"a1.png",
+       "frames of 0 x 0 pixels cannot be encoded: the encoder takes even sides of 2 to 16384 pixels",
+       "Original"},
+      {"a2.png",
+       "frames of 20000 x 2000 pixels cannot be encoded: the encoder takes even sides of 2 to 16384 pixels",
+       "Original"},
       {"a.jpg", "is a directory"},
       {"a.jpeg", "is a named pipe, not a regular file"},
       {"a.PNG", "not a JPEG or PNG image"},
@@ -165,6 +176,8 @@ TEST_F(JobSafetyTest, AFirstImageThatIsNoImageFailsTheJobNamingIt) {
     const std::string first = src + "/" + c.name;
     if (c.name == "a.png") test::write_png_bomb(first, 10000, 10000);
     if (c.name == "a0.png") test::write_png_bomb(first, 8, 65500);
+    if (c.name == "a1.png") test::write_png_bomb(first, 1, 1);
+    if (c.name == "a2.png") test::write_png_bomb(first, 20000, 2000);
     if (c.name == "a.jpg") fs::create_directory(first);
     if (c.name == "a.jpeg") {
       ASSERT_EQ(::mkfifo(first.c_str(), 0600), 0);
@@ -179,6 +192,7 @@ TEST_F(JobSafetyTest, AFirstImageThatIsNoImageFailsTheJobNamingIt) {
 
     EXPECT_EQ(run.events_starting("log Execution Error"),
               (std::vector<std::string>{"log Execution Error: " + first + ": " + c.reason}));
+    EXPECT_TRUE(run.events_starting("log Error").empty());
     EXPECT_TRUE(run.events_starting("log Output").empty());
     EXPECT_FALSE(fs::exists(dir / "out.mp4"));
     fs::remove(first);
@@ -335,6 +349,84 @@ TEST_F(JobSafetyTest, AnOutputThatIsAnInputOrCannotBeWrittenIsRefusedBeforeAnyWo
     EXPECT_EQ(test::read_file(music), music_bytes);
     EXPECT_EQ(names_in(src), (std::vector<std::string>{"a.jpg", "b.png"}));
     EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"music.mp4", "src"}));
+  }
+}
+
+// True while the process `pid` exists and has not ended (a zombie has).
+bool alive(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return false;
+  const auto close = line.rfind(')');
+  return close != std::string::npos && line.size() > close + 2 && line[close + 2] != 'Z';
+}
+
+// Encoders that end without error but without the video, and one that
+// hangs: the job fails with a reason, the older video keeps its bytes, and
+// neither a child nor a temporary file is left.
+TEST_F(JobSafetyTest, AnEncoderThatLiesOrHangsLeavesTheOldVideoAndNothingBehind) {
+  const std::string src = folder("src");
+  // Frames larger than a pipe's buffer: a write to an encoder that takes
+  // nothing blocks at the first frame.
+  for (int i = 0; i < 12; ++i)
+    write_grey_image(src + "/" + std::to_string(10 + i) + ".jpg", 20 * i, 320, 240);
+  const std::string two_frames = dir / "two.mp4";
+  ASSERT_TRUE(test::succeeds({test::ffmpeg_path(), "-v", "error", "-f", "lavfi", "-i",
+                              "testsrc2=s=320x240:r=10", "-frames:v", "2", "-c:v", "libx264", two_frames}));
+  const std::string pid_file = dir / "encoder.pid";
+  struct Case {
+    const char* what;
+    std::string script;
+    bool stop;  // a stop request once the encoder runs
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"exits 0 without writing", "exec cat >/dev/null\n", false,
+       "FFmpeg ended without error, but it left no playable video; "},
+      {"writes two frames of twelve",
+       "cat >/dev/null\nout=\"${@: -1}\"\ncp " + two_frames + " \"${out#file:}\"\n", false,
+       "FFmpeg ended without error, but its video holds 2 of the 12 frames written; "},
+      {"writes a broken file", "cat >/dev/null\nout=\"${@: -1}\"\necho moov > \"${out#file:}\"\n", false,
+       "it left no playable video"},
+      {"hangs, then a stop", "exec sleep 1000\n", true, " s after the stop and was ended"},
+  };
+  const std::string bin = folder("bin");
+  const std::string saved_path = getenv("PATH");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dir / "out");
+    fs::create_directory(dir / "out");
+    fs::remove(pid_file);
+    const std::string out = dir / "out/day.mp4";
+    const std::string older = "an older video, to be kept byte for byte";
+    test::write_file(out, older);
+    test::write_file(bin + "/ffmpeg", "#!/bin/bash\necho $$ > " + pid_file + "\n" + c.script);
+    fs::permissions(bin + "/ffmpeg", fs::perms::owner_all);
+    JobHarness run;
+    run.state.vid_source_folders.append(src);
+    run.settings.vid_save_path.set(out);
+    run.run_posts_at_once = true;
+    setenv("PATH", (bin + ":" + saved_path).c_str(), 1);
+
+    ASSERT_TRUE(run.start());
+    while (!fs::exists(pid_file) || fs::file_size(pid_file) == 0) std::this_thread::sleep_for(10ms);
+    const pid_t encoder = static_cast<pid_t>(std::stol(test::read_file(pid_file)));
+    const auto stop_time = std::chrono::steady_clock::now();
+    if (c.stop) run.job.request_stop();
+    run.job.wait();
+    const auto wind_down = std::chrono::steady_clock::now() - stop_time;
+    setenv("PATH", saved_path.c_str(), 1);
+
+    const auto failures = run.events_starting("log Execution Error: ");
+    ASSERT_EQ(failures.size(), 1u) << (run.events.empty() ? "" : run.events.back());
+    EXPECT_NE(failures[0].find(c.reason), std::string::npos) << failures[0];
+    EXPECT_TRUE(run.events_starting("log Operation done!").empty());
+    EXPECT_EQ(test::read_file(out), older);
+    EXPECT_EQ(names_in(dir / "out"), std::vector<std::string>{"day.mp4"});
+    EXPECT_FALSE(alive(encoder));
+    if (c.stop) {
+      EXPECT_LT(wind_down, kStopGrace + 5s);
+    }
   }
 }
 

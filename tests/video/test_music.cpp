@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -20,6 +21,7 @@ namespace fs = std::filesystem;
 using test::ffmpeg_path;
 using test::probe;
 using test::TempDir;
+using ::testing::HasSubstr;
 
 // A UiBridge whose posts run at once; the log keeps messages without stamps.
 struct RecordingUi {
@@ -115,7 +117,7 @@ TEST_F(Music, MergeLeavesOneFileWithVideoAndMusicEndingWithTheVideo) {
     ASSERT_TRUE(plan.temp_video_path);
     encode_silent_video(plan.target_save_path);
     std::atomic<bool> running{true};
-    finalize_video(plan.temp_video_path, music, final_path, ffmpeg_path(), running, rec.ui);
+    finalize_video(plan.temp_video_path, music, final_path, ffmpeg_path(), running, rec.ui, 10);
 
     EXPECT_EQ(rec.lines, (std::vector<std::string>{T("detect_music"), T("merging_audio"), T("audio_done")}));
     EXPECT_EQ(codecs(final_path), (std::vector<std::string>{"h264", "aac"}));
@@ -132,11 +134,12 @@ TEST_F(Music, AFailedMergePutsTheSilentVideoInPlaceOfAnOlderFile) {
     const char* what;
     std::string ffmpeg;
     const char* reason;
+    const char* said;
   };
   TempDir bin;
   const Row rows[] = {
-      {"unreadable music", ffmpeg_path(), "FFmpeg exited with status 1"},
-      {"FFmpeg cannot start", bin / "ffmpeg", "No such file or directory"},
+      {"unreadable music", ffmpeg_path(), "FFmpeg exited with status 1", "Invalid argument"},
+      {"FFmpeg cannot start", bin / "ffmpeg", "No such file or directory", "No such file or directory"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
@@ -149,11 +152,15 @@ TEST_F(Music, AFailedMergePutsTheSilentVideoInPlaceOfAnOlderFile) {
     const MusicPlan plan = decide_music(final_path, music, rec.ui);
     encode_silent_video(plan.target_save_path);
     std::atomic<bool> running{true};
-    finalize_video(plan.temp_video_path, music, final_path, row.ffmpeg, running, rec.ui);
+    const std::string not_merged =
+        finalize_video(plan.temp_video_path, music, final_path, row.ffmpeg, running, rec.ui, 10);
 
     ASSERT_EQ(rec.lines.size(), 3u);
     EXPECT_EQ(rec.lines[1], T("merging_audio"));
     EXPECT_EQ(rec.lines[2].rfind(Tf("audio_fail", row.reason), 0), 0u) << rec.lines[2];
+    // FFmpeg's own words, not only its status.
+    EXPECT_THAT(not_merged, HasSubstr(row.said));
+    EXPECT_EQ(rec.lines[2], Tf("audio_fail", not_merged));
     EXPECT_EQ(codecs(final_path), std::vector<std::string>{"h264"});
     EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"broken.mp3", "out.mp4"}));
   }
@@ -168,7 +175,7 @@ TEST_F(Music, AStopSkipsTheMergeAndKeepsThePartialSilentVideo) {
   const MusicPlan plan = decide_music(final_path, music, rec.ui);
   encode_silent_video(plan.target_save_path);
   std::atomic<bool> running{false};
-  finalize_video(plan.temp_video_path, music, final_path, ffmpeg_path(), running, rec.ui);
+  finalize_video(plan.temp_video_path, music, final_path, ffmpeg_path(), running, rec.ui, 10);
   EXPECT_EQ(rec.lines, std::vector<std::string>{T("detect_music")});
   EXPECT_EQ(codecs(final_path), std::vector<std::string>{"h264"});
   EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"music.wav", "out.mp4"}));
@@ -181,8 +188,8 @@ TEST_F(Music, WithoutATemporaryFileNothingHappens) {
   for (bool running_now : {true, false}) {
     RecordingUi rec;
     std::atomic<bool> running{running_now};
-    finalize_video(dir / "out_temp.mp4", dir / "music.wav", final_path, ffmpeg_path(), running, rec.ui);
-    finalize_video(std::nullopt, dir / "music.wav", final_path, ffmpeg_path(), running, rec.ui);
+    finalize_video(dir / "out_temp.mp4", dir / "music.wav", final_path, ffmpeg_path(), running, rec.ui, 10);
+    finalize_video(std::nullopt, dir / "music.wav", final_path, ffmpeg_path(), running, rec.ui, 10);
     EXPECT_TRUE(rec.lines.empty());
     EXPECT_EQ(test::read_file(final_path), "an older video");
   }
@@ -197,12 +204,76 @@ TEST_F(Music, ASilentFallbackThatCannotReplaceTheFinalPathFailsTheJob) {
   RecordingUi rec;
   std::atomic<bool> running{false};
   try {
-    finalize_video(temp, dir / "music.wav", final_path, ffmpeg_path(), running, rec.ui);
+    finalize_video(temp, dir / "music.wav", final_path, ffmpeg_path(), running, rec.ui, 10);
     FAIL() << "the fallback should fail";
   } catch (const std::runtime_error& e) {
     EXPECT_NE(std::string(e.what()).find(final_path), std::string::npos) << e.what();
   }
   EXPECT_EQ(test::read_file(temp), "silent video");
+}
+
+// Only files with an audio stream are music; the rest is refused before any
+// work, with FFmpeg's reason when it cannot read the file at all.
+TEST_F(Music, MusicWithoutAnAudioStreamIsRefused) {
+  TempDir dir;
+  const std::string tone = make_music(dir);
+  const std::string clip = dir / "musicvideo.mp4";  // a clip with sound
+  ASSERT_TRUE(
+      test::succeeds({ffmpeg_path(), "-v", "error", "-f", "lavfi", "-i", "testsrc2=s=320x240:d=1", "-f",
+                      "lavfi", "-i", "sine=duration=1", "-c:v", "libx264", "-c:a", "aac", clip}));
+  const std::string silent = dir / "silent.mp4";
+  encode_silent_video(silent);
+  const std::string photo = dir / "photo.mp3";  // a JPEG under a music name
+  ASSERT_TRUE(test::succeeds({ffmpeg_path(), "-v", "error", "-f", "lavfi", "-i", "testsrc2=s=64x48",
+                              "-frames:v", "1", dir / "p.jpg"}));
+  fs::rename(dir / "p.jpg", photo);
+  const std::string text = dir / "notes.mp3";
+  test::write_file(text, "this is not audio");
+  struct Row {
+    std::string music;
+    const char* refusal;  // empty: taken
+  };
+  const Row rows[] = {
+      {tone, ""},
+      {clip, ""},
+      {silent, ": the music holds no audio stream"},
+      {photo, ": the music holds no audio stream"},
+      {text, ": the music cannot be read (FFmpeg exited with status 1: "},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.music);
+    std::string reason = "(taken)";
+    try {
+      check_music_has_audio(ffmpeg_path(), row.music);
+    } catch (const std::runtime_error& e) {
+      reason = e.what();
+    }
+    if (*row.refusal == 0) {
+      EXPECT_EQ(reason, "(taken)");
+    } else {
+      EXPECT_EQ(reason.rfind(row.music + row.refusal, 0), 0u) << reason;
+    }
+  }
+}
+
+// A music file that holds a video gives only its sound: the picture stays
+// the encoded frames'.
+TEST_F(Music, AMusicVideoGivesOnlyItsSound) {
+  TempDir dir;
+  const std::string clip = dir / "musicvideo.mp4";
+  ASSERT_TRUE(
+      test::succeeds({ffmpeg_path(), "-v", "error", "-f", "lavfi", "-i", "testsrc2=s=320x240:d=3", "-f",
+                      "lavfi", "-i", "sine=duration=3", "-c:v", "libx264", "-c:a", "aac", clip}));
+  const std::string final_path = dir / "out.mp4";
+  RecordingUi rec;
+  const MusicPlan plan = decide_music(final_path, clip, rec.ui);
+  encode_silent_video(plan.target_save_path);
+  std::atomic<bool> running{true};
+  EXPECT_EQ(finalize_video(plan.temp_video_path, clip, final_path, ffmpeg_path(), running, rec.ui, 10), "");
+
+  EXPECT_EQ(probe(final_path, "", "stream=codec_type,width"),
+            (std::vector<std::string>{"video", "32", "audio"}));
+  EXPECT_EQ(probe(final_path, "v", "stream=nb_read_frames", true), std::vector<std::string>{"10"});
 }
 
 }  // namespace
