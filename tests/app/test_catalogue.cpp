@@ -33,7 +33,7 @@ const std::set<std::string> kAddedKeys = {
     "url_last", "url_save_list", "url_bad_time", "url_bad_every", "url_need_range", "watch_start",
     "watch_saved", "watch_unchanged", "watch_summary", "vid_dropped_selection", "vid_dropped_dark",
     "vid_gaps", "gap_line", "dl_interrupted", "dl_run_interrupted", "dl_retry_wait", "dl_name_clash",
-    "dl_try_name_path",
+    "dl_try_name_path", "scan_left_out",
     // The window's checks, questions, after-run buttons, settings files and
     // accessible names.
     "warning", "time_start_field", "time_end_field", "bad_time", "out_dir_missing", "dir_unwritable",
