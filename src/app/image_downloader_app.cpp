@@ -1,6 +1,8 @@
 #include "app/image_downloader_app.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
 #include <QFont>
 #include <QFontDatabase>
 #include <QGroupBox>
@@ -9,6 +11,8 @@
 #include <QMenuBar>
 #include <QMetaObject>
 #include <QPlainTextEdit>
+#include <QSaveFile>
+#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTabWidget>
@@ -20,6 +24,7 @@
 
 #include "app/about_dialog.h"
 #include "app/components.h"
+#include "app/settings_file.h"
 #include "download/download_engine.h"
 #include "download/ui/download_tab.h"
 #include "gui/dialog_service.h"
@@ -73,10 +78,11 @@ ImageDownloaderApp::ImageDownloaderApp(QMainWindow* root_window, DialogService& 
           [this](const std::string& line) { _append_log(line); }),
       download_job_(std::make_unique<DownloadEngine>(download_, bridge_, download_view())),
       synthesis_job_(std::make_unique<SynthesisJob>(video_, bridge_, video_view())),
-      context_{root_window,     settings_, download_, video_,       *download_job_,
-               *synthesis_job_, bridge_,   dialogs,   missing_libs_},
-      download_tab_(std::make_unique<DownloadTab>(context_)),
-      video_tab_(std::make_unique<VideoTab>(context_)) {
+      download_tab_(std::make_unique<DownloadTab>(
+          DownloadTabContext{root_window, settings_, download_, *download_job_, bridge_, dialogs,
+                             [this](const std::string& folder) { make_timelapse_of(folder); }})),
+      video_tab_(std::make_unique<VideoTab>(VideoTabContext{root_window, settings_, video_, *synthesis_job_,
+                                                            bridge_, dialogs, missing_libs_})) {
   set_current_lang("zh");
   install_qt_translations();
   wheel_ = new WheelScroller([this] { return canvas; }, qApp);
@@ -162,11 +168,75 @@ void ImageDownloaderApp::setup_ui_complete() {
   setup_main_ui();
 }
 
+void ImageDownloaderApp::fit_to_screen() {
+  // Narrower than its page the window would cut the tabs off (the page
+  // scrolls up and down only); lower, the page scrolls.
+  const int page_width =
+      main_frame->minimumSizeHint().width() + canvas->verticalScrollBar()->sizeHint().width();
+  root->setMinimumSize(page_width, 400);
+  const QScreen* screen = root->screen();
+  if (screen == nullptr) return;
+  const QSize frame = root->frameGeometry().size() - root->geometry().size();
+  const QSize available = screen->availableGeometry().size() - frame;
+  root->resize(root->size().boundedTo(available).expandedTo(root->minimumSize()));
+}
+
+void ImageDownloaderApp::make_timelapse_of(const std::string& folder) {
+  video_tab_->add_folder(folder);
+  if (notebook != nullptr) notebook->setCurrentWidget(tab_video);
+}
+
+void ImageDownloaderApp::save_settings_file() {
+  const auto path = dialogs_.save_file(root, QStringLiteral("quorvel-settings.json"), QStringLiteral("json"),
+                                       QStringLiteral("Settings (*.json)"));
+  if (!path) return;
+  const QByteArray bytes = settings_to_file(settings_, video_.vid_source_folders.copy());
+  QSaveFile file(*path);
+  file.setDirectWriteFallback(true);
+  if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+    dialogs_.error(root, qT("error"), QDir::toNativeSeparators(*path) + ": " + file.errorString());
+    return;
+  }
+  log(Tf("settings_saved", u8(QDir::toNativeSeparators(*path))));
+}
+
+void ImageDownloaderApp::open_settings_file() {
+  const auto path = dialogs_.open_file(root, QStringLiteral("Settings (*.json)"));
+  if (!path) return;
+  const std::string shown = u8(QDir::toNativeSeparators(*path));
+  QFile file(*path);
+  if (!file.open(QIODevice::ReadOnly)) {
+    dialogs_.error(root, qT("error"), qs(Tf("settings_bad", shown, u8(file.errorString()))));
+    return;
+  }
+  std::vector<std::string> folders;
+  if (auto problem = settings_from_file(file.readAll(), settings_, folders)) {
+    dialogs_.error(root, qT("error"), qs(Tf("settings_bad", shown, *problem)));
+    return;
+  }
+  // The folder list is a job's input: it changes only while no job runs.
+  if (!synthesis_job_->alive()) {
+    video_.vid_source_folders.clear();
+    for (const auto& f : folders) video_.vid_source_folders.append(f);
+  }
+  video_tab_->show_folders();
+  log(Tf("settings_opened", shown));
+}
+
 void ImageDownloaderApp::setup_menu() {
   auto* bar = new QMenuBar(root);
+  auto* file = bar->addMenu(qT("menu_file"));
+  file->addAction(qT("menu_save_settings"), [this] { save_settings_file(); });
+  file->addAction(qT("menu_open_settings"), [this] { open_settings_file(); });
   auto* lang = bar->addMenu(qT("menu_lang"));
-  lang->addAction(QStringLiteral("中文"), [this] { switch_language("zh"); });
-  lang->addAction(QStringLiteral("English"), [this] { switch_language("en"); });
+  lang->addAction(QStringLiteral("中文"), [this] {
+    switch_language("zh");
+    fit_to_screen();
+  });
+  lang->addAction(QStringLiteral("English"), [this] {
+    switch_language("en");
+    fit_to_screen();
+  });
   auto* help = bar->addMenu(qT("menu_help"));
   help->addAction(qT("menu_about"), [this] { show_about(); });
   root->setMenuBar(bar);  // deletes the previous bar

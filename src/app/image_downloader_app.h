@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "app/app_context.h"
 #include "base/settings.h"
 #include "base/ui_bridge.h"
 #include "download/download_state.h"
@@ -42,6 +41,15 @@ class ImageDownloaderApp {
   std::string current_lang() const;
   void switch_language(const std::string& code);
   void show_about();
+  // The window within the screen it is on (the 900 x 950 of every build
+  // can be taller than a screen at a large scale), and never narrower than
+  // its page. The program calls it after the first build and after each
+  // language switch from the menu.
+  void fit_to_screen();
+  // File menu: every setting of both tabs to a file the user picks, and
+  // back from one.
+  void save_settings_file();
+  void open_settings_file();
 
   // Any thread.
   void log(const std::string& message) const { bridge_.log(message); }
@@ -66,7 +74,6 @@ class ImageDownloaderApp {
   SynthesisJob& synthesis_job() { return *synthesis_job_; }
   DownloadTab& download_tab() { return *download_tab_; }
   VideoTab& video_tab() { return *video_tab_; }
-  AppContext& context() { return context_; }
   bool has_lib() const { return missing_libs_.empty(); }
 
   // Handles of the current build.
@@ -84,6 +91,9 @@ class ImageDownloaderApp {
   void setup_main_ui();
   void _append_log(const std::string& line);
   void install_qt_translations();
+  // The download tab's "Make a time-lapse of these": the folder goes into
+  // the video tab's list, and the video tab comes to the front.
+  void make_timelapse_of(const std::string& folder);
   // What the jobs are handed to reach the tabs: calls that run on the UI
   // thread, through the handles of whatever build is current then.
   DownloadView download_view();
@@ -104,7 +114,6 @@ class ImageDownloaderApp {
   // ends: a worker never outlives the state it uses.
   std::unique_ptr<DownloadEngine> download_job_;
   std::unique_ptr<SynthesisJob> synthesis_job_;
-  AppContext context_;
   std::unique_ptr<DownloadTab> download_tab_;
   std::unique_ptr<VideoTab> video_tab_;
   WheelScroller* wheel_ = nullptr;

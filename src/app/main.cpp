@@ -48,6 +48,7 @@ int main(int argc, char** argv) {
   // Lives until the process ends: pool threads of a download run may still
   // reach its state after the window has gone.
   auto* app = new qc::ImageDownloaderApp(&root, dialogs, missing_libs);
+  app->fit_to_screen();
   root.show();
   application.exec();
 

@@ -1,24 +1,54 @@
 #include "gui/dialog_service.h"
 
+#include <QDesktopServices>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QTimer>
+#include <QUrl>
 
 namespace qc {
 
+namespace {
+
+// Centred over the parent's window frame. Placed again once the box's event
+// loop runs: a window that was only just shown (the start-up warning) gets
+// its final place from the window manager after the box was made.
+int exec_centred(QMessageBox& box, QWidget* parent) {
+  const auto centre = [&box, parent] {
+    if (parent == nullptr || !parent->window()->isVisible()) return;
+    box.adjustSize();
+    const QRect frame = parent->window()->frameGeometry();
+    QRect rect = box.frameGeometry();
+    rect.moveCenter(frame.center());
+    box.move(rect.topLeft());
+  };
+  centre();
+  QTimer::singleShot(0, &box, centre);
+  return box.exec();
+}
+
+int show_box(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& message,
+             QMessageBox::StandardButtons buttons) {
+  QMessageBox box(icon, title, message, buttons, parent);
+  return exec_centred(box, parent);
+}
+
+}  // namespace
+
 void QtDialogService::information(QWidget* parent, const QString& title, const QString& message) {
-  QMessageBox::information(parent, title, message);
+  show_box(parent, QMessageBox::Information, title, message, QMessageBox::Ok);
 }
 
 void QtDialogService::warning(QWidget* parent, const QString& title, const QString& message) {
-  QMessageBox::warning(parent, title, message);
+  show_box(parent, QMessageBox::Warning, title, message, QMessageBox::Ok);
 }
 
 void QtDialogService::error(QWidget* parent, const QString& title, const QString& message) {
-  QMessageBox::critical(parent, title, message);
+  show_box(parent, QMessageBox::Critical, title, message, QMessageBox::Ok);
 }
 
 bool QtDialogService::ask_yes_no(QWidget* parent, const QString& title, const QString& message) {
-  return QMessageBox::question(parent, title, message, QMessageBox::Yes | QMessageBox::No) ==
+  return show_box(parent, QMessageBox::Question, title, message, QMessageBox::Yes | QMessageBox::No) ==
          QMessageBox::Yes;
 }
 
@@ -44,6 +74,10 @@ std::optional<QString> QtDialogService::save_file(QWidget* parent, const QString
   if (!filter.isEmpty()) dialog.setNameFilter(filter);
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
   return dialog.selectedFiles().first();
+}
+
+bool QtDialogService::open_external(const QString& path) {
+  return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
 }
 
 }  // namespace qc

@@ -1,6 +1,6 @@
-// Every message box and file dialog of the program goes through this one
-// interface, so widget tests can answer them with a script instead of
-// blocking on a modal box.
+// Every message box and file dialog of the program, and every hand-over
+// to the desktop's own programs, goes through this one interface, so widget tests can answer them with a
+// script instead of blocking on a modal box.
 #pragma once
 
 #include <QString>
@@ -27,6 +27,10 @@ class DialogService {
   // `default_suffix` (without the dot) is added to a name typed without one.
   virtual std::optional<QString> save_file(QWidget* parent, const QString& initial_name,
                                            const QString& default_suffix, const QString& filter) = 0;
+
+  // Opens a folder or a file with the desktop's handler for it (the file
+  // manager, the video player); false when nothing took it.
+  virtual bool open_external(const QString& path) = 0;
 };
 
 // The real dialogs: QMessageBox and QFileDialog.
@@ -40,6 +44,7 @@ class QtDialogService final : public DialogService {
   std::optional<QString> choose_directory(QWidget* parent) override;
   std::optional<QString> save_file(QWidget* parent, const QString& initial_name,
                                    const QString& default_suffix, const QString& filter) override;
+  bool open_external(const QString& path) override;
 };
 
 }  // namespace qc

@@ -27,14 +27,20 @@ std::size_t marks(const std::string& s) {
 // figures of a job's end, look-ahead smoothing, and the texts of every
 // option, dialog and notice added since).
 const std::set<std::string> kAddedKeys = {
-    "dl_stopped_msg",   "dl_failed_msg",     "dl_run_result",   "dl_rate",        "vid_rate",
-    "vid_result",       "vid_saved_to",      "look_ahead",      "look_ahead_tip", "dl_size_unknown",
-    "make_url_list",    "url_list_title",    "url_template",    "url_from",       "url_to",
-    "url_every",        "url_template_help", "url_time_help",   "url_count",      "url_first",
-    "url_last",         "url_save_list",     "url_bad_time",    "url_bad_every",  "url_need_range",
-    "watch_start",      "watch_saved",       "watch_unchanged", "watch_summary",  "vid_dropped_selection",
-    "vid_dropped_dark", "vid_gaps",          "gap_line",        "dl_interrupted", "dl_run_interrupted",
-    "dl_retry_wait",    "dl_name_clash",     "dl_try_name_path"};
+    "dl_stopped_msg", "dl_failed_msg", "dl_run_result", "dl_rate", "vid_rate", "vid_result", "vid_saved_to",
+    "look_ahead", "look_ahead_tip", "dl_size_unknown", "make_url_list", "url_list_title", "url_template",
+    "url_from", "url_to", "url_every", "url_template_help", "url_time_help", "url_count", "url_first",
+    "url_last", "url_save_list", "url_bad_time", "url_bad_every", "url_need_range", "watch_start",
+    "watch_saved", "watch_unchanged", "watch_summary", "vid_dropped_selection", "vid_dropped_dark",
+    "vid_gaps", "gap_line", "dl_interrupted", "dl_run_interrupted", "dl_retry_wait", "dl_name_clash",
+    "dl_try_name_path", "scan_left_out",
+    // The window's checks, questions, after-run buttons, settings files and
+    // accessible names.
+    "warning", "time_start_field", "time_end_field", "bad_time", "out_dir_missing", "dir_unwritable",
+    "no_images_in", "replace_title", "replace_video", "create_dir_title", "create_dir_ask",
+    "create_dir_failed", "dl_all_failed", "btn_open_folder", "btn_play", "btn_make_timelapse", "folder_list",
+    "vid_progress_name", "menu_file", "menu_save_settings", "menu_open_settings", "settings_saved",
+    "settings_opened", "settings_bad"};
 
 TEST(Catalogue, BothLanguagesHoldTheSameKeysWithTheSamePlaceholders) {
   ASSERT_EQ(LANG_MAP.size(), 2u);

@@ -2,25 +2,38 @@
 // posting, wheel and About.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QAccessible>
 #include <QApplication>
+#include <QComboBox>
+#include <QFile>
+#include <QGroupBox>
 #include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QRegularExpression>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSlider>
 #include <QTabWidget>
 #include <QTest>
 #include <QWheelEvent>
 #include <mutex>
 #include <thread>
+#include <tuple>
 
 #include "app/about_dialog.h"
 #include "app/image_downloader_app.h"
 #include "gui/qt_text.h"
 #include "gui/wheel_scroller.h"
 #include "support/app_fixture.h"
+#include "support/temp_dir.h"
+#include "video/ui/video_tab.h"
 
 namespace qc {
 namespace {
@@ -33,10 +46,15 @@ TEST(Shell, FirstBuildIsChineseWithTitleSizeMenusAndTabs) {
   EXPECT_EQ(s.root.windowTitle(), "Quorvel Cam - Ultimate (v1.6)");
   EXPECT_EQ(s.root.size(), QSize(900, 950));
   const auto menus = s.root.menuBar()->actions();
-  ASSERT_EQ(menus.size(), 2);
-  EXPECT_EQ(menus[0]->text(), "语言 (Language)");
-  EXPECT_EQ(menus[1]->text(), "帮助");
-  const auto langs = menus[0]->menu()->actions();
+  ASSERT_EQ(menus.size(), 3);
+  EXPECT_EQ(menus[0]->text(), "文件");
+  EXPECT_EQ(menus[1]->text(), "语言 (Language)");
+  EXPECT_EQ(menus[2]->text(), "帮助");
+  const auto files = menus[0]->menu()->actions();
+  ASSERT_EQ(files.size(), 2);
+  EXPECT_EQ(files[0]->text(), "保存设置…");
+  EXPECT_EQ(files[1]->text(), "打开设置…");
+  const auto langs = menus[1]->menu()->actions();
   ASSERT_EQ(langs.size(), 2);
   EXPECT_EQ(langs[0]->text(), "中文");
   EXPECT_EQ(langs[1]->text(), "English");
@@ -134,8 +152,9 @@ TEST(Shell, RebuildKeepsStateAndResetsTheWindow) {
   EXPECT_EQ(s.app->notebook->currentIndex(), 0);
   EXPECT_TRUE(s.app->log_text->toPlainText().isEmpty());
   EXPECT_TRUE(s.root.findChildren<AboutDialog*>().isEmpty());
-  EXPECT_EQ(s.root.menuBar()->actions()[0]->text(), "Language (语言)");
-  EXPECT_EQ(s.root.menuBar()->actions()[1]->text(), "Help");
+  EXPECT_EQ(s.root.menuBar()->actions()[0]->text(), "File");
+  EXPECT_EQ(s.root.menuBar()->actions()[1]->text(), "Language (语言)");
+  EXPECT_EQ(s.root.menuBar()->actions()[2]->text(), "Help");
   EXPECT_EQ(s.app->notebook->tabText(0), qs(" \U0001F4E5 Image Download "));
   EXPECT_EQ(s.app->settings().dl_file_path.get(), "/tmp/urls.txt");
   EXPECT_EQ(s.app->settings().vid_fps.get(), 24);
@@ -196,6 +215,109 @@ TEST(Shell, AWheelTurnOverAnyWidgetOfAnyWindowScrollsThePage) {
   ASSERT_NE(about, nullptr);
   turn(about->findChild<QLabel*>("about_info"), 120);
   EXPECT_EQ(bar->value(), 0);
+}
+
+// Every control of both tabs, in both languages, is named for a screen
+// reader by its own label or text, never by the title of its group.
+TEST(Shell, EveryControlHasAnAccessibleNameOfItsOwn) {
+  Shell s;
+  for (const char* lang : {"zh", "en"}) {
+    SCOPED_TRACE(lang);
+    s.app->switch_language(lang);
+    QStringList titles;
+    for (auto* box : s.app->notebook->findChildren<QGroupBox*>()) titles << box->title();
+    int checked = 0;
+    for (auto* w : s.app->notebook->findChildren<QWidget*>()) {
+      const bool control = qobject_cast<QAbstractButton*>(w) || qobject_cast<QLineEdit*>(w) ||
+                           qobject_cast<QAbstractSlider*>(w) || qobject_cast<QComboBox*>(w) ||
+                           qobject_cast<QAbstractItemView*>(w) || qobject_cast<QProgressBar*>(w);
+      if (!control || qobject_cast<QScrollBar*>(w) || w->parentWidget() == s.app->notebook) continue;
+      if (w->inherits("QTabBar") || w->inherits("QToolButton")) continue;
+      QAccessibleInterface* a = QAccessible::queryAccessibleInterface(w);
+      ASSERT_NE(a, nullptr);
+      const QString name = a->text(QAccessible::Name);
+      EXPECT_FALSE(name.trimmed().isEmpty())
+          << w->metaObject()->className() << " " << w->objectName().toStdString();
+      // The download bar's group is titled for the bar alone.
+      if (qobject_cast<QProgressBar*>(w) == nullptr) {
+        EXPECT_FALSE(titles.contains(name))
+            << name.toStdString() << " names a group, not " << w->objectName().toStdString();
+      }
+      ++checked;
+    }
+    EXPECT_GT(checked, 30);
+  }
+  set_current_lang("zh");
+}
+
+// File, Save settings then Open settings: every setting of both tabs and
+// the folder list come back; a file with a value out of range changes
+// nothing and names the value.
+TEST(Shell, SettingsSavedToAFileComeBackWhenOpened) {
+  test::TempDir dir;
+  const QString file = qs(dir / "preset.json");
+  Shell s;
+  Settings& st = s.app->settings();
+  st.dl_file_path.set("/data/urls.txt");
+  st.dl_save_dir.set("/data/out");
+  st.dl_thread_count.set(33);
+  st.dl_timeout.set("12.5");
+  st.vid_save_path.set("/v/day.mp4");
+  st.vid_audio_path.set("/v/a.mp3");
+  st.vid_fps.set(24);
+  st.vid_resolution.set("720p (1280x720)");
+  st.vid_quality.set(30);
+  st.vid_deflicker.set(false);
+  st.vid_stabilize.set(true);
+  st.vid_crop_ratio.set(0.12);
+  st.vid_look_ahead.set(true);
+  st.filter_enable.set(true);
+  st.filter_start.set("06:30");
+  st.filter_end.set("20:15");
+  s.app->video_state().vid_source_folders.append("/cam/1");
+  s.app->video_state().vid_source_folders.append("/cam/2");
+  s.dialogs.file_answers.push_back(file);
+  s.app->save_settings_file();
+  ASSERT_TRUE(QFile::exists(file));
+
+  const auto snapshot = [&] {
+    return std::make_tuple(st.dl_file_path.get(), st.dl_save_dir.get(), st.dl_thread_count.get(),
+                           st.dl_timeout.get(), st.vid_save_path.get(), st.vid_audio_path.get(),
+                           st.vid_fps.get(), st.vid_resolution.get(), st.vid_quality.get(),
+                           st.vid_deflicker.get(), st.vid_stabilize.get(), st.vid_crop_ratio.get(),
+                           st.vid_look_ahead.get(), st.filter_enable.get(), st.filter_start.get(),
+                           st.filter_end.get(), s.app->video_state().vid_source_folders.copy());
+  };
+  const auto before = snapshot();
+  st.dl_thread_count.set(5);
+  st.vid_resolution.set("Original");
+  st.filter_start.set("00:00");
+  st.vid_crop_ratio.set(0.0);
+  s.app->video_state().vid_source_folders.clear();
+  s.dialogs.file_answers.push_back(file);
+  s.app->open_settings_file();
+  EXPECT_TRUE(s.dialogs.shown.empty());
+  EXPECT_EQ(snapshot(), before);
+  EXPECT_EQ(s.app->video_tab().lst_folders->count(), 2);
+
+  // Out of range: nothing changes and the box names the key.
+  QFile f(file);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  QByteArray bytes = f.readAll();
+  f.close();
+  bytes.replace("\"vid_fps\": 24", "\"vid_fps\": 99");
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  f.write(bytes);
+  f.close();
+  st.vid_fps.set(10);
+  st.dl_thread_count.set(7);
+  s.dialogs.file_answers.push_back(file);
+  s.app->open_settings_file();
+  ASSERT_EQ(s.dialogs.shown.size(), 1u);
+  EXPECT_EQ(s.dialogs.shown[0].kind, "error");
+  EXPECT_TRUE(s.dialogs.shown[0].message.contains("vid_fps")) << s.dialogs.shown[0].message.toStdString();
+  EXPECT_EQ(st.vid_fps.get(), 10);
+  EXPECT_EQ(st.dl_thread_count.get(), 7);
 }
 
 TEST(About, PlacementIsCentredByIntegerHalvesWithoutClamping) {

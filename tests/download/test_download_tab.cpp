@@ -5,15 +5,20 @@
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSlider>
+#include <QTabWidget>
 #include <QTest>
+#include <QUrl>
 #include <chrono>
 #include <map>
 #include <mutex>
@@ -114,10 +119,12 @@ class DownloadTabTest : public ::testing::Test, public test::AppFixture {
     settings().dl_save_dir.set(u8(out_dir));
   }
 
+  // The boxes that end runs: completed or stopped, or every URL failed.
   int completion_boxes() const {
     int n = 0;
     for (const auto& box : dialogs.shown)
-      n += box.kind == "information" && box.title == qT("dl_complete_title");
+      n += (box.kind == "information" && box.title == qT("dl_complete_title")) ||
+           (box.kind == "warning" && box.title == qT("warning"));
     return n;
   }
   // Waits for the run's completion box, the last thing a run posts.
@@ -492,6 +499,96 @@ TEST_F(DownloadTabTest, RateAndTimeLeftAppearCountDownAndGoAtTheEnd) {
       log_text().contains("] Download process completed | This run — Success: 30 | Fail: 0 | Skip: 0 | "
                           "Written: 600.0 KB (600000 B)"))
       << log_text().toStdString();
+}
+
+// A save folder that does not exist is offered for creation, naming it: No
+// starts nothing and creates nothing, Yes creates it and the run goes on.
+TEST_F(DownloadTabTest, AMissingSaveFolderIsOfferedBeforeTheRun) {
+  use_urls({"/ok/one.jpg"});
+  const QString folder = qs(dir / "new/sub");
+  settings().dl_save_dir.set(u8(folder));
+  dialogs.yes_no_answers = {false};
+  tab().btn_dl_toggle->click();
+  ASSERT_EQ(dialogs.shown.size(), 1u);
+  EXPECT_EQ(dialogs.shown[0].kind, "yes_no");
+  EXPECT_EQ(dialogs.shown[0].message, "保存目录不存在：\n" + folder + "\n要创建它吗？");
+  EXPECT_FALSE(state().dl_worker_active.load());
+  EXPECT_FALSE(QDir(folder).exists());
+  expect_buttons({qT("btn_start_dl"), true, true, false, false}, "declined");
+
+  dialogs.yes_no_answers = {true};
+  tab().btn_dl_toggle->click();
+  wait_for_run_end(1);
+  EXPECT_TRUE(QFile::exists(folder + "/one.jpg"));
+}
+
+// A run in which every URL failed ends with a warning, never "completed".
+TEST_F(DownloadTabTest, ARunWhereEveryUrlFailedEndsInAWarning) {
+  use_urls({"/status/404/a.jpg", "/status/500/b.jpg"});
+  tab().btn_dl_toggle->click();
+  ASSERT_TRUE(spin_until([&] { return !dialogs.shown.empty(); }));
+  EXPECT_EQ(dialogs.shown.back().kind, "warning");
+  EXPECT_EQ(dialogs.shown.back().title, "警告");
+  EXPECT_EQ(dialogs.shown.back().message,
+            "所有链接都下载失败\n本次运行 — 成功: 0 | 失败: 2 | 跳过: 0 | 写入: 0 B");
+  for (const auto& box : dialogs.shown) EXPECT_NE(box.kind, "information");
+}
+
+// While a run goes on, the URL file and the thread count (read at its
+// start) are disabled and the save folder and timeout (read for each URL)
+// are not; after it, Open folder and Make a time-lapse take its folder.
+TEST_F(DownloadTabTest, InputsAndAfterRunButtonsFollowTheRun) {
+  const auto enabled = [&](const char* name) {
+    return app->tab_download->findChild<QWidget*>(name)->isEnabled();
+  };
+  EXPECT_FALSE(tab().btn_dl_open->isEnabled());
+  EXPECT_FALSE(tab().btn_dl_timelapse->isEnabled());
+  use_urls({"/hold/a.jpg"});
+  tab().btn_dl_toggle->click();
+  app->switch_language("en");
+  EXPECT_FALSE(enabled("dl_file_path"));
+  EXPECT_FALSE(enabled("dl_thread_count"));
+  EXPECT_TRUE(enabled("dl_save_dir"));
+  EXPECT_TRUE(enabled("dl_timeout"));
+  EXPECT_FALSE(tab().btn_dl_open->isEnabled());
+  server.release();
+  wait_for_run_end(1);
+  EXPECT_TRUE(enabled("dl_file_path"));
+  EXPECT_TRUE(enabled("dl_thread_count"));
+  ASSERT_TRUE(tab().btn_dl_open->isEnabled());
+  tab().btn_dl_open->click();
+  ASSERT_EQ(dialogs.opened.size(), 1u);
+  EXPECT_EQ(QDir(dialogs.opened[0]), QDir(out_dir));
+  tab().btn_dl_timelapse->click();
+  const auto folders = app->video_state().vid_source_folders.copy();
+  ASSERT_EQ(folders.size(), 1u);
+  EXPECT_EQ(QDir(qs(folders[0])), QDir(out_dir));
+  EXPECT_EQ(app->notebook->currentWidget(), app->tab_video);
+  set_current_lang("zh");
+}
+
+// A URL file and a save folder dropped onto their fields replace the text;
+// a folder is refused by the URL file's field.
+TEST_F(DownloadTabTest, DroppedPathsReplaceTheFieldsText) {
+  const auto drop = [](QWidget* target, const QString& path) {
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(path)});
+    QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(target, &enter);
+    if (!enter.isAccepted()) return false;
+    QDropEvent event(QPointF(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(target, &event);
+    return event.isAccepted();
+  };
+  use_urls({"/ok/one.jpg"});
+  const QString urls = qs(dir / "urls.txt");
+  settings().dl_file_path.set("/old/list.txt");
+  EXPECT_FALSE(drop(tab().ed_dl_file, out_dir)) << "a folder is not a URL file";
+  EXPECT_TRUE(drop(tab().ed_dl_file, urls));
+  EXPECT_EQ(settings().dl_file_path.get(), u8(urls));
+  settings().dl_save_dir.set("/old/folder");
+  EXPECT_TRUE(drop(tab().ed_dl_save_dir, out_dir));
+  EXPECT_EQ(tab().ed_dl_save_dir->text(), out_dir);
 }
 
 }  // namespace

@@ -28,6 +28,7 @@ class ScriptedDialogs : public DialogService {
   QString last_filter;
   QString last_initial_name;
   QString last_suffix;
+  std::vector<QString> opened;  // paths handed to the desktop
 
   void information(QWidget* p, const QString& t, const QString& m) override {
     record("information", p, t, m);
@@ -52,6 +53,10 @@ class ScriptedDialogs : public DialogService {
     last_suffix = suffix;
     last_filter = filter;
     return next_file();
+  }
+  bool open_external(const QString& path) override {
+    opened.push_back(path);
+    return true;
   }
 
  private:

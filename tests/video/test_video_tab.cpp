@@ -7,6 +7,8 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDeadlineTimer>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -14,6 +16,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMainWindow>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -21,6 +24,7 @@
 #include <QSlider>
 #include <QTest>
 #include <QThread>
+#include <QUrl>
 #include <chrono>
 #include <functional>
 #include <opencv2/imgcodecs.hpp>
@@ -266,13 +270,24 @@ TEST(VideoTabBindings, WidgetsAndVariablesStayBoundAcrossARebuild) {
   EXPECT_EQ(s.tab().lbl_vid_status->text(), "Waiting to start");
 }
 
-// A job over a folder that does not exist ends at once; its restoration of
-// the button stays queued until the test lets the event loop run, which
+// Writes `name` into `folder` with bytes that no decoder takes.
+QString broken_image(const test::TempDir& folder, const char* name) {
+  const QString path = qs(folder / name);
+  QFile f(path);
+  f.open(QIODevice::WriteOnly);
+  f.write("not an image");
+  return path;
+}
+
+// A job over one image that can't be decoded ends at once; its restoration
+// of the button stays queued until the test lets the event loop run, which
 // holds the button in a known state across the rebuilds.
 TEST(VideoTabButton, StatesSurviveRebuildsWhileRunningAndWhileStopping) {
   Shell s;
-  s.add_folder("/nonexistent/qc-folder");
-  s.settings().vid_save_path.set("   ");  // blanks pass the start tests
+  test::TempDir dir;
+  broken_image(dir, "a.jpg");
+  s.add_folder(qs(dir.path()));
+  s.settings().vid_save_path.set(u8(qs(dir / "out.mp4")));
   s.tab().toggle_video();
   EXPECT_TRUE(s.dialogs.shown.empty());
   EXPECT_TRUE(button_is(s, "btn_stop_vid", true));
@@ -280,8 +295,8 @@ TEST(VideoTabButton, StatesSurviveRebuildsWhileRunningAndWhileStopping) {
   s.app->switch_language("en");
   EXPECT_TRUE(button_is(s, "btn_stop_vid", true));
   EXPECT_EQ(s.tab().lbl_vid_status->text(), "Waiting to start");
-  EXPECT_EQ(s.folder_rows(), QStringList{"/nonexistent/qc-folder"});
-  EXPECT_EQ(s.settings().vid_save_path.get(), "   ");
+  EXPECT_EQ(s.folder_rows(), QStringList{qs(dir.path())});
+  EXPECT_EQ(s.settings().vid_save_path.get(), u8(qs(dir / "out.mp4")));
 
   s.tab().btn_vid_toggle->click();
   EXPECT_FALSE(s.video().is_vid_running);
@@ -294,7 +309,7 @@ TEST(VideoTabButton, StatesSurviveRebuildsWhileRunningAndWhileStopping) {
 
   ASSERT_TRUE(Shell::wait_for([&] { return button_is(s, "btn_start_vid", true); }));
   EXPECT_EQ(s.log_lines().filter("Requesting stop...").size(), 1) << "logged in the language of its moment";
-  EXPECT_TRUE(s.dialogs.shown.empty()) << "a job without images shows no box";
+  for (const auto& box : s.dialogs.shown) EXPECT_EQ(box.kind, "error") << "a job without frames is not done";
 }
 
 // 60 images: ten shot at night and dropped by the time window, one that
@@ -528,6 +543,141 @@ TEST(VideoTabJob, ClosingTheWindowStopsTheJobAndWaitsForItsPlayableVideo) {
   EXPECT_EQ(QDir(qs(dir.path())).entryList(QDir::Files), (QStringList{"closed.mp4", "music.wav"}));
   QApplication::processEvents();
   EXPECT_TRUE(s.dialogs.shown.empty()) << "posts after the window closed are dropped";
+}
+
+// Every input error is refused before any work, in English here, with the
+// field and the text named and the focus put on the field; nothing starts.
+TEST(VideoTabChecks, InputErrorsAreRefusedBeforeAnyWorkWithTheFocusOnTheField) {
+  test::TempDir images;
+  broken_image(images, "a.jpg");
+  test::TempDir empty;
+  test::TempDir out;
+  struct Case {
+    const char* name;
+    std::string folder, save_path, start, end;
+    const char* focus;
+    QString message;
+  };
+  const std::string good_save = out / "v.mp4";
+  const Case cases[] = {
+      {"end past midnight", images.path(), good_save, "08:00", "25:00", "filter_end",
+       "Keep Time (end): \"25:00\" is not a time of day; use HH:MM (00:00 to 23:59)."},
+      {"start not a time", images.path(), good_save, "8h", "18:00", "filter_start",
+       "Keep Time (start): \"8h\" is not a time of day; use HH:MM (00:00 to 23:59)."},
+      {"output folder missing", images.path(), out / "gone/v.mp4", "08:00", "18:00", "save_vid",
+       "The folder for the video does not exist: " + qs(out / "gone")},
+      {"no images", empty.path(), good_save, "08:00", "18:00", "lst_folders",
+       "No images (JPG/PNG) found in:\n" + qs(empty.path())},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Shell s;
+    s.app->switch_language("en");
+    s.add_folder(qs(c.folder));
+    s.settings().vid_save_path.set(c.save_path);
+    s.settings().filter_enable.set(true);
+    s.settings().filter_start.set(c.start);
+    s.settings().filter_end.set(c.end);
+    s.tab().btn_vid_toggle->click();
+    ASSERT_EQ(s.dialogs.shown.size(), 1u);
+    EXPECT_EQ(s.dialogs.shown[0].kind, "error");
+    EXPECT_EQ(s.dialogs.shown[0].message, c.message);
+    ASSERT_NE(s.root.focusWidget(), nullptr);
+    EXPECT_EQ(s.root.focusWidget()->objectName(), c.focus);
+    EXPECT_FALSE(s.app->synthesis_job().alive());
+    EXPECT_TRUE(button_is(s, "btn_start_vid", true));
+  }
+}
+
+// An existing video is replaced only after a Yes that names it; a No
+// leaves it byte for byte and starts nothing.
+TEST(VideoTabChecks, AnExistingVideoIsReplacedOnlyAfterYes) {
+  test::TempDir dir;
+  broken_image(dir, "a.jpg");
+  const QString video = qs(dir / "old.mp4");
+  {
+    QFile f(video);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("earlier video");
+  }
+  Shell s;
+  s.app->switch_language("en");
+  s.add_folder(qs(dir.path()));
+  s.settings().vid_save_path.set(u8(video));
+  s.dialogs.yes_no_answers = {false};
+  s.tab().btn_vid_toggle->click();
+  ASSERT_EQ(s.dialogs.shown.size(), 1u);
+  EXPECT_EQ(s.dialogs.shown[0].kind, "yes_no");
+  EXPECT_EQ(s.dialogs.shown[0].message, video + " already exists. Replace it?");
+  EXPECT_FALSE(s.app->synthesis_job().alive());
+  QFile f(video);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  EXPECT_EQ(f.readAll(), "earlier video");
+  f.close();
+
+  s.dialogs.yes_no_answers = {true};
+  s.tab().btn_vid_toggle->click();
+  EXPECT_TRUE(button_is(s, "btn_stop_vid", true)) << "Yes starts the job";
+  ASSERT_TRUE(Shell::wait_for([&] { return button_is(s, "btn_start_vid", true); }));
+}
+
+// The inputs a job reads are disabled from its start to its result, also
+// in a window rebuilt meanwhile, and come back afterwards; the after-run
+// buttons wait for a video.
+TEST(VideoTabChecks, InputsAreDisabledWhileAJobRunsAndComeBackAfter) {
+  test::TempDir dir;
+  broken_image(dir, "a.jpg");
+  Shell s;
+  s.add_folder(qs(dir.path()));
+  s.settings().vid_save_path.set(dir / "v.mp4");
+  const auto inputs = [&] {
+    return std::vector<QWidget*>{s.tab().lst_folders,
+                                 s.child<QPushButton>("btn_add_folder"),
+                                 s.child<QPushButton>("btn_clear_list"),
+                                 s.tab().ed_save_path,
+                                 s.tab().ed_filter_start,
+                                 s.tab().sld_fps->slider(),
+                                 s.child<QComboBox>("vid_resolution"),
+                                 s.child<QCheckBox>("vid_look_ahead")};
+  };
+  for (QWidget* w : inputs()) EXPECT_TRUE(w->isEnabled()) << w->objectName().toStdString();
+  EXPECT_FALSE(s.tab().btn_play->isEnabled());
+  s.tab().btn_vid_toggle->click();  // its result stays queued until the loop runs
+  for (QWidget* w : inputs()) EXPECT_FALSE(w->isEnabled()) << w->objectName().toStdString();
+  s.app->switch_language("en");
+  for (QWidget* w : inputs()) EXPECT_FALSE(w->isEnabled()) << "rebuilt: " << w->objectName().toStdString();
+  EXPECT_FALSE(s.tab().add_folder("/elsewhere")) << "the list is the job's input";
+  ASSERT_TRUE(Shell::wait_for([&] { return button_is(s, "btn_start_vid", true); }));
+  for (QWidget* w : inputs()) EXPECT_TRUE(w->isEnabled()) << "after: " << w->objectName().toStdString();
+  EXPECT_FALSE(s.tab().btn_open_folder->isEnabled()) << "no frames, no video to show";
+}
+
+// Folders dropped onto the list are added (a file is refused); a music file
+// dropped onto its field replaces the text.
+TEST(VideoTabDrops, FoldersOntoTheListAndMusicOntoItsField) {
+  test::TempDir a, b;
+  const QString music = broken_image(a, "song.mp3");
+  Shell s;
+  const auto drop = [](QWidget* target, const QList<QUrl>& urls) {
+    QMimeData data;
+    data.setUrls(urls);
+    QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(target, &enter);
+    if (!enter.isAccepted()) return false;
+    QDropEvent event(QPointF(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(target, &event);
+    return event.isAccepted();
+  };
+  auto* list = s.tab().lst_folders->viewport();
+  EXPECT_TRUE(drop(list, {QUrl::fromLocalFile(qs(a.path())), QUrl::fromLocalFile(qs(b.path()))}));
+  EXPECT_EQ(s.folder_rows(), (QStringList{qs(a.path()), qs(b.path())}));
+  EXPECT_FALSE(drop(list, {QUrl::fromLocalFile(music)})) << "a file is not a folder";
+  EXPECT_EQ(s.folders().size(), 2u);
+
+  s.settings().vid_audio_path.set("/old/track.mp3");
+  EXPECT_TRUE(drop(s.tab().ed_audio_path, {QUrl::fromLocalFile(music)}));
+  EXPECT_EQ(s.settings().vid_audio_path.get(), u8(music)) << "replaced, not appended";
+  EXPECT_EQ(s.tab().ed_audio_path->text(), music);
 }
 
 }  // namespace

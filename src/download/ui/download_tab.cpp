@@ -1,21 +1,25 @@
 #include "download/ui/download_tab.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMainWindow>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSaveFile>
 #include <algorithm>
 #include <exception>
+#include <filesystem>
 #include <limits>
 
-#include "app/app_context.h"
+#include "base/ui_bridge.h"
 #include "download/download_engine.h"
 #include "download/download_report.h"
 #include "download/download_settings.h"
 #include "gui/dialog_service.h"
 #include "gui/qt_text.h"
+#include "gui/run_button.h"
 
 namespace qc {
 namespace {
@@ -48,19 +52,13 @@ void DownloadTab::show_bar(long long maximum, long long value) {
   set_bar_value(dl_progress, value);
 }
 
-DownloadTab::DownloadTab(AppContext& ctx)
-    : ctx_(ctx), scope_(std::make_unique<QObject>()), ticker_(scope_.get(), [this] { refresh_rate(); }) {}
+DownloadTab::DownloadTab(DownloadTabContext ctx)
+    : ctx_(ctx),
+      scope_(std::make_unique<QObject>()),
+      run_(ctx.job),
+      ticker_(scope_.get(), [this] { refresh_rate(); }) {}
 
 DownloadTab::~DownloadTab() = default;
-
-DownloadTab::RunState DownloadTab::run_state() const {
-  const DownloadEngine& job = ctx_.download_job;
-  if (job.running()) return RunState::running;
-  // A stop was asked for and the run's worker has not reached its end, or
-  // the run ended and its result is still on its way.
-  if (job.alive() || awaiting_result_) return RunState::stopping;
-  return RunState::idle;
-}
 
 void DownloadTab::select_dl_file() {
   if (auto path = ctx_.dialogs.open_file(ctx_.root, QStringLiteral("Text Files (*.txt)"))) {
@@ -80,7 +78,8 @@ void DownloadTab::toggle_download() {
       // Two runs never share the counters: the stopped one must end first.
       return;
     case RunState::running:
-      ctx_.download_job.request_stop();
+      ctx_.job.request_stop();
+      run_.stop_asked();
       ctx_.bridge.log(T("req_stop_dl"));
       set_run_buttons(RunState::stopping);
       return;
@@ -91,13 +90,47 @@ void DownloadTab::toggle_download() {
     ctx_.dialogs.error(ctx_.root, qT("error"), qT("select_file_dir"));
     return;
   }
+  if (!ensure_save_folder()) return;
   start_run({});
 }
 
+bool DownloadTab::ensure_save_folder() {
+  namespace fs = std::filesystem;
+  const std::string folder = ctx_.settings.dl_save_dir.get();
+  const QString shown = QDir::toNativeSeparators(qs(folder));
+  const auto refuse = [&](const std::string& message) {
+    ctx_.dialogs.error(ctx_.root, qT("error"), qs(message));
+    if (ed_dl_save_dir) {
+      ed_dl_save_dir->setFocus();
+      ed_dl_save_dir->selectAll();
+    }
+    return false;
+  };
+  std::error_code ec;
+  const fs::path path = fs::u8path(folder);
+  if (!fs::exists(path, ec)) {
+    if (!ctx_.dialogs.ask_yes_no(ctx_.root, qT("create_dir_title"), qs(Tf("create_dir_ask", u8(shown)))))
+      return false;
+    fs::create_directories(path, ec);
+    if (ec) return refuse(Tf("create_dir_failed", u8(shown), ec.message()));
+  }
+  const QFileInfo info(qs(folder));
+  if (!info.isDir() || !info.isWritable()) return refuse(Tf("dir_unwritable", u8(shown)));
+  return true;
+}
+
+void DownloadTab::open_save_folder() {
+  if (!last_folder_.empty()) ctx_.dialogs.open_external(qs(last_folder_));
+}
+
+void DownloadTab::make_timelapse() {
+  if (!last_folder_.empty() && ctx_.make_timelapse) ctx_.make_timelapse(last_folder_);
+}
+
 void DownloadTab::reset_dl_stats() {
-  if (ctx_.download_job.running()) return;
+  if (ctx_.job.running()) return;
   if (!ctx_.dialogs.ask_yes_no(ctx_.root, qT("confirm"), qT("confirm_reset"))) return;
-  auto& state = ctx_.download;
+  auto& state = ctx_.state;
   state.dl_success.store(0);
   state.dl_fail.store(0);
   state.dl_skip.store(0);
@@ -111,7 +144,7 @@ void DownloadTab::reset_dl_stats() {
 }
 
 void DownloadTab::update_dl_ui() {
-  const long long processed = ctx_.download.processed();
+  const long long processed = ctx_.state.processed();
   show_stats_label();
   if (dl_progress) set_bar_value(dl_progress, processed);
   status_shown_ = true;
@@ -122,9 +155,9 @@ void DownloadTab::refresh_rate() {
   std::string text;
   if (files_rate_.started() && bar_max_ && run_state() == RunState::running) {
     const double now = steady_seconds();
-    const auto processed = ctx_.download.processed();
+    const auto processed = ctx_.state.processed();
     files_rate_.sample(now, static_cast<double>(processed));
-    bytes_rate_.sample(now, static_cast<double>(ctx_.download.dl_bytes_received.load()));
+    bytes_rate_.sample(now, static_cast<double>(ctx_.state.dl_bytes_received.load()));
     const auto files = files_rate_.rate();
     const auto left = files_rate_.seconds_left(static_cast<double>(*bar_max_ - processed));
     if (files && left) {
@@ -138,10 +171,10 @@ void DownloadTab::refresh_rate() {
 
 void DownloadTab::retry_failed() {
   if (run_state() != RunState::idle) return;
-  const std::size_t count = ctx_.download.dl_failed_raw.size();
+  const std::size_t count = ctx_.state.dl_failed_raw.size();
   if (count == 0) return;
   if (!ctx_.dialogs.ask_yes_no(ctx_.root, qT("retry_title"), qs(Tf("retry_msg", count)))) return;
-  auto& state = ctx_.download;
+  auto& state = ctx_.state;
   auto urls = state.dl_failed_raw.copy();
   const auto links = state.dl_failed_links.copy();
   state.dl_failed_links.clear();
@@ -155,7 +188,7 @@ void DownloadTab::retry_failed() {
 }
 
 void DownloadTab::export_failed() {
-  const auto lines = ctx_.download.dl_failed_links.copy();
+  const auto lines = ctx_.state.dl_failed_links.copy();
   if (lines.empty()) return;
   const auto path =
       ctx_.dialogs.save_file(ctx_.root, QStringLiteral("failed.txt"), QStringLiteral("txt"), QString());
@@ -181,16 +214,25 @@ void DownloadTab::export_failed() {
 }
 
 void DownloadTab::finished(const DownloadResult& result) {
-  awaiting_result_ = false;
+  run_.finished();
   ticker_.stop();
   files_rate_.clear();
   bytes_rate_.clear();
   show_rate_text(lbl_dl_rate, {});
+  if (result.outcome != DownloadResult::Outcome::failed) {
+    last_folder_ = QFileInfo(qs(ctx_.settings.dl_save_dir.get())).absoluteFilePath().toStdString();
+  }
   reset_dl_buttons_state();
-  // The box says how the run ended: a stop or a failure is not "completed".
+  // The box says how the run ended: a stop or a failure is not "completed",
+  // and neither is a run in which every URL failed.
   const QString message = qs(download_result_message(result));
+  const bool all_failed = result.outcome == DownloadResult::Outcome::completed && result.fail > 0 &&
+                          result.success == 0 && result.skip == 0;
   if (result.outcome == DownloadResult::Outcome::failed) {
     ctx_.dialogs.error(ctx_.root, qT("error"), message);
+  } else if (all_failed) {
+    ctx_.dialogs.warning(ctx_.root, qT("warning"),
+                         qs(T("dl_all_failed") + "\n" + download_run_figures(result)));
   } else {
     ctx_.dialogs.information(ctx_.root, qT("dl_complete_title"), message);
   }
@@ -198,7 +240,7 @@ void DownloadTab::finished(const DownloadResult& result) {
 
 void DownloadTab::reset_dl_buttons_state() {
   set_run_buttons(RunState::idle);
-  if (!ctx_.download.dl_failed_links.empty()) {
+  if (!ctx_.state.dl_failed_links.empty()) {
     if (btn_dl_export) btn_dl_export->setEnabled(true);
     if (btn_dl_retry) btn_dl_retry->setEnabled(true);
   }
@@ -209,14 +251,14 @@ void DownloadTab::set_progress_max(long long maximum) {
   if (dl_progress) set_bar_range(dl_progress, maximum);
   // This run's rate counts from here, where its list is loaded.
   const double now = steady_seconds();
-  files_rate_.start(now, static_cast<double>(ctx_.download.processed()));
-  bytes_rate_.start(now, static_cast<double>(ctx_.download.dl_bytes_received.load()));
+  files_rate_.start(now, static_cast<double>(ctx_.state.processed()));
+  bytes_rate_.start(now, static_cast<double>(ctx_.state.dl_bytes_received.load()));
   ticker_.start();
 }
 
 void DownloadTab::show_stats_label() {
   if (!lbl_dl_stats) return;
-  const auto& state = ctx_.download;
+  const auto& state = ctx_.state;
   lbl_dl_stats->setText(
       qs(Tf("dl_stats", state.dl_success.load(), state.dl_fail.load(), state.dl_skip.load())));
 }
@@ -224,13 +266,11 @@ void DownloadTab::show_stats_label() {
 // The toggle and reset buttons for a state; export and retry are disabled
 // while a run is active and left as they are otherwise.
 void DownloadTab::set_run_buttons(RunState state) {
-  if (btn_dl_toggle) {
-    const char* key = state == RunState::idle      ? "btn_start_dl"
-                      : state == RunState::running ? "btn_stop_dl"
-                                                   : "btn_stopping";
-    btn_dl_toggle->setText(qT(key));
-    btn_dl_toggle->setEnabled(state != RunState::stopping);
+  if (btn_dl_toggle) btn_dl_toggle->show_state(state);
+  for (const auto& input : inputs_) {
+    if (input) input->setEnabled(state == RunState::idle);
   }
+  show_after_run_buttons();
   if (btn_dl_reset) btn_dl_reset->setEnabled(state == RunState::idle);
   if (state != RunState::idle) {
     if (btn_dl_export) btn_dl_export->setEnabled(false);
@@ -238,11 +278,17 @@ void DownloadTab::set_run_buttons(RunState state) {
   }
 }
 
+void DownloadTab::show_after_run_buttons() {
+  const bool on = run_state() == RunState::idle && !last_folder_.empty();
+  if (btn_dl_open) btn_dl_open->setEnabled(on);
+  if (btn_dl_timelapse) btn_dl_timelapse->setEnabled(on && ctx_.make_timelapse);
+}
+
 bool DownloadTab::start_run(std::vector<std::string> custom_urls) {
   set_run_buttons(RunState::running);
   try {
-    if (ctx_.download_job.start(make_download_request(ctx_.settings, std::move(custom_urls)))) {
-      awaiting_result_ = true;
+    if (ctx_.job.start(make_download_request(ctx_.settings, std::move(custom_urls)))) {
+      run_.started();
       return true;
     }
     // Refused while an earlier run's worker is alive: show that run's state.

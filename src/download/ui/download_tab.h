@@ -3,6 +3,7 @@
 
 #include <QPointer>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -10,8 +11,12 @@
 
 #include "base/rate_meter.h"
 #include "gui/rate_label.h"
+#include "gui/run_button.h"
+#include "gui/run_state.h"
 
 class QLabel;
+class QLineEdit;
+class QMainWindow;
 class QObject;
 class QProgressBar;
 class QPushButton;
@@ -19,12 +24,30 @@ class QWidget;
 
 namespace qc {
 
-struct AppContext;
+class DialogService;
+class DownloadEngine;
+class UiBridge;
 struct DownloadResult;
+struct DownloadSettings;
+struct DownloadState;
+
+// What the download tab is handed: its own settings, state and job, and the
+// window's ways to the UI thread and to dialogs. Everything here outlives
+// every rebuild of the window.
+struct DownloadTabContext {
+  QMainWindow* root;
+  DownloadSettings& settings;
+  DownloadState& state;
+  DownloadEngine& job;
+  const UiBridge& bridge;
+  DialogService& dialogs;
+  // Hands a folder to the video tab ("Make a time-lapse of these").
+  std::function<void(const std::string& folder)> make_timelapse;
+};
 
 class DownloadTab {
  public:
-  explicit DownloadTab(AppContext& ctx);
+  explicit DownloadTab(DownloadTabContext ctx);
   ~DownloadTab();
   DownloadTab(const DownloadTab&) = delete;
   DownloadTab& operator=(const DownloadTab&) = delete;
@@ -40,6 +63,10 @@ class DownloadTab {
   void reset_dl_stats();
   void retry_failed();
   void export_failed();
+  // After a run: the folder it saved into, in the file manager or in the
+  // video tab's list.
+  void open_save_folder();
+  void make_timelapse();
 
   // Posted by a run: the bar's maximum once its list is loaded, the
   // counters after every counted URL, and its result at its end (buttons
@@ -50,10 +77,14 @@ class DownloadTab {
   void reset_dl_buttons_state();
 
   // Handles of the current build; every rebuild replaces them.
-  QPointer<QPushButton> btn_dl_toggle;
+  QPointer<RunButton> btn_dl_toggle;
   QPointer<QPushButton> btn_dl_reset;
   QPointer<QPushButton> btn_dl_export;
   QPointer<QPushButton> btn_dl_retry;
+  QPointer<QPushButton> btn_dl_open;
+  QPointer<QPushButton> btn_dl_timelapse;
+  QPointer<QLineEdit> ed_dl_file;
+  QPointer<QLineEdit> ed_dl_save_dir;
   QPointer<QProgressBar> dl_progress;
   QPointer<QLabel> lbl_dl_status;
   QPointer<QLabel> lbl_dl_stats;
@@ -61,8 +92,7 @@ class DownloadTab {
   QPointer<QLabel> lbl_dl_rate;
 
  private:
-  enum class RunState { idle, running, stopping };
-  RunState run_state() const;
+  RunState run_state() const { return run_.state(); }
 
   QWidget* build_config_frame(QWidget* parent);
   QWidget* build_params_frame(QWidget* parent);
@@ -74,10 +104,14 @@ class DownloadTab {
   // Takes a reading of the live counts and shows the rate, or hides it.
   void refresh_rate();
   void set_run_buttons(RunState state);
+  // The save folder is there and writable, or the user had it created;
+  // otherwise says why in a box, puts the focus on the field and is false.
+  bool ensure_save_folder();
+  void show_after_run_buttons();
   // Starts a run's worker; false (with the buttons restored) when it can't.
   bool start_run(std::vector<std::string> custom_urls);
 
-  AppContext& ctx_;
+  DownloadTabContext ctx_;
   // Context of every connection and binding of the tab's widgets, which
   // may outlive the tab inside the window.
   std::unique_ptr<QObject> scope_;
@@ -85,10 +119,11 @@ class DownloadTab {
   std::optional<long long> bar_max_;
   // The status label has shown the counts: a rebuild shows them, not "ready".
   bool status_shown_ = false;
-  // A run started from this tab has not delivered its result yet. Its
-  // worker may already have ended: a click then is still a stop, never a
-  // second run.
-  bool awaiting_result_ = false;
+  RunTracker run_;
+  // Controls whose values a run takes at its start: disabled while it runs.
+  std::vector<QPointer<QWidget>> inputs_;
+  // The folder the latest run that got its list saved into; empty before.
+  std::string last_folder_;
   RateMeter files_rate_;
   RateMeter bytes_rate_;
   RateTicker ticker_;

@@ -10,12 +10,16 @@
 #include <QSlider>
 #include <QVBoxLayout>
 
-#include "app/app_context.h"
 #include "base/limits.h"
+#include "download/download_settings.h"
+#include "download/download_state.h"
 #include "download/ui/download_tab.h"
 #include "download/ui/download_tab_widgets.h"
+#include "gui/drop_target.h"
+#include "gui/label_for.h"
 #include "gui/qt_text.h"
 #include "gui/rate_label.h"
+#include "gui/run_button.h"
 #include "gui/widget_bindings.h"
 
 namespace qc {
@@ -38,6 +42,7 @@ void add_section(QVBoxLayout* tab, QWidget* section, int side, int above) {
 }  // namespace
 
 void DownloadTab::setup_download_ui(QWidget* parent) {
+  inputs_.clear();
   auto* tab = new QVBoxLayout(parent);
   tab->setContentsMargins(0, 0, 0, 0);
   tab->setSpacing(0);
@@ -46,21 +51,23 @@ void DownloadTab::setup_download_ui(QWidget* parent) {
   add_section(tab, build_buttons_frame(parent), 10, 0);
   add_section(tab, build_progress_frame(parent), 10, 5);
   tab->addStretch(1);
+  // Enter on a focused button presses it, as Space does.
+  for (auto* button : parent->findChildren<QPushButton*>()) button->setAutoDefault(true);
 
   // States of this build, from the state of the download job.
   const RunState state = run_state();
   set_run_buttons(state);
   btn_dl_reset->setEnabled(true);
-  btn_dl_export->setEnabled(!ctx_.download.dl_failed_links.empty());
-  btn_dl_retry->setEnabled(state == RunState::idle && !ctx_.download.dl_failed_raw.empty());
+  btn_dl_export->setEnabled(!ctx_.state.dl_failed_links.empty());
+  btn_dl_retry->setEnabled(state == RunState::idle && !ctx_.state.dl_failed_raw.empty());
   show_stats_label();
   // The bar and the status as the last run left them (its own maximum, not
   // one recomputed from counters that have moved on since); "ready" until
   // something was counted.
-  const long long processed = ctx_.download.processed();
+  const long long processed = ctx_.state.processed();
   if (bar_max_) {
     show_bar(*bar_max_, processed);
-  } else if (const long long total = ctx_.download.dl_total_task.load(); total > 0) {
+  } else if (const long long total = ctx_.state.dl_total_task.load(); total > 0) {
     show_bar(total + processed, processed);
   } else {
     dl_progress->setValue(0);
@@ -83,25 +90,41 @@ QWidget* DownloadTab::build_config_frame(QWidget* parent) {
     const char* name;
     SettingVar<std::string>& var;
     void (DownloadTab::*command)();
+    DropKind drop;
+    // Read by a run at its start only; the save folder is read for each URL.
+    bool read_at_start;
   };
-  const Row rows[] = {{"link_file", "dl_file_path", ctx_.settings.dl_file_path, &DownloadTab::select_dl_file},
-                      {"save_dir", "dl_save_dir", ctx_.settings.dl_save_dir, &DownloadTab::select_dl_dir}};
+  const Row rows[] = {{"link_file", "dl_file_path", ctx_.settings.dl_file_path, &DownloadTab::select_dl_file,
+                       DropKind::file, true},
+                      {"save_dir", "dl_save_dir", ctx_.settings.dl_save_dir, &DownloadTab::select_dl_dir,
+                       DropKind::folder, false}};
   int r = 0;
   for (const Row& row : rows) {
     auto* label = new QLabel(qT(row.label), frame);
     grid->addWidget(label, r, 0, Qt::AlignRight | Qt::AlignVCenter);
     auto* entry = new QLineEdit(frame);
     entry->setObjectName(row.name);
+    // 50 characters at least; wider as the window grows.
     set_width_in_chars(entry, 50);
+    entry->setMaximumWidth(QWIDGETSIZE_MAX);
+    label_for(label, entry);
     bind_line_edit(scope_.get(), entry, row.var);
+    accept_drops(entry, row.drop, false, scope_.get(),
+                 [&var = row.var](const QStringList& paths) { var.set(u8(paths.front())); });
     grid->addWidget(entry, r, 1);
     auto* browse = new QPushButton(qT("browse"), frame);
+    browse->setAccessibleName(qT("browse") + " " + label->text());
     QObject::connect(browse, &QPushButton::clicked, scope_.get(),
                      [this, command = row.command] { (this->*command)(); });
     grid->addWidget(browse, r, 2);
+    if (row.read_at_start) {
+      inputs_.push_back(entry);
+      inputs_.push_back(browse);
+    }
+    (r == 0 ? ed_dl_file : ed_dl_save_dir) = entry;
     ++r;
   }
-  grid->setColumnStretch(3, 1);  // the rows sit at the left
+  grid->setColumnStretch(1, 1);  // the fields take the width
   return frame;
 }
 
@@ -117,8 +140,11 @@ QWidget* DownloadTab::build_params_frame(QWidget* parent) {
     row->addSpacing(gap);
   };
 
-  add(new QLabel(qT("threads"), frame), 5);
+  auto* threads_label = new QLabel(qT("threads"), frame);
+  add(threads_label, 5);
   auto* slider = new QSlider(Qt::Horizontal, frame);
+  label_for(threads_label, slider);
+  inputs_.push_back(slider);
   slider->setObjectName("dl_thread_count");
   slider->setRange(limits::kThreads.min, limits::kThreads.max);
   slider->setSingleStep(1);
@@ -132,8 +158,10 @@ QWidget* DownloadTab::build_params_frame(QWidget* parent) {
   value->setMinimumWidth(value->fontMetrics().horizontalAdvance(QStringLiteral("00")));
   bind_value_label(scope_.get(), value, ctx_.settings.dl_thread_count);
   add(value, 5);
-  add(new QLabel(qT("timeout"), frame), 15);
+  auto* timeout_label = new QLabel(qT("timeout"), frame);
+  add(timeout_label, 15);
   auto* timeout = new QLineEdit(frame);
+  label_for(timeout_label, timeout);
   timeout->setObjectName("dl_timeout");
   set_width_in_chars(timeout, 5);
   bind_line_edit(scope_.get(), timeout, ctx_.settings.dl_timeout);
@@ -148,7 +176,8 @@ QWidget* DownloadTab::build_buttons_frame(QWidget* parent) {
   row->setContentsMargins(kFrameMargin + 5, kFrameMargin, kFrameMargin + 5, kFrameMargin);
   row->setSpacing(10);
 
-  btn_dl_toggle = new PaddedButton(qT("btn_start_dl"), 20, 8, frame);
+  btn_dl_toggle = new RunButton("btn_start_dl", "btn_stop_dl", 20, 8, frame);
+  btn_dl_toggle->setObjectName("btn_dl_toggle");
   btn_dl_reset = new PaddedButton(qT("btn_reset"), 5, 8, frame);
   btn_dl_retry = new PaddedButton(qT("btn_retry"), 0, 5, frame);
   btn_dl_export = new PaddedButton(qT("btn_export"), 0, 5, frame);
@@ -156,8 +185,16 @@ QWidget* DownloadTab::build_buttons_frame(QWidget* parent) {
   QObject::connect(btn_dl_reset, &QPushButton::clicked, scope_.get(), [this] { reset_dl_stats(); });
   QObject::connect(btn_dl_retry, &QPushButton::clicked, scope_.get(), [this] { retry_failed(); });
   QObject::connect(btn_dl_export, &QPushButton::clicked, scope_.get(), [this] { export_failed(); });
+  btn_dl_open = new PaddedButton(qT("btn_open_folder"), 0, 5, frame);
+  btn_dl_open->setObjectName("btn_dl_open");
+  btn_dl_timelapse = new PaddedButton(qT("btn_make_timelapse"), 0, 5, frame);
+  btn_dl_timelapse->setObjectName("btn_dl_timelapse");
+  QObject::connect(btn_dl_open, &QPushButton::clicked, scope_.get(), [this] { open_save_folder(); });
+  QObject::connect(btn_dl_timelapse, &QPushButton::clicked, scope_.get(), [this] { make_timelapse(); });
   row->addWidget(btn_dl_toggle);
   row->addWidget(btn_dl_reset);
+  row->addWidget(btn_dl_open);
+  row->addWidget(btn_dl_timelapse);
   row->addStretch(1);
   row->addWidget(btn_dl_retry);
   row->addWidget(btn_dl_export);
@@ -171,6 +208,8 @@ QWidget* DownloadTab::build_progress_frame(QWidget* parent) {
   lines->setSpacing(0);
 
   dl_progress = new QProgressBar(frame);
+  dl_progress->setObjectName("dl_progress");
+  dl_progress->setAccessibleName(frame->title());
   dl_progress->setOrientation(Qt::Horizontal);
   dl_progress->setTextVisible(false);
   dl_progress->setMinimumWidth(100);

@@ -1,6 +1,9 @@
 #include "video/ui/video_tab.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMainWindow>
 #include <QProgressBar>
@@ -8,27 +11,44 @@
 #include <algorithm>
 #include <system_error>
 
-#include "app/app_context.h"
+#include "base/ui_bridge.h"
 #include "gui/dialog_service.h"
 #include "gui/qt_text.h"
+#include "gui/run_button.h"
+#include "video/capture_time.h"
+#include "video/image_scan.h"
 #include "video/synthesis_job.h"
 #include "video/synthesis_report.h"
 #include "video/video_settings.h"
 
 namespace qc {
 
-VideoTab::VideoTab(AppContext& ctx) : ctx_(ctx), ticker_(life_.get(), [this] { refresh_rate(); }) {}
+VideoTab::VideoTab(VideoTabContext ctx)
+    : ctx_(ctx), run_(ctx.job), ticker_(life_.get(), [this] { refresh_rate(); }) {}
 
 void VideoTab::add_vid_folder() {
   const auto chosen = ctx_.dialogs.choose_directory(ctx_.root);
   if (!chosen || chosen->isEmpty()) return;
-  const std::string folder = u8(*chosen);
-  if (ctx_.video.vid_source_folders.contains(folder)) {
+  if (ctx_.state.vid_source_folders.contains(u8(*chosen))) {
     ctx_.dialogs.information(ctx_.root, qT("error"), qT("folder_exists"));
     return;
   }
-  ctx_.video.vid_source_folders.append(folder);
-  if (lst_folders) lst_folders->addItem(*chosen);
+  add_folder(u8(*chosen));
+}
+
+bool VideoTab::add_folder(const std::string& folder) {
+  if (run_state() != RunState::idle || ctx_.state.vid_source_folders.contains(folder)) return false;
+  ctx_.state.vid_source_folders.append(folder);
+  if (lst_folders) lst_folders->addItem(qs(folder));
+  return true;
+}
+
+void VideoTab::open_video_folder() {
+  if (!last_video_.empty()) ctx_.dialogs.open_external(QFileInfo(qs(last_video_)).absolutePath());
+}
+
+void VideoTab::play_video() {
+  if (!last_video_.empty()) ctx_.dialogs.open_external(qs(last_video_));
 }
 
 void VideoTab::remove_vid_folder() {
@@ -39,15 +59,15 @@ void VideoTab::remove_vid_folder() {
                                         [](const auto& a, const auto& b) { return a.row() < b.row(); });
   const int row = topmost->row();
   const std::string folder = u8(lst_folders->item(row)->text());
-  const auto folders = ctx_.video.vid_source_folders.copy();
+  const auto folders = ctx_.state.vid_source_folders.copy();
   const auto at = std::find(folders.begin(), folders.end(), folder);
   if (at != folders.end())
-    ctx_.video.vid_source_folders.remove_at(static_cast<std::size_t>(at - folders.begin()));
+    ctx_.state.vid_source_folders.remove_at(static_cast<std::size_t>(at - folders.begin()));
   delete lst_folders->takeItem(row);
 }
 
 void VideoTab::clear_vid_folders() {
-  ctx_.video.vid_source_folders.clear();
+  ctx_.state.vid_source_folders.clear();
   if (lst_folders) lst_folders->clear();
 }
 
@@ -62,37 +82,91 @@ void VideoTab::select_audio_file() {
 }
 
 void VideoTab::toggle_video() {
-  SynthesisJob& job = ctx_.synthesis_job;
-  if (button_state_ == ButtonState::stopping) return;  // the button is disabled; nothing more to ask
-  if (button_state_ == ButtonState::running || job.running()) {
-    // Also when the job has just ended by itself and its restoration is
-    // still queued: the user asked for a stop, not for a second job.
-    job.request_stop();
-    ctx_.bridge.log(T("req_stop_vid"));
-    button_state_ = ButtonState::stopping;
-    show_button_state();
-    refresh_rate();
-    return;
+  switch (run_state()) {
+    case RunState::stopping:
+      return;  // the button is disabled; nothing more to ask
+    case RunState::running:
+      // Also when the job has just ended by itself and its result is still
+      // queued: the user asked for a stop, not for a second job.
+      ctx_.job.request_stop();
+      run_.stop_asked();
+      ctx_.bridge.log(T("req_stop_vid"));
+      show_button_state();
+      refresh_rate();
+      return;
+    case RunState::idle:
+      break;
   }
   const auto refuse = [this](const char* key) { ctx_.dialogs.error(ctx_.root, qT("error"), qT(key)); };
   if (!ctx_.missing_libs.empty()) return refuse("missing_lib");
-  if (ctx_.video.vid_source_folders.empty()) return refuse("missing_folder");
+  if (ctx_.state.vid_source_folders.empty()) return refuse("missing_folder");
   if (ctx_.settings.vid_save_path.get().empty()) return refuse("missing_save");
+  if (!inputs_ok()) return;
   start_job();
 }
 
+// Shows `message` (none when empty) and puts the focus on `field`.
+void VideoTab::refuse_at(QWidget* field, const std::string& message) {
+  if (!message.empty()) ctx_.dialogs.error(ctx_.root, qT("error"), qs(message));
+  if (field == nullptr) return;
+  field->setFocus();
+  if (auto* edit = qobject_cast<QLineEdit*>(field)) edit->selectAll();
+}
+
+bool VideoTab::inputs_ok() {
+  const VideoSettings& s = ctx_.settings;
+  // A window that does not read as times is refused here rather than
+  // turned off: a video of every image is not what the user asked for.
+  if (s.filter_enable.get()) {
+    const std::string start = s.filter_start.get();
+    const std::string end = s.filter_end.get();
+    if (!parse_filter_window(start, start)) {
+      refuse_at(ed_filter_start, Tf("bad_time", T("time_start_field"), start));
+      return false;
+    }
+    if (!parse_filter_window(end, end)) {
+      refuse_at(ed_filter_end, Tf("bad_time", T("time_end_field"), end));
+      return false;
+    }
+  }
+  const QFileInfo output(qs(s.vid_save_path.get()));
+  const QFileInfo folder(output.absolutePath());
+  const std::string folder_text = u8(QDir::toNativeSeparators(folder.absoluteFilePath()));
+  if (!folder.isDir()) {
+    refuse_at(ed_save_path, Tf("out_dir_missing", folder_text));
+    return false;
+  }
+  if (!folder.isWritable()) {
+    refuse_at(ed_save_path, Tf("dir_unwritable", folder_text));
+    return false;
+  }
+  const auto folders = ctx_.state.vid_source_folders.copy();
+  if (scan_image_folders(folders).empty()) {
+    std::string names;
+    for (const auto& f : folders) names += (names.empty() ? "" : "\n") + f;
+    refuse_at(lst_folders, Tf("no_images_in", names));
+    return false;
+  }
+  if (output.exists()) {
+    const QString shown = QDir::toNativeSeparators(output.absoluteFilePath());
+    if (!ctx_.dialogs.ask_yes_no(ctx_.root, qT("replace_title"), qs(Tf("replace_video", u8(shown))))) {
+      refuse_at(ed_save_path, {});
+      return false;
+    }
+  }
+  return true;
+}
+
 void VideoTab::start_job() {
-  button_state_ = ButtonState::running;
-  show_button_state();
   try {
     // The button offers a start only once the previous job's result has
     // arrived, and the job takes no start between its last post and its end.
-    const auto folders = ctx_.video.vid_source_folders.copy();
-    if (ctx_.synthesis_job.start(make_synthesis_request(ctx_.settings, folders))) return;
-    reset_vid_button();
+    const auto folders = ctx_.state.vid_source_folders.copy();
+    if (ctx_.job.start(make_synthesis_request(ctx_.settings, folders))) run_.started();
+    show_button_state();
   } catch (const std::system_error& e) {
-    // No worker exists to end the job: undo the start here.
-    reset_vid_button();
+    // No worker exists to end the job: the button offers a start again.
+    show_button_state();
     ctx_.bridge.log(Tf("exec_err", std::string(e.what())));
     ctx_.dialogs.error(ctx_.root, qT("error"), qs(e.what()));
   }
@@ -104,7 +178,7 @@ void VideoTab::set_progress_range(int maximum) {
   shown_.maximum = maximum;
   shown_.value = 0;
   show_progress();
-  rate_.start(steady_seconds(), ctx_.video.vid_images_done.load());
+  rate_.start(steady_seconds(), ctx_.state.vid_images_done.load());
   ticker_.start();
 }
 
@@ -130,8 +204,8 @@ void VideoTab::show_progress() {
 void VideoTab::refresh_rate() {
   std::string text;
   // Only while the job runs: a stopping job's time left means nothing.
-  if (rate_.started() && button_state_ == ButtonState::running) {
-    const int done = ctx_.video.vid_images_done.load();
+  if (rate_.started() && run_state() == RunState::running) {
+    const int done = ctx_.state.vid_images_done.load();
     rate_.sample(steady_seconds(), done);
     const auto rate = rate_.rate();
     const auto left = rate_.seconds_left(shown_.maximum - done);
@@ -141,7 +215,7 @@ void VideoTab::refresh_rate() {
 }
 
 void VideoTab::reset_vid_button() {
-  button_state_ = ButtonState::start;
+  run_.finished();
   show_button_state();
 }
 
@@ -157,6 +231,10 @@ void VideoTab::finished(const SynthesisResult& result) {
     shown_ = {result.total_images, reached,
               Shown::Status{reached, result.total_images, result.frames_written}};
     show_progress();
+  }
+  if ((result.outcome == Outcome::completed || result.outcome == Outcome::stopped) &&
+      result.frames_written > 0) {
+    last_video_ = result.output_path;
   }
   switch (result.outcome) {
     case Outcome::completed:
@@ -178,17 +256,14 @@ void VideoTab::finished(const SynthesisResult& result) {
 }
 
 void VideoTab::show_button_state() {
-  if (!btn_vid_toggle) return;
-  const char* key = "btn_start_vid";
-  if (button_state_ == ButtonState::running ||
-      (button_state_ == ButtonState::start && ctx_.synthesis_job.running())) {
-    key = "btn_stop_vid";
+  const RunState state = run_state();
+  if (btn_vid_toggle) btn_vid_toggle->show_state(state);
+  for (const auto& input : inputs_) {
+    if (input) input->setEnabled(state == RunState::idle);
   }
-  if (button_state_ == ButtonState::stopping) key = "btn_stopping";
-  btn_vid_toggle->setText(qT(key));
-  btn_vid_toggle->setEnabled(button_state_ != ButtonState::stopping);
-  // 20 pixels more on the left and right of the text, 10 above and below.
-  btn_vid_toggle->setFixedSize(btn_vid_toggle->sizeHint() + QSize(40, 20));
+  const bool after_run = state == RunState::idle && !last_video_.empty();
+  if (btn_open_folder) btn_open_folder->setEnabled(after_run);
+  if (btn_play) btn_play->setEnabled(after_run);
 }
 
 }  // namespace qc

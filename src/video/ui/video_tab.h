@@ -5,25 +5,49 @@
 #include <QPointer>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "base/rate_meter.h"
 #include "gui/rate_label.h"
+#include "gui/run_button.h"
+#include "gui/run_state.h"
 #include "video/video_state.h"
 
 class QLabel;
+class QLineEdit;
 class QListWidget;
+class QMainWindow;
 class QProgressBar;
 class QPushButton;
+class QVBoxLayout;
 class QWidget;
 
 namespace qc {
 
-struct AppContext;
+class DialogService;
+class SynthesisJob;
+class UiBridge;
 class ValueSlider;
+struct VideoSettings;
+
+// What the video tab is handed: its own settings, state and job, the
+// components found missing at start-up, and the window's ways to the UI
+// thread and to dialogs. Everything here outlives every rebuild.
+struct VideoTabContext {
+  QMainWindow* root;
+  VideoSettings& settings;
+  VideoState& state;
+  SynthesisJob& job;
+  const UiBridge& bridge;
+  DialogService& dialogs;
+  // Display names of the components found missing at start-up.
+  const std::vector<std::string>& missing_libs;
+};
 
 class VideoTab {
  public:
-  explicit VideoTab(AppContext& ctx);
+  explicit VideoTab(VideoTabContext ctx);
 
   // Builds the tab's widgets into `parent`, for the first build and for
   // every rebuild, from the application's current state.
@@ -36,6 +60,15 @@ class VideoTab {
   void select_vid_save();
   void select_audio_file();
   void toggle_video();
+  // After a job: the video's folder in the file manager, the video in the
+  // desktop's player.
+  void open_video_folder();
+  void play_video();
+  // Adds `folder` to the list unless it is there already; false while a
+  // job runs (the list is one of its inputs) or when it was there.
+  bool add_folder(const std::string& folder);
+  // Fills the list box from the folder list, with no row selected.
+  void show_folders();
 
   // Updates a job posts; they reach the widgets of the current build.
   void set_progress_range(int maximum);
@@ -46,7 +79,7 @@ class VideoTab {
 
   // Handles of the current build.
   QPointer<QListWidget> lst_folders;
-  QPointer<QPushButton> btn_vid_toggle;
+  QPointer<RunButton> btn_vid_toggle;
   QPointer<QProgressBar> vid_progress;
   QPointer<QLabel> lbl_vid_status;
   // Images per second and time left while a job runs; hidden otherwise.
@@ -54,14 +87,14 @@ class VideoTab {
   QPointer<ValueSlider> sld_fps;
   QPointer<ValueSlider> sld_quality;
   QPointer<ValueSlider> sld_crop;
+  QPointer<QLineEdit> ed_save_path;
+  QPointer<QLineEdit> ed_audio_path;
+  QPointer<QLineEdit> ed_filter_start;
+  QPointer<QLineEdit> ed_filter_end;
+  QPointer<QPushButton> btn_open_folder;
+  QPointer<QPushButton> btn_play;
 
  private:
-  // What the start/stop button offers. Kept on the UI thread and changed
-  // only by the button and by the job's posted restoration, so a rebuild
-  // shows the same state as the button it replaces, also while a stopped
-  // job's worker is still finishing.
-  enum class ButtonState { start, running, stopping };
-
   // What the bar and the status label show: set by the job's posts and its
   // result, and shown again by every rebuild, so a new build agrees with
   // the job instead of starting over at "waiting".
@@ -74,17 +107,34 @@ class VideoTab {
     std::optional<Status> status;  // absent: the waiting text
   };
 
+  // The five blocks of the tab, top to bottom, each into `page`.
+  void build_source_frame(QVBoxLayout* page, QWidget* parent);
+  void build_output_frame(QVBoxLayout* page, QWidget* parent);
+  void build_filter_frame(QVBoxLayout* page, QWidget* parent);
+  void build_params_frame(QVBoxLayout* page, QWidget* parent);
+  void build_action_row(QVBoxLayout* page, QWidget* parent);
+
+  RunState run_state() const { return run_.state(); }
+  // The checks of a start after the required fields: the time window, the
+  // output's folder, images in the folders, and a video already there.
+  // Each failure is said in a box with the focus put on its field.
+  bool inputs_ok();
+  void refuse_at(QWidget* field, const std::string& message);
   void start_job();
   void show_button_state();
   void show_progress();
   // Takes a reading of the job's live count and shows the rate, or hides it.
   void refresh_rate();
 
-  AppContext& ctx_;
+  VideoTabContext ctx_;
   // Context of every connection from the tab's widgets into the tab and the
   // settings: the widgets belong to the window, which may outlive both.
   std::unique_ptr<QObject> life_ = std::make_unique<QObject>();
-  ButtonState button_state_ = ButtonState::start;
+  RunTracker run_;
+  // Controls whose values a job takes at its start: disabled while it runs.
+  std::vector<QPointer<QWidget>> inputs_;
+  // The video the latest job wrote; empty before.
+  std::string last_video_;
   Shown shown_;
   RateMeter rate_;
   RateTicker ticker_;

@@ -12,12 +12,15 @@
 #include <algorithm>
 #include <vector>
 
-#include "app/app_context.h"
 #include "base/limits.h"
+#include "gui/drop_target.h"
+#include "gui/label_for.h"
 #include "gui/qt_text.h"
+#include "gui/run_button.h"
 #include "gui/widget_bindings.h"
 #include "video/ui/video_tab.h"
 #include "video/ui/video_tab_slider.h"
+#include "video/video_settings.h"
 
 namespace qc {
 namespace {
@@ -78,33 +81,67 @@ QLineEdit* time_field(const QObject* owner, SettingVar<std::string>& var, QWidge
 
 }  // namespace
 
+void VideoTab::show_folders() {
+  if (!lst_folders) return;
+  lst_folders->clear();
+  for (const auto& folder : ctx_.state.vid_source_folders.copy()) lst_folders->addItem(qs(folder));
+  lst_folders->setCurrentRow(-1);
+  lst_folders->clearSelection();
+}
+
 void VideoTab::setup_video_ui(QWidget* parent) {
-  Settings& s = ctx_.settings;
-  const QObject* owner = life_.get();
+  inputs_.clear();
   auto* page = new QVBoxLayout(parent);
   page->setContentsMargins(0, 0, 0, 0);
   page->setSpacing(0);
+  build_source_frame(page, parent);
+  build_output_frame(page, parent);
+  build_filter_frame(page, parent);
+  build_params_frame(page, parent);
+  build_action_row(page, parent);
+  page->addStretch(1);
+  // Enter on a focused button presses it, as Space does.
+  for (auto* b : parent->findChildren<QPushButton*>()) b->setAutoDefault(true);
+  // Everything above the action row is read by a job at its start.
+  for (auto* box : parent->findChildren<QGroupBox*>()) {
+    for (auto* w : box->findChildren<QWidget*>()) {
+      if (w->focusPolicy() != Qt::NoFocus) inputs_.push_back(w);
+    }
+  }
 
-  // 1. Source folders.
+  show_button_state();
+  show_progress();
+  refresh_rate();
+}
+
+// The source folders, with their add, remove and clear buttons.
+void VideoTab::build_source_frame(QVBoxLayout* page, QWidget* parent) {
+  const QObject* owner = life_.get();
   auto* source = new_frame(page, parent, "vid_source");
   auto* list_row = new_row(source, 0);
   lst_folders = new QListWidget(parent);
   lst_folders->setObjectName("lst_folders");
+  lst_folders->setAccessibleName(qT("folder_list"));
+  accept_drops(lst_folders->viewport(), DropKind::folder, true, owner, [this](const QStringList& paths) {
+    for (const auto& path : paths) add_folder(u8(path));
+  });
   lst_folders->setSelectionMode(QAbstractItemView::ExtendedSelection);
   lst_folders->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   const int row_height = lst_folders->fontMetrics().height() + 2;
   lst_folders->setFixedHeight(4 * row_height + 2 * lst_folders->frameWidth());
-  for (const auto& folder : ctx_.video.vid_source_folders.copy()) lst_folders->addItem(qs(folder));
-  lst_folders->setCurrentRow(-1);
-  lst_folders->clearSelection();
+  show_folders();
   list_row->addWidget(lst_folders, 1);
   auto* folder_buttons = new_row(source, 5);
   pack(folder_buttons, button(owner, "btn_add_folder", parent, [this] { add_vid_folder(); }), 2, 2);
   pack(folder_buttons, button(owner, "btn_rm_folder", parent, [this] { remove_vid_folder(); }), 2, 2);
   pack(folder_buttons, button(owner, "btn_clear_list", parent, [this] { clear_vid_folders(); }), 2, 2);
   folder_buttons->addStretch(1);
+}
 
-  // 2. Output file and music.
+// The output file and the music, each a label, a field and a browse button.
+void VideoTab::build_output_frame(QVBoxLayout* page, QWidget* parent) {
+  VideoSettings& s = ctx_.settings;
+  const QObject* owner = life_.get();
   auto* output = new_frame(page, parent, "out_settings");
   std::vector<QLabel*> path_labels;
   const auto path_row = [&](const char* key, SettingVar<std::string>& var, std::function<void()> browse) {
@@ -115,46 +152,73 @@ void VideoTab::setup_video_ui(QWidget* parent) {
     row->addWidget(label);
     auto* edit = new QLineEdit(parent);
     edit->setObjectName(key);
+    label_for(label, edit);
     bind_line_edit(owner, edit, var);
     pack(row, edit, 5, 5, 1);
-    row->addWidget(button(owner, "browse", parent, std::move(browse)));
+    auto* browse_button = button(owner, "browse", parent, std::move(browse));
+    browse_button->setAccessibleName(qT("browse") + " " + label->text());
+    row->addWidget(browse_button);
+    return edit;
   };
-  path_row("save_vid", s.vid_save_path, [this] { select_vid_save(); });
-  path_row("bg_music", s.vid_audio_path, [this] { select_audio_file(); });
+  ed_save_path = path_row("save_vid", s.vid_save_path, [this] { select_vid_save(); });
+  ed_audio_path = path_row("bg_music", s.vid_audio_path, [this] { select_audio_file(); });
+  // A dropped music file replaces the field's text.
+  accept_drops(ed_audio_path, DropKind::file, false, owner,
+               [&var = s.vid_audio_path](const QStringList& paths) { var.set(u8(paths.front())); });
   // 18 characters wide; a longer text widens both labels alike, so the two
   // fields still start at the same place.
   int label_width = chars(path_labels.front(), 18);
   for (auto* label : path_labels) label_width = std::max(label_width, label->sizeHint().width());
   for (auto* label : path_labels) label->setFixedWidth(label_width);
+}
 
-  // 3. Capture-time window.
+// The capture-time window.
+void VideoTab::build_filter_frame(QVBoxLayout* page, QWidget* parent) {
+  VideoSettings& s = ctx_.settings;
+  const QObject* owner = life_.get();
   auto* filter = new_frame(page, parent, "time_filter");
   auto* filter_row = new_row(filter, 0);
   auto* enable = new QCheckBox(qT("enable_filter"), parent);
   bind_check_box(owner, enable, s.filter_enable);
   pack(filter_row, enable, 5, 5);
-  pack(filter_row, new QLabel(qT("keep_time"), parent), 5, 5);
-  pack(filter_row, time_field(owner, s.filter_start, parent), 2, 2);
+  auto* keep = new QLabel(qT("keep_time"), parent);
+  pack(filter_row, keep, 5, 5);
+  ed_filter_start = time_field(owner, s.filter_start, parent);
+  ed_filter_start->setObjectName("filter_start");
+  ed_filter_start->setAccessibleName(qT("time_start_field"));
+  keep->setBuddy(ed_filter_start);  // both fields keep their own names
+  pack(filter_row, ed_filter_start, 2, 2);
   pack(filter_row, new QLabel(qT("to"), parent), 2, 2);
-  pack(filter_row, time_field(owner, s.filter_end, parent), 2, 2);
+  ed_filter_end = time_field(owner, s.filter_end, parent);
+  ed_filter_end->setObjectName("filter_end");
+  ed_filter_end->setAccessibleName(qT("time_end_field"));
+  pack(filter_row, ed_filter_end, 2, 2);
   pack(filter_row, grey_label("time_fmt", parent), 5, 5);
   filter_row->addStretch(1);
+}
 
-  // 4. Synthesis parameters.
+// The synthesis parameters, one row per group of related controls.
+void VideoTab::build_params_frame(QVBoxLayout* page, QWidget* parent) {
+  VideoSettings& s = ctx_.settings;
+  const QObject* owner = life_.get();
   auto* params = new_frame(page, parent, "syn_params");
   auto* row1 = new_row(params, 5);
-  pack(row1, new QLabel(qT("fps"), parent), 5, 5);
+  auto* fps_label = new QLabel(qT("fps"), parent);
+  pack(row1, fps_label, 5, 5);
   sld_fps = new ValueSlider(
       limits::kFps.min, limits::kFps.max, [](int v) { return QString::number(v); }, parent);
   sld_fps->setFixedWidth(100);
   bind_slider(owner, sld_fps->slider(), s.vid_fps);
+  label_for(fps_label, sld_fps->slider());
   pack(row1, sld_fps, 5, 5);
   auto* fps_value = new QLabel(parent);
   fps_value->setMinimumWidth(chars(fps_value, 3));
   bind_value_label(owner, fps_value, s.vid_fps);
   pack(row1, fps_value, 2, 2);
-  pack(row1, new QLabel(qT("res"), parent), 30, 5);
+  auto* res_label = new QLabel(qT("res"), parent);
+  pack(row1, res_label, 30, 5);
   auto* resolution = new QComboBox(parent);
+  label_for(res_label, resolution);
   resolution->setObjectName("vid_resolution");
   for (const auto& choice : limits::kResolutions) resolution->addItem(qs(choice.text));
   resolution->setMinimumWidth(chars(resolution, 15));
@@ -163,7 +227,8 @@ void VideoTab::setup_video_ui(QWidget* parent) {
   row1->addStretch(1);
 
   auto* row2 = new_row(params, 10);
-  pack(row2, new QLabel(qT("quality"), parent), 5, 5);
+  auto* quality_label = new QLabel(qT("quality"), parent);
+  pack(row2, quality_label, 5, 5);
   sld_quality = new ValueSlider(
       limits::kCrf.min, limits::kCrf.max, [](int v) { return QString::number(v); }, parent);
   // Lower values mean better quality: the best end is on the right.
@@ -171,6 +236,7 @@ void VideoTab::setup_video_ui(QWidget* parent) {
   sld_quality->slider()->setInvertedControls(true);  // arrow keys move the handle the way they point
   sld_quality->setFixedWidth(100);
   bind_slider(owner, sld_quality->slider(), s.vid_quality);
+  label_for(quality_label, sld_quality->slider());
   pack(row2, sld_quality, 5, 5);
   auto* deflicker = new QCheckBox(qT("deflicker"), parent);
   bind_check_box(owner, deflicker, s.vid_deflicker);
@@ -182,7 +248,8 @@ void VideoTab::setup_video_ui(QWidget* parent) {
   bind_check_box(owner, stabilize, s.vid_stabilize);
   pack(row3, stabilize, 5, 5);
   pack(row3, grey_label("stabilize_tip", parent), 5, 5);
-  pack(row3, new QLabel(qT("crop"), parent), 20, 2);
+  auto* crop_label = new QLabel(qT("crop"), parent);
+  pack(row3, crop_label, 20, 2);
   // The slider's whole steps are hundredths of the ratio (bind_hundredths_slider).
   static_assert(limits::kCropStep == 0.01);
   sld_crop = new ValueSlider(
@@ -190,6 +257,7 @@ void VideoTab::setup_video_ui(QWidget* parent) {
       [](int v) { return QString::number(v / 100.0, 'f', 2); }, parent);
   sld_crop->setFixedWidth(100);
   bind_hundredths_slider(owner, sld_crop->slider(), s.vid_crop_ratio);
+  label_for(crop_label, sld_crop->slider());
   pack(row3, sld_crop, 2, 2);
   row3->addStretch(1);
 
@@ -200,18 +268,23 @@ void VideoTab::setup_video_ui(QWidget* parent) {
   pack(row4, look_ahead, 5, 5);
   pack(row4, grey_label("look_ahead_tip", parent), 5, 5);
   row4->addStretch(1);
+}
 
-  // 5. Start/stop, progress and status.
+// Start/stop, progress and status.
+void VideoTab::build_action_row(QVBoxLayout* page, QWidget* parent) {
+  const QObject* owner = life_.get();
   auto* action = new QHBoxLayout();
   action->setSpacing(0);
   action->setContentsMargins(10, 10, 10, 10);
   page->addLayout(action);
-  btn_vid_toggle = new QPushButton(parent);
+  // 20 pixels more on the left and right of the text, 10 above and below.
+  btn_vid_toggle = new RunButton("btn_start_vid", "btn_stop_vid", 20, 10, parent);
   btn_vid_toggle->setObjectName("btn_vid_toggle");
   QObject::connect(btn_vid_toggle, &QPushButton::clicked, owner, [this] { toggle_video(); });
   pack(action, btn_vid_toggle, 5, 5);
   vid_progress = new QProgressBar(parent);
   vid_progress->setObjectName("vid_progress");
+  vid_progress->setAccessibleName(qT("vid_progress_name"));
   vid_progress->setRange(0, 100);
   vid_progress->setValue(0);
   vid_progress->setTextVisible(false);
@@ -222,11 +295,17 @@ void VideoTab::setup_video_ui(QWidget* parent) {
   lbl_vid_status = new QLabel(qT("vid_waiting"), parent);
   lbl_vid_status->setObjectName("lbl_vid_status");
   pack(action, lbl_vid_status, 5, 5);
-  show_button_state();
-  show_progress();
-  refresh_rate();
 
-  page->addStretch(1);
+  // After a job: its video's folder and the video itself.
+  auto* after = new QHBoxLayout();
+  after->setSpacing(0);
+  after->setContentsMargins(10, 0, 10, 10);
+  page->addLayout(after);
+  btn_open_folder = button(owner, "btn_open_folder", parent, [this] { open_video_folder(); });
+  btn_play = button(owner, "btn_play", parent, [this] { play_video(); });
+  pack(after, btn_open_folder, 5, 5);
+  pack(after, btn_play, 5, 5);
+  after->addStretch(1);
 }
 
 }  // namespace qc

@@ -1,0 +1,153 @@
+#include "app/settings_file.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonParseError>
+#include <algorithm>
+#include <cmath>
+
+#include "base/limits.h"
+#include "gui/qt_text.h"
+
+namespace qc {
+namespace {
+
+constexpr char kFormat[] = "quorvel-cam settings";
+constexpr int kVersion = 1;
+
+// The checks of one file, collected before anything is set.
+class Reader {
+ public:
+  explicit Reader(const QJsonObject& object) : object_(object) {}
+
+  std::string text(const char* key) {
+    const QJsonValue v = object_.value(key);
+    if (!v.isString()) fail(key);
+    return u8(v.toString());
+  }
+  bool flag(const char* key) {
+    const QJsonValue v = object_.value(key);
+    if (!v.isBool()) fail(key);
+    return v.toBool();
+  }
+  template <class R>
+  int whole(const char* key, const R& range) {
+    const QJsonValue v = object_.value(key);
+    const double d = v.toDouble(std::nan(""));
+    if (!v.isDouble() || d != std::floor(d) || d < range.min || d > range.max) fail(key);
+    return ok_ ? static_cast<int>(d) : 0;
+  }
+  double real(const char* key, const limits::Range<double>& range) {
+    const QJsonValue v = object_.value(key);
+    const double d = v.toDouble(std::nan(""));
+    if (!v.isDouble() || !(d >= range.min && d <= range.max)) fail(key);
+    return d;
+  }
+  std::vector<std::string> texts(const char* key) {
+    std::vector<std::string> out;
+    const QJsonValue v = object_.value(key);
+    if (!v.isArray()) fail(key);
+    for (const QJsonValue item : v.toArray()) {
+      const std::string s = u8(item.toString());
+      if (!item.isString() || s.empty()) fail(key);
+      if (std::find(out.begin(), out.end(), s) == out.end()) out.push_back(s);
+    }
+    return out;
+  }
+  void fail(const char* key) {
+    if (ok_) first_bad_ = key;
+    ok_ = false;
+  }
+  bool ok() const { return ok_; }
+  const std::string& first_bad() const { return first_bad_; }
+
+ private:
+  const QJsonObject& object_;
+  bool ok_ = true;
+  std::string first_bad_;
+};
+
+}  // namespace
+
+QByteArray settings_to_file(const Settings& s, const std::vector<std::string>& folders) {
+  QJsonArray folder_list;
+  for (const auto& f : folders) folder_list.append(qs(f));
+  QJsonObject o{
+      {"format", kFormat},
+      {"version", kVersion},
+      {"dl_file_path", qs(s.dl_file_path.get())},
+      {"dl_save_dir", qs(s.dl_save_dir.get())},
+      {"dl_thread_count", s.dl_thread_count.get()},
+      {"dl_timeout", qs(s.dl_timeout.get())},
+      {"vid_source_folders", folder_list},
+      {"vid_save_path", qs(s.vid_save_path.get())},
+      {"vid_audio_path", qs(s.vid_audio_path.get())},
+      {"vid_fps", s.vid_fps.get()},
+      {"vid_resolution", qs(s.vid_resolution.get())},
+      {"vid_quality", s.vid_quality.get()},
+      {"vid_deflicker", s.vid_deflicker.get()},
+      {"vid_stabilize", s.vid_stabilize.get()},
+      {"vid_crop_ratio", s.vid_crop_ratio.get()},
+      {"vid_look_ahead", s.vid_look_ahead.get()},
+      {"filter_enable", s.filter_enable.get()},
+      {"filter_start", qs(s.filter_start.get())},
+      {"filter_end", qs(s.filter_end.get())},
+  };
+  return QJsonDocument(o).toJson(QJsonDocument::Indented);
+}
+
+std::optional<std::string> settings_from_file(const QByteArray& bytes, Settings& s,
+                                              std::vector<std::string>& folders) {
+  QJsonParseError error;
+  const QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);
+  if (error.error != QJsonParseError::NoError) return u8(error.errorString());
+  if (!doc.isObject()) return "not a settings file";
+  const QJsonObject o = doc.object();
+  if (o.value("format").toString() != kFormat || o.value("version").toInt() != kVersion)
+    return "not a settings file of this program";
+
+  Reader r(o);
+  const std::string file_path = r.text("dl_file_path");
+  const std::string save_dir = r.text("dl_save_dir");
+  const int threads = r.whole("dl_thread_count", limits::kThreads);
+  const std::string timeout = r.text("dl_timeout");
+  auto new_folders = r.texts("vid_source_folders");
+  const std::string save_path = r.text("vid_save_path");
+  const std::string audio_path = r.text("vid_audio_path");
+  const int fps = r.whole("vid_fps", limits::kFps);
+  const std::string resolution = r.text("vid_resolution");
+  if (std::none_of(limits::kResolutions.begin(), limits::kResolutions.end(),
+                   [&](const auto& choice) { return choice.text == resolution; }))
+    r.fail("vid_resolution");
+  const int quality = r.whole("vid_quality", limits::kCrf);
+  const bool deflicker = r.flag("vid_deflicker");
+  const bool stabilize = r.flag("vid_stabilize");
+  const double crop = r.real("vid_crop_ratio", limits::kCrop);
+  const bool look_ahead = r.flag("vid_look_ahead");
+  const bool filter = r.flag("filter_enable");
+  const std::string start = r.text("filter_start");
+  const std::string end = r.text("filter_end");
+  if (!r.ok()) return "\"" + r.first_bad() + "\" is missing or out of range";
+
+  s.dl_file_path.set(file_path);
+  s.dl_save_dir.set(save_dir);
+  s.dl_thread_count.set(threads);
+  s.dl_timeout.set(timeout);
+  s.vid_save_path.set(save_path);
+  s.vid_audio_path.set(audio_path);
+  s.vid_fps.set(fps);
+  s.vid_resolution.set(resolution);
+  s.vid_quality.set(quality);
+  s.vid_deflicker.set(deflicker);
+  s.vid_stabilize.set(stabilize);
+  s.vid_crop_ratio.set(std::round(crop * 100.0) / 100.0);
+  s.vid_look_ahead.set(look_ahead);
+  s.filter_enable.set(filter);
+  s.filter_start.set(start);
+  s.filter_end.set(end);
+  folders = std::move(new_folders);
+  return std::nullopt;
+}
+
+}  // namespace qc
