@@ -29,16 +29,16 @@ enum class ImagePlan : unsigned char {
 
 struct FrameOptions {
   cv::Size target;
-  // The first image's size (none: the target's shape), and what is done
-  // with images of another shape: stretched to the target, or cropped or
-  // padded to it.
-  ImageSize first;
-  FrameFit fit = FrameFit::stretch;
   // Open each image (its header) before anything else, as the daily window
   // does, so that an unreadable file fails as not opened.
   bool open_first = false;
   // Images whose mean BT.601 luma as decoded is below this are dark.
   std::optional<int> min_brightness;
+  // The first image's size (none: the target's shape), and what is done
+  // with images of another shape: stretched to the target, or cropped or
+  // padded to it.
+  ImageSize first;
+  FrameFit fit = FrameFit::stretch;
 };
 
 struct PreparedImage {

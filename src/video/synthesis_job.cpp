@@ -308,9 +308,12 @@ void SynthesisJob::run_frame_loop(Run& run) {
   // With a per-day selection the frames are a day apart by design: the
   // images left out between them are no break in what the processors follow.
   const bool renew_after_skips = request_.per_day == 0;
-  FrameOptions options{run.target, run.window.has_value(), request_.min_brightness};
+  FrameOptions options;
+  options.target = run.target;
   options.first = run.first;
   options.fit = run.fit;
+  options.open_first = run.window.has_value();
+  options.min_brightness = request_.min_brightness;
   ImagePrefetcher prefetcher(run.images, run.plans, std::move(options));
   for (int idx = 0; idx < total; ++idx) {
     state_.vid_images_done.store(idx);
