@@ -17,6 +17,7 @@
 #include "download/download_engine.h"
 #include "download/download_report.h"
 #include "download/download_settings.h"
+#include "download/ui/url_list_dialog.h"
 #include "gui/dialog_service.h"
 #include "gui/qt_text.h"
 #include "gui/run_button.h"
@@ -64,6 +65,11 @@ void DownloadTab::select_dl_file() {
   if (auto path = ctx_.dialogs.open_file(ctx_.root, QStringLiteral("Text Files (*.txt)"))) {
     ctx_.settings.dl_file_path.set(u8(QDir::toNativeSeparators(*path)));
   }
+}
+
+void DownloadTab::make_dl_file() {
+  std::string path;
+  if (make_url_list(ctx_.root, ctx_.dialogs, path)) ctx_.settings.dl_file_path.set(path);
 }
 
 void DownloadTab::select_dl_dir() {

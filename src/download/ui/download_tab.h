@@ -58,6 +58,9 @@ class DownloadTab {
 
   // Commands of the tab's buttons; UI thread.
   void select_dl_file();
+  // A URL list made from a template (the "Make URL list..." dialog) becomes
+  // the URL file.
+  void make_dl_file();
   void select_dl_dir();
   void toggle_download();
   void reset_dl_stats();

@@ -124,6 +124,11 @@ QWidget* DownloadTab::build_config_frame(QWidget* parent) {
     (r == 0 ? ed_dl_file : ed_dl_save_dir) = entry;
     ++r;
   }
+  // Archives laid out by time or number: the list made from a template.
+  auto* make_list = new QPushButton(qT("make_url_list"), frame);
+  QObject::connect(make_list, &QPushButton::clicked, scope_.get(), [this] { make_dl_file(); });
+  grid->addWidget(make_list, 0, 3);
+  inputs_.push_back(make_list);
   grid->setColumnStretch(1, 1);  // the fields take the width
   return frame;
 }
