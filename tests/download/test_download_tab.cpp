@@ -240,24 +240,28 @@ TEST_F(DownloadTabTest, ButtonsFollowTheRunThroughStopAndRebuilds) {
   EXPECT_EQ(tab().dl_progress->maximum(), 3);
   EXPECT_EQ(tab().dl_progress->value(), 1);
 
+  // A stop ends the held transfers at once; the tab stays "stopping" until
+  // the run's result reaches it, which takes the event loop: the steps up to
+  // drain() below see that state whatever the worker is doing.
   tab().btn_dl_toggle->click();
   expect_buttons({"Stopping...", false, false, false, false}, "stopping");
-  drain();
-  EXPECT_TRUE(log_text().contains("] Requesting stop...")) << log_text().toStdString();
 
   app->switch_language("zh");
   expect_buttons({"停止中...", false, true, true, false}, "rebuilt while stopping");
   tab().btn_dl_toggle->click();  // disabled: no second run
   EXPECT_FALSE(state().is_dl_running.load());
 
-  server.release();
   wait_for_run_end(1);
+  EXPECT_TRUE(log_text().contains("] Requesting stop...")) << log_text().toStdString();
   expect_buttons({"▶ 开始下载", true, true, true, true}, "ended, a failure listed");
   EXPECT_TRUE(log_text().contains("] 下载任务结束。")) << log_text().toStdString();
-  EXPECT_EQ(dialogs.shown.back().message, "下载已停止\n本次运行 — 成功: 0 | 失败: 1 | 跳过: 0 | 写入: 0 B")
+  EXPECT_EQ(dialogs.shown.back().message,
+            "下载已停止\n本次运行 — 成功: 0 | 失败: 1 | 跳过: 0 | 写入: 0 B | 中断: 2")
       << "the box comes last and does not call a stopped run completed";
-  EXPECT_TRUE(log_text().contains("] 下载已停止 | 本次运行 — 成功: 0 | 失败: 1 | 跳过: 0 | 写入: 0 B"))
+  EXPECT_TRUE(
+      log_text().contains("] 下载已停止 | 本次运行 — 成功: 0 | 失败: 1 | 跳过: 0 | 写入: 0 B | 中断: 2"))
       << log_text().toStdString();
+  EXPECT_TRUE(log_text().contains("] 已中断: b.jpg")) << log_text().toStdString();
   EXPECT_TRUE(tab().lbl_dl_rate->isHidden());
   EXPECT_EQ(tab().lbl_dl_stats->text(), stats(0, 1, 0)) << "stopped bodies count nothing";
   EXPECT_TRUE(QDir(out_dir).isEmpty()) << "no file and no temporary file is left";
