@@ -24,19 +24,12 @@ run: build
 test: build
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
-# The download engine's tests under ThreadSanitizer, and the core's tests
-# under AddressSanitizer with UndefinedBehaviorSanitizer.
-TSAN_TESTS := test_download_engine test_download_concurrency test_download_naming
-ASAN_TESTS := test_catalogue test_download_naming test_download_engine test_download_concurrency \
-  test_deflicker test_stabilizer test_frame_chain test_capture_time test_ffmpeg_locator test_frame_encoder \
-  test_music test_image_loader test_lanczos test_image_prefetch test_image_scan test_synthesis_job test_job_safety
+# The tests labelled "tsan" under ThreadSanitizer, and those labelled "asan"
+# under AddressSanitizer with UndefinedBehaviorSanitizer and LeakSanitizer
+# (labels in tests/*/CMakeLists.txt); only their programs are built.
 sanitize: deps
-	@cmake -S . -B build-tsan -DQC_SANITIZE=thread -DQC_BUILD_BENCH=OFF $(QC_CMAKE_FLAGS) $(LAUNCHER) --log-level=WARNING
-	@cmake --build build-tsan -j $(JOBS) --target $(TSAN_TESTS)
-	@cd build-tsan && ctest --output-on-failure -R '^($(subst $(eval) ,|,$(TSAN_TESTS)))$$'
-	@cmake -S . -B build-asan -DQC_SANITIZE=address -DQC_BUILD_BENCH=OFF $(QC_CMAKE_FLAGS) $(LAUNCHER) --log-level=WARNING
-	@cmake --build build-asan -j $(JOBS) --target $(ASAN_TESTS)
-	@cd build-asan && ASAN_OPTIONS=detect_leaks=0 ctest --output-on-failure -j $(JOBS) -R '^($(subst $(eval) ,|,$(ASAN_TESTS)))$$'
+	@JOBS=$(JOBS) ./scripts/sanitize.sh thread $(QC_CMAKE_FLAGS) $(LAUNCHER)
+	@JOBS=$(JOBS) ./scripts/sanitize.sh address $(QC_CMAKE_FLAGS) $(LAUNCHER)
 
 # Every C++ file of ours against the project's .clang-format.
 format-check:

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs every Debian package the build, the program and the tests need.
+# Installs every Debian package the build, the program and the tests need;
+# the last line is for the packaging (the metadata's test, cpack -G DEB).
 # Idempotent: prints nothing and touches nothing when all of them are present.
 set -euo pipefail
 
@@ -7,11 +8,13 @@ packages=(
   build-essential cmake pkg-config make
   qt6-base-dev qt6-translations-l10n libgl-dev
   libopencv-dev libcurl4-openssl-dev libexiv2-dev libpng-dev libjpeg62-turbo-dev
+  libfreetype-dev libfontconfig-dev
   ffmpeg
   libgtest-dev libgmock-dev libbenchmark-dev libssl-dev clang-format
   xvfb xauth x11-apps x11-utils imagemagick python3-xlib xdotool
   fonts-noto-cjk fonts-noto-color-emoji fonts-dejavu-core
   nginx aria2 curl time
+  appstream groff-base dpkg-dev file
 )
 
 missing=()

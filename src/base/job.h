@@ -37,7 +37,10 @@ class Job {
   // clear again, when no thread can be started.
   bool start() { return start_with(nullptr); }
   // Any thread; a no-op when no run is in progress.
-  void request_stop() { running_.store(false); }
+  void request_stop() {
+    running_.store(false);
+    on_stop_request();
+  }
   // Any thread but the worker's.
   void wait();
   // wait(), giving up at `deadline`; true when the worker has ended.
@@ -61,6 +64,10 @@ class Job {
 
   // The run itself, on the worker thread; must not throw.
   virtual void work() = 0;
+  // Called by request_stop() once `running` is clear, on the caller's
+  // thread: a job whose threads wait on conditions of their own wakes them
+  // here. Must not throw.
+  virtual void on_stop_request() noexcept {}
   // Posts the run's result to the front ends; called on the worker after
   // work() with `running` already clear. Must not throw.
   virtual void post_result() = 0;

@@ -22,6 +22,8 @@ inline constexpr Range<int> kThreads{1, 50, 10};
 // refuses less than 1; the command line also refuses more than a day,
 // which is far beyond any sensible wait.
 inline constexpr Range<long long> kTimeout{1, 86400, 10};
+// Further tries of a URL whose transfer failed in a way that may pass.
+inline constexpr Range<int> kRetries{0, 10, 0};
 
 // Frames per second of the video.
 inline constexpr Range<int> kFps{1, 60, 30};
@@ -46,6 +48,12 @@ inline constexpr std::array<Resolution, 4> kResolutions{{
     {"720p (1280x720)", "720p", 1280},
 }};
 inline constexpr std::string_view kDefaultResolution = kResolutions[0].text;
+
+// Frames kept from each day that has frames (0: every frame), and the
+// brightness under which a frame is left out (0 leaves none out).
+inline constexpr Range<int> kPerDay{0, 1440, 0};
+inline constexpr Range<int> kMinBrightness{0, 255, 0};
+inline constexpr std::string_view kDefaultAround = "12:00";
 
 inline constexpr bool kDefaultDeflicker = true;
 inline constexpr bool kDefaultStabilize = false;

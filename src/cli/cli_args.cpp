@@ -7,6 +7,7 @@
 #include <system_error>
 #include <type_traits>
 
+#include "cli/urls_command.h"
 #include "video/capture_time.h"
 
 namespace qc::cli {
@@ -121,13 +122,28 @@ struct OptionRule {
 };
 
 constexpr OptionRule kOptions[] = {
-    {"--threads", true, Action::download},        {"--timeout", true, Action::download},
-    {"--failed-out", true, Action::download},     {"-o", true, Action::timelapse},
-    {"--output", true, Action::timelapse},        {"--fps", true, Action::timelapse},
-    {"--resolution", true, Action::timelapse},    {"--crf", true, Action::timelapse},
-    {"--no-deflicker", false, Action::timelapse}, {"--stabilize", false, Action::timelapse},
-    {"--crop", true, Action::timelapse},          {"--window", true, Action::timelapse},
-    {"--music", true, Action::timelapse},         {"--look-ahead", false, Action::timelapse},
+    {"--threads", true, Action::download},
+    {"--timeout", true, Action::download},
+    {"--failed-out", true, Action::download},
+    {"--retries", true, Action::download},
+    {"--images-only", false, Action::download},
+    {"--name", true, Action::download},
+    {"-o", true, Action::timelapse},
+    {"--output", true, Action::timelapse},
+    {"--fps", true, Action::timelapse},
+    {"--resolution", true, Action::timelapse},
+    {"--crf", true, Action::timelapse},
+    {"--no-deflicker", false, Action::timelapse},
+    {"--stabilize", false, Action::timelapse},
+    {"--crop", true, Action::timelapse},
+    {"--window", true, Action::timelapse},
+    {"--music", true, Action::timelapse},
+    {"--look-ahead", false, Action::timelapse},
+    {"--time-from", true, Action::timelapse},
+    {"--order", true, Action::timelapse},
+    {"--per-day", true, Action::timelapse},
+    {"--around", true, Action::timelapse},
+    {"--min-brightness", true, Action::timelapse},
 };
 
 const OptionRule* find_option(const std::string& name, Action command) {
@@ -143,6 +159,17 @@ void apply_download(const std::string& name, const std::string& value, DownloadA
   if (name == "--failed-out") {
     if (value.empty()) fail("--failed-out: expected a file name");
     d.failed_out = value;
+  }
+  if (name == "--retries") d.retries = whole_number_in(name, value, limits::kRetries);
+  if (name == "--images-only") d.images_only = true;
+  if (name == "--name") {
+    if (value == "last") {
+      d.naming = FileNaming::last;
+    } else if (value == "path") {
+      d.naming = FileNaming::path;
+    } else {
+      fail("--name: expected last or path, got " + in_quotes(value));
+    }
   }
 }
 
@@ -161,6 +188,27 @@ void apply_timelapse(const std::string& name, const std::string& value, Synthesi
     t.crop_ratio =
         decimal_number(name, value, limits::kCrop.min, limits::kCrop.max, range_text(limits::kCrop, " to "));
   if (name == "--window") parse_window(value, t);
+  if (name == "--time-from") {
+    const auto sources = parse_time_sources(value);
+    if (!sources)
+      fail("--time-from: expected a comma list of exif, name and file (each once, no blanks), got " +
+           in_quotes(value));
+    t.time_from = *sources;
+  }
+  if (name == "--order") {
+    if (value != "path" && value != "time") fail("--order: expected path or time, got " + in_quotes(value));
+    t.order_by_time = value == "time";
+  }
+  if (name == "--per-day") t.per_day = whole_number_in(name, value, limits::kPerDay);
+  if (name == "--around") {
+    const auto around = parse_filter_window(value, value);
+    if (!around) fail("--around: expected HH:MM (hours 0-23, minutes 0-59), got " + in_quotes(value));
+    t.around = around->start;
+  }
+  if (name == "--min-brightness") {
+    const int level = whole_number_in(name, value, limits::kMinBrightness);
+    t.min_brightness = level > 0 ? std::optional<int>(level) : std::nullopt;
+  }
   if (name == "--music") {
     // The window quietly drops music that names nothing; on a command line
     // that is almost always a typing mistake worth stopping for.
@@ -190,17 +238,23 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
       return cl;
     }
   }
-  if (args.empty()) fail("no command given (download or timelapse)");
+  if (args.empty()) fail("no command given (download, timelapse, urls or watch)");
+  if (args[0] == "urls" || args[0] == "watch") {
+    cl.action = args[0] == "urls" ? Action::urls : Action::watch;
+    cl.command_args = args;
+    return cl;
+  }
   if (args[0] == "download") {
     cl.action = Action::download;
   } else if (args[0] == "timelapse") {
     cl.action = Action::timelapse;
   } else {
-    fail("unknown command " + in_quotes(args[0]) + " (expected download or timelapse)");
+    fail("unknown command " + in_quotes(args[0]) + " (expected download, timelapse, urls or watch)");
   }
 
   std::vector<std::string> positional;
   bool options_ended = false;
+  bool around_given = false;
   for (std::size_t i = 1; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (options_ended || a.size() < 2 || a[0] != '-') {
@@ -227,6 +281,7 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
       continue;
     }
     const OptionRule* known = find_option(name, cl.action);
+    around_given = around_given || name == "--around";
     if (!known) fail("unknown option " + in_quotes(name) + " for " + args[0]);
     if (known->takes_value && !value) {
       if (i + 1 >= args.size()) fail(name + ": missing value");
@@ -266,6 +321,7 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
       if (std::find(folders.begin(), folders.end(), f) == folders.end()) folders.push_back(f);
     }
     if (cl.timelapse.request.output_path.empty()) fail("timelapse: -o OUT.mp4 is required");
+    if (around_given && cl.timelapse.request.per_day == 0) fail("--around: only with --per-day N");
   }
   return cl;
 }
@@ -283,6 +339,8 @@ std::string help_text() {
   return R"(Usage:
   quorvel-cli download URL_FILE SAVE_DIR [options]
   quorvel-cli timelapse FOLDER... -o OUT.mp4 [options]
+  quorvel-cli urls TEMPLATE [--from TIME --to TIME --every D]
+  quorvel-cli watch URL DIR --every D [--count N] [--until TIME]
   quorvel-cli --help | --version
 
 download: fetches every URL of URL_FILE (one per line) into SAVE_DIR,
@@ -292,6 +350,15 @@ skipping files that already exist.
   --timeout S         seconds to wait for a connection or for data, )" +
          range(kTimeout) + R"(
   --failed-out FILE   write the failed lines ("URL | reason") to FILE
+  --retries N         try a URL again after 408, 425, 429, 500, 502, 503,
+                      504, no connection or a timeout, after the server's
+                      Retry-After or 1 s, 2 s, 4 s..., )" +
+         range(kRetries) + R"(
+  --images-only       fail a body that is not a JPEG, PNG, WebP, GIF, TIFF
+                      or HEIF image, and keep no file of it
+  --name last|path    file names from the URL path's last segment, or from
+                      the whole path joined with _ (last)
+A saved file has the server's Last-Modified time when it sends one.
 
 timelapse: turns the JPEG and PNG images of the FOLDERs, sorted by path,
 into an MP4 video.
@@ -310,17 +377,35 @@ into an MP4 video.
                       frame, which keeps pans, moving skies and sunsets
                       (holds about 22 frames in memory)
   --window HH:MM-HH:MM  keep only images taken in this daily time window
+  --time-from LIST    where capture times come from, in order of trust: a
+                      comma list of exif (DateTimeOriginal), name (a date
+                      and time in the file name, such as 20261213_0800 or
+                      Unix seconds) and file (its modification time) (exif)
+  --order path|time   frames in path order or in capture-time order; images
+                      without a time go last, in path order (path)
+  --per-day N         from each day, only the N frames nearest --around; )" +
+         range(kPerDay) + R"(
+                      (0: every frame)
+  --around HH:MM      the time of day --per-day keeps frames near ()" +
+         std::string(kDefaultAround) + R"()
+  --min-brightness L  leave out frames whose mean brightness (luma) is below
+                      L, )" +
+         range(kMinBrightness) + R"(
   --music FILE        background music merged into the video
-
+)" + urls_help_text() +
+         watch_help_text() + R"(
 Both:
   --lang en|zh        language of the log lines (en)
 
 Log lines go to standard error; the last line on standard output is a
-summary. Ctrl-C stops the job as the window's stop button does (a second
-Ctrl-C ends the program at once).
+summary. Gaps in the capture times (longer than three times the usual
+interval and at least an hour) are logged after a time-lapse. Ctrl-C,
+SIGTERM or a closed terminal (SIGHUP) stops the job as the window's stop
+button does (a second one ends the program at once).
 
 Exit status: 0 done; 1 the job failed as a whole; 2 usage error;
-3 some downloads failed; 130 stopped by Ctrl-C.
+3 some downloads failed; 130 stopped by Ctrl-C (143 by SIGTERM,
+129 by SIGHUP).
 )";
 }
 

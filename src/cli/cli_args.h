@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/limits.h"
+#include "download/file_name.h"
 #include "video/synthesis_request.h"
 
 namespace qc::cli {
@@ -26,6 +27,9 @@ struct DownloadArgs {
   int threads = limits::kThreads.initial;
   long long timeout_seconds = limits::kTimeout.initial;
   std::optional<std::string> failed_out;
+  int retries = limits::kRetries.initial;
+  bool images_only = false;
+  FileNaming naming = FileNaming::last;
 };
 
 // The time-lapse's arguments are the job's request itself.
@@ -34,8 +38,10 @@ struct TimelapseArgs {
 };
 
 struct CommandLine {
-  enum class Action { help, version, download, timelapse };
+  enum class Action { help, version, download, timelapse, urls, watch };
   Action action = Action::help;
+  // urls and watch: the whole command line, read by the command itself.
+  std::vector<std::string> command_args;
   std::string lang = "en";
   DownloadArgs download;
   TimelapseArgs timelapse;

@@ -5,10 +5,10 @@
 #include <cerrno>
 #include <filesystem>
 #include <optional>
-#include <random>
 #include <system_error>
 
 #include "base/catalogue.h"
+#include "base/safe_file.h"
 #include "cli/commands.h"
 #include "download/download_engine.h"
 #include "download/download_report.h"
@@ -26,6 +26,8 @@ std::string prepare_save_dir(const std::string& dir) {
   std::error_code ec;
   if (fs::is_directory(dir, ec)) return {};
   if (fs::exists(dir, ec)) return dir + ": not a directory";
+  // Else create_directories would report the link as "File exists".
+  if (fs::is_symlink(fs::symlink_status(dir, ec))) return dir + ": is a dangling symbolic link";
   fs::create_directories(dir, ec);
   if (ec) return dir + ": " + ec.message();
   return {};
@@ -39,7 +41,8 @@ class FailedListFile {
   explicit FailedListFile(std::string path) : path_(std::move(path)) {}
   ~FailedListFile() {
     if (fd_ >= 0) ::close(fd_);
-    if (!temp_.empty()) ::unlink(temp_.c_str());
+    if (!temp_.empty()) ::unlinkat(dir_fd_, temp_.c_str(), 0);
+    if (dir_fd_ >= 0) ::close(dir_fd_);
   }
   FailedListFile(const FailedListFile&) = delete;
   FailedListFile& operator=(const FailedListFile&) = delete;
@@ -51,27 +54,24 @@ class FailedListFile {
     // user already had keeps its permissions.
     std::error_code ec;
     const auto resolved = std::filesystem::weakly_canonical(path_, ec);
-    target_ = ec ? path_ : resolved.string();
+    const std::string target = ec ? path_ : resolved.string();
     struct stat existing {};
-    const bool had_file = ::stat(target_.c_str(), &existing) == 0;
+    const bool had_file = ::stat(target.c_str(), &existing) == 0;
     // Found now, not by the rename after the whole run.
     if (had_file && S_ISDIR(existing.st_mode)) return reason(EISDIR, path_);
-    const auto slash = target_.rfind('/');
-    const std::string folder = slash == std::string::npos ? std::string() : target_.substr(0, slash + 1);
+    PathParts parts = split_path(target);
+    dir_fd_ = open_folder(parts.folder);
+    if (dir_fd_ < 0) return reason(errno, path_);
+    folder_ = std::move(parts.folder);
+    name_ = std::move(parts.name);
     // Created exclusively with the usual permissions (mkstemp's would be
-    // private); a name that is taken just means another draw.
-    std::random_device random;
-    for (int tries = 0; tries < 100; ++tries) {
-      const std::string name = folder + ".qc-failed-" + std::to_string(random()) + ".tmp";
-      fd_ = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-      if (fd_ >= 0) {
-        temp_ = name;
-        if (had_file && S_ISREG(existing.st_mode)) ::fchmod(fd_, existing.st_mode & 07777);
-        return {};
-      }
-      if (errno != EEXIST) break;
-    }
-    return reason(errno, path_);
+    // private).
+    const NewFile file = create_temp_file_in(dir_fd_, ".qc-failed-", ".tmp");
+    if (file.fd < 0) return reason(file.error, path_);
+    fd_ = file.fd;
+    temp_ = file.name;
+    if (had_file && S_ISREG(existing.st_mode)) ::fchmod(fd_, existing.st_mode & 07777);
+    return {};
   }
 
   // Writes `lines` and puts the file in place. Empty on success, else the
@@ -82,13 +82,14 @@ class FailedListFile {
     for (std::size_t done = 0; done < text.size();) {
       const ssize_t n = ::write(fd_, text.data() + done, text.size() - done);
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return reason(errno, temp_);
+      if (n < 0) return reason(errno, path_in(folder_, temp_));
       done += static_cast<std::size_t>(n);
     }
     const int closed = ::close(fd_);
     fd_ = -1;
-    if (closed != 0) return reason(errno, temp_);
-    if (::rename(temp_.c_str(), target_.c_str()) != 0) return reason(errno, path_);
+    if (closed != 0) return reason(errno, path_in(folder_, temp_));
+    // Replacing the earlier list is the point here.
+    if (::renameat(dir_fd_, temp_.c_str(), dir_fd_, name_.c_str()) != 0) return reason(errno, path_);
     temp_.clear();
     return {};
   }
@@ -99,8 +100,10 @@ class FailedListFile {
   }
 
   std::string path_;    // as the user gave it, for messages
-  std::string target_;  // the file it names, links followed
-  std::string temp_;
+  std::string folder_;  // the folder of the file it names, links followed
+  int dir_fd_ = -1;     // that folder, open
+  std::string name_;    // that file's name there
+  std::string temp_;    // the temporary file's name there
   int fd_ = -1;
 };
 
@@ -130,6 +133,10 @@ int run_download_command(const DownloadArgs& args, Session& session) {
   request.threads = args.threads;
   request.save_dir = DownloadRequest::fixed(args.save_dir);
   request.timeout = DownloadRequest::fixed(args.timeout_seconds);
+  request.retries = args.retries;
+  request.images_only = args.images_only;
+  request.naming = args.naming;
+  if (args.naming == FileNaming::last) request.name_clash_hint = T("dl_try_name_path");
 
   DownloadState state;
   Console& console = session.console();

@@ -1,5 +1,6 @@
 // quorvel-cli: the window's two jobs, downloads and time-lapses, run from a
 // command line or a scheduler with the same core code.
+#include <signal.h>
 #include <unistd.h>
 
 #include <iostream>
@@ -7,16 +8,25 @@
 #include <vector>
 
 #include "base/catalogue.h"
+#include "base/safe_file.h"
 #include "base/version.h"
 #include "cli/cli_args.h"
 #include "cli/commands.h"
 #include "cli/session.h"
 #include "cli/stop_signals.h"
+#include "cli/urls_command.h"
 
 int main(int argc, char** argv) {
   using namespace qc::cli;
-  // First of all, before any thread exists, so that every thread inherits
-  // the blocked stop signals.
+  // Before anything is opened: a descriptor 0-2 that the caller closed
+  // would otherwise be the first file opened, and log lines would land in
+  // it.
+  qc::open_standard_descriptors();
+  // A log or summary reader that went away (`| head`) makes writes fail
+  // with EPIPE, which the job goes on from, instead of ending the program.
+  ::signal(SIGPIPE, SIG_IGN);
+  // Before any thread exists, so that every thread inherits the blocked
+  // stop signals.
   StopSignals signals;
 
   CommandLine cl;
@@ -33,6 +43,18 @@ int main(int argc, char** argv) {
     case CommandLine::Action::version:
       std::cout << "quorvel-cli " << qc::kProgramVersion << '\n';
       return kExitDone;
+    case CommandLine::Action::urls:
+    case CommandLine::Action::watch:
+      try {
+        return cl.action == CommandLine::Action::urls ? run_urls_command(cl.command_args, signals)
+                                                      : run_watch_command(cl.command_args, signals);
+      } catch (const UsageError& e) {
+        std::cerr << "quorvel-cli: " << e.what() << "\nTry 'quorvel-cli --help' for more information.\n";
+        return kExitUsage;
+      } catch (const std::exception& e) {
+        std::cerr << "quorvel-cli: " << e.what() << '\n';
+        return kExitJobFailed;
+      }
     case CommandLine::Action::download:
     case CommandLine::Action::timelapse:
       break;

@@ -1,4 +1,4 @@
-// Ctrl-C (SIGINT) and SIGTERM as a stop request. The signals are blocked in
+// Ctrl-C (SIGINT), SIGTERM and a closed terminal (SIGHUP) as a stop request. The signals are blocked in
 // every thread and taken by one watcher thread with sigwait, so the stop
 // runs as ordinary code (it may log, clear flags, take locks) instead of
 // inside a signal handler.

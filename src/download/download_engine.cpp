@@ -2,16 +2,21 @@
 
 #include <algorithm>
 #include <exception>
+#include <random>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 
 #include "base/catalogue.h"
 #include "base/limits.h"
+#include "base/rate_meter.h"
 #include "download/download_report.h"
 #include "download/file_name.h"
 #include "download/http_fetcher.h"
+#include "download/image_sniff.h"
+#include "download/retry_policy.h"
 #include "download/temp_file.h"
 #include "download/url_list.h"
 
@@ -19,29 +24,43 @@ namespace qc {
 namespace {
 
 // Streams a 200 answer's body into a new temporary file of the save
-// folder, testing the running flag before each piece. The file goes with the
-// writer unless it was saved.
+// folder. The fetcher asks keep_going() before each piece and while it
+// waits, so a stop ends the transfer whatever it is doing. The file goes
+// with the writer unless it was saved.
 class BodyWriter final : public AnswerHandler {
  public:
-  BodyWriter(const std::atomic<bool>& running, SaveFolder& folder, std::atomic<std::int64_t>& received)
-      : running_(running), received_(received), file_(folder) {}
+  BodyWriter(const std::atomic<bool>& running, SaveFolder& folder, std::atomic<std::int64_t>& received,
+             const DownloadRequest& request)
+      : running_(running),
+        received_(received),
+        file_(folder),
+        images_only_(request.images_only),
+        keep_server_time_(request.keep_server_time) {}
   ~BodyWriter() { publish(); }
   BodyWriter(const BodyWriter&) = delete;
   BodyWriter& operator=(const BodyWriter&) = delete;
 
-  bool on_status(long status) override {
-    if (status != 200) {
-      failure_ = "Status " + std::to_string(status);
+  bool on_answer(const AnswerHead& head) override {
+    if (head.status != 200) {
+      failure_ = "Status " + std::to_string(head.status);
+      if (is_retryable_status(head.status)) {
+        transient_ = true;
+        retry_after_ = parse_retry_after(head.retry_after, std::time(nullptr));
+      }
       return false;
     }
+    content_type_ = head.content_type;
+    if (keep_server_time_) last_modified_ = head.last_modified;
     failure_ = file_.create();
     return failure_.empty();
   }
 
+  bool keep_going() const noexcept override { return running_.load(std::memory_order_relaxed); }
+
   bool on_piece(std::span<const char> piece) override {
-    if (!running_.load()) {
-      stopped_ = true;
-      return false;
+    if (images_only_ && !sniffed_) {
+      head_.append(piece.data(), std::min(piece.size(), kSniffBytes - head_.size()));
+      if (head_.size() == kSniffBytes && !is_image()) return false;
     }
     failure_ = file_.write(piece);
     // The shared count is only read for the rate shown about once a second:
@@ -53,18 +72,34 @@ class BodyWriter final : public AnswerHandler {
     return true;
   }
 
-  // Closes the file and gives it the name `name` in the save folder.
-  std::string save_as(const std::string& name) { return file_.save_as(name); }
+  // Closes the file and gives it the name `name` in the save folder (and
+  // the server's time, if kept).
+  std::string save_as(const std::string& name) {
+    if (images_only_ && !sniffed_ && !is_image()) return failure_;
+    return file_.save_as(name, last_modified_);
+  }
   // Removes the temporary file if this task created it.
   std::string remove_temp() { return file_.remove(); }
+  // After a failed save_as: a file of another process took the name first.
+  bool lost_to_a_file() const { return file_.lost_to_a_file(); }
 
-  bool stopped() const { return stopped_; }
   const std::string& failure() const { return failure_; }
+  // The answer's status asks for a later try, and maybe says when.
+  bool transient() const { return transient_; }
+  std::optional<std::chrono::seconds> retry_after() const { return retry_after_; }
   // Bytes of the body handed to the file: its size once saved.
   std::int64_t written() const { return written_; }
 
  private:
   static constexpr std::int64_t kPublishStep = 64 * 1024;
+
+  // Judges the body by head_ (its start, or all of it), once.
+  bool is_image() {
+    sniffed_ = true;
+    if (!image_kind(head_).empty()) return true;
+    failure_ = "not an image: " + non_image_description(head_, content_type_);
+    return false;
+  }
 
   void publish() {
     if (unpublished_ > 0) received_.fetch_add(std::exchange(unpublished_, 0), std::memory_order_relaxed);
@@ -75,18 +110,30 @@ class BodyWriter final : public AnswerHandler {
   std::int64_t unpublished_ = 0;  // received, not yet added to received_
   TempFile file_;
   std::string failure_;
-  bool stopped_ = false;
   std::int64_t written_ = 0;
+  const bool images_only_;
+  const bool keep_server_time_;
+  std::string content_type_;
+  std::string head_;  // the body's first bytes, for images_only_
+  bool sniffed_ = false;
+  std::optional<std::int64_t> last_modified_;
+  bool transient_ = false;
+  std::optional<std::chrono::seconds> retry_after_;
 };
 
 }  // namespace
 
 struct DownloadEngine::TaskResult {
-  enum class Kind { nothing, skipped, saved, failed };
+  // stopped: a stop request ended the transfer; counted apart from the
+  // successes, failures and skips.
+  enum class Kind { nothing, skipped, saved, failed, stopped };
   Kind kind = Kind::nothing;
   std::string name;
   std::string reason;
   std::int64_t bytes = 0;  // the size of the saved file
+  // A failure that may pass on a later try, and the wait the server asked for.
+  bool transient = false;
+  std::optional<std::chrono::seconds> retry_after = std::nullopt;
 
   static TaskResult failure(std::string name, std::string reason) {
     return {Kind::failed, std::move(name), std::move(reason)};
@@ -104,7 +151,17 @@ DownloadEngine::~DownloadEngine() {
   end_worker();
 }
 
-void DownloadEngine::begin_shutdown() { shutting_down_.store(true); }
+void DownloadEngine::begin_shutdown() {
+  shutting_down_.store(true);
+  close_queue();
+}
+
+void DownloadEngine::on_stop_request() noexcept { close_queue(); }
+
+void DownloadEngine::close_queue() noexcept {
+  std::lock_guard lock(queue_mutex_);
+  if (queue_ != nullptr) queue_->close();
+}
 
 bool DownloadEngine::start(DownloadRequest request) {
   if (!request.save_dir) request.save_dir = DownloadRequest::fixed(std::string());
@@ -119,6 +176,8 @@ void DownloadEngine::run_download() {
   run_fail_.store(0);
   run_skip_.store(0);
   run_bytes_.store(0);
+  run_interrupted_.store(0);
+  run_name_clashes_.store(0);
   run_failure_.clear();
   try {
     std::vector<std::string> urls;
@@ -165,6 +224,8 @@ void DownloadEngine::post_result() {
   result.fail = run_fail_.load();
   result.skip = run_skip_.load();
   result.bytes_written = run_bytes_.load();
+  result.interrupted = run_interrupted_.load();
+  result.name_clashes = run_name_clashes_.load();
   try {
     ui_.log(download_result_line(result));
   } catch (...) {
@@ -178,18 +239,39 @@ void DownloadEngine::post_result() {
 void DownloadEngine::run_pool(const std::vector<std::string>& urls) {
   const int wanted = std::clamp(request_.threads, limits::kThreads.min, limits::kThreads.max);
   const auto count = std::min(static_cast<std::size_t>(wanted), urls.size());
-  // The queue is the list itself: free threads take the next URL in list
-  // order until none is left.
-  std::atomic<std::size_t> next{0};
+
+  // The names, and which URLs take a name an earlier, different URL of the
+  // list has: those are skipped once that one is saved, and said so.
+  std::vector<std::string> names(urls.size());
+  std::vector<bool> shares_name(urls.size());
+  {
+    std::unordered_map<std::string_view, std::size_t> first_with;
+    for (std::size_t i = 0; i < urls.size(); ++i) {
+      names[i] = get_filename(urls[i], request_.naming);
+      const auto [first, fresh] = first_with.try_emplace(names[i], i);
+      shares_name[i] = !fresh && urls[first->second] != urls[i];
+    }
+  }
+
+  TaskQueue queue(urls.size());
+  {
+    std::lock_guard lock(queue_mutex_);
+    queue_ = &queue;
+  }
+  // A stop or shutdown before the queue was there.
+  if (!state_.is_dl_running.load() || shutting_down_.load()) queue.close();
+  RunFolders run_folders([this](const std::string& line) { ui_.log(line); });
   auto drain = [&] {
-    std::unique_ptr<HttpFetcher> fetcher;               // this thread's connection, reused
-    SaveFolder folder(disk_space_probe_, temp_files_);  // and its save folder, kept open
-    for (std::size_t i = next.fetch_add(1); i < urls.size(); i = next.fetch_add(1)) {
+    std::unique_ptr<HttpFetcher> fetcher;                             // this thread's connection, reused
+    SaveFolder folder(disk_space_probe_, temp_files_, &run_folders);  // and its save folder, kept open
+    while (auto task = queue.take()) {
+      const std::size_t i = task->index;
       try {
-        download_single(urls[i], fetcher, folder);
+        download_single(urls[i], names[i], std::move(*task), queue, shares_name[i], fetcher, folder);
       } catch (...) {
         // Only a failure to count or post (memory exhausted) gets here; the
         // other URLs still deserve their turn.
+        queue.done();
       }
     }
   };
@@ -199,23 +281,61 @@ void DownloadEngine::run_pool(const std::vector<std::string>& urls) {
     for (std::size_t i = 0; i < count; ++i) pool.emplace_back(drain);
   } catch (const std::system_error&) {
     // Fewer threads than asked still drain the whole list.
-    if (pool.empty()) throw;
+    if (pool.empty()) {
+      std::lock_guard lock(queue_mutex_);
+      queue_ = nullptr;
+      throw;
+    }
   }
   for (auto& thread : pool) thread.join();
+  {
+    std::lock_guard lock(queue_mutex_);
+    queue_ = nullptr;
+  }
+  // Retries a stop or shutdown left waiting: failures with their last reason.
+  for (const auto& task : queue.waiting()) {
+    record(urls[task.index], TaskResult::failure(names[task.index], task.last_reason));
+  }
+  if (const auto clashes = run_name_clashes_.load(); clashes > 0) {
+    std::string line = Tf("dl_name_clash", clashes);
+    if (!request_.name_clash_hint.empty()) line += "; " + request_.name_clash_hint;
+    ui_.log(line);
+  }
 }
 
-void DownloadEngine::download_single(const std::string& url, std::unique_ptr<HttpFetcher>& fetcher,
-                                     SaveFolder& folder) {
-  if (!state_.is_dl_running.load() || shutting_down_.load()) return;
+void DownloadEngine::download_single(const std::string& url, const std::string& name, TaskQueue::Task task,
+                                     TaskQueue& queue, bool shares_name,
+                                     std::unique_ptr<HttpFetcher>& fetcher, SaveFolder& folder) {
+  if (!state_.is_dl_running.load() || shutting_down_.load()) {
+    // A retry's earlier failure stands; a first try leaves no trace.
+    if (task.retries > 0) record(url, TaskResult::failure(name, task.last_reason));
+    queue.done();
+    return;
+  }
   TaskResult result;
-  std::string name;
   try {
-    name = get_filename(url);
     result = attempt(url, name, fetcher, folder);
   } catch (const std::exception& e) {
     result = TaskResult::failure(name, e.what());
   }
+  if (result.kind == TaskResult::Kind::failed && result.transient && task.retries < request_.retries &&
+      state_.is_dl_running.load() && !shutting_down_.load()) {
+    thread_local std::minstd_rand jitter_source(std::random_device{}());
+    const auto wait =
+        result.retry_after
+            ? std::chrono::duration_cast<std::chrono::milliseconds>(*result.retry_after)
+            : backoff_delay(task.retries + 1, std::uniform_real_distribution<double>(0, 1)(jitter_source));
+    ++task.retries;
+    ui_.log(Tf("dl_retry_wait", escape_control_bytes(name), escape_control_bytes(result.reason),
+               format_one_decimal(static_cast<double>(wait.count()) / 1000.0), task.retries,
+               request_.retries));
+    task.last_reason = std::move(result.reason);
+    queue.retry_at(std::move(task), TaskQueue::Clock::now() + wait);
+    return;
+  }
+  if (result.kind == TaskResult::Kind::skipped && shares_name) run_name_clashes_.fetch_add(1);
   record(url, result);
+  queue.done();
 }
 
 DownloadEngine::TaskResult DownloadEngine::attempt(const std::string& url, const std::string& name,
@@ -230,6 +350,8 @@ DownloadEngine::TaskResult DownloadEngine::attempt(const std::string& url, const
   const auto turn = target_locks_.acquire(target);
 
   // The setting is read per task: a new folder takes effect with the next URL.
+  // A stop while this task waited for its turn: nothing was asked yet.
+  if (!state_.is_dl_running.load()) return {};
   folder.use(dir);
   if (folder.has(name)) return {Kind::skipped, name, {}};
 
@@ -240,7 +362,7 @@ DownloadEngine::TaskResult DownloadEngine::attempt(const std::string& url, const
   if (shutting_down_.load()) return {};
 
   if (!fetcher) fetcher = std::make_unique<HttpFetcher>();
-  BodyWriter writer(state_.is_dl_running, folder, state_.dl_bytes_received);
+  BodyWriter writer(state_.is_dl_running, folder, state_.dl_bytes_received, request_);
   const FetchOutcome outcome = fetcher->get(url, timeout.value, writer);
 
   std::string reason;
@@ -248,14 +370,16 @@ DownloadEngine::TaskResult DownloadEngine::attempt(const std::string& url, const
     case FetchOutcome::Kind::complete:
       reason = writer.save_as(name);
       if (reason.empty()) return {Kind::saved, name, {}, writer.written()};
+      // Another run into this folder finished the same name first: as if
+      // it had been there at the skip test.
+      if (writer.lost_to_a_file() && writer.remove_temp().empty()) return {Kind::skipped, name, {}};
       break;
+    case FetchOutcome::Kind::stopped:
+      // Neither a success nor a failure, unless the temporary file can't go.
+      reason = writer.remove_temp();
+      if (reason.empty()) return {Kind::stopped, name, {}};
+      return TaskResult::failure(name, reason);
     case FetchOutcome::Kind::abandoned:
-      if (writer.stopped()) {
-        // A stop leaves no trace, unless the temporary file can't go.
-        reason = writer.remove_temp();
-        if (reason.empty()) return {};
-        return TaskResult::failure(name, reason);
-      }
       reason = writer.failure();
       break;
     case FetchOutcome::Kind::failed:
@@ -263,13 +387,22 @@ DownloadEngine::TaskResult DownloadEngine::attempt(const std::string& url, const
       break;
   }
   writer.remove_temp();  // a failure to delete it is not the reason shown
-  return TaskResult::failure(name, reason);
+  TaskResult failed = TaskResult::failure(name, reason);
+  failed.transient = outcome.kind == FetchOutcome::Kind::failed ? outcome.transient : writer.transient();
+  if (outcome.kind == FetchOutcome::Kind::abandoned) failed.retry_after = writer.retry_after();
+  return failed;
 }
 
 void DownloadEngine::record(const std::string& url, const TaskResult& result) {
   using Kind = TaskResult::Kind;
   switch (result.kind) {
     case Kind::nothing:
+      return;
+    case Kind::stopped:
+      // The counters and the failed lists stay as they were: the URL is
+      // neither done nor failed. The log says which transfers were cut.
+      run_interrupted_.fetch_add(1);
+      ui_.log(Tf("dl_interrupted", escape_control_bytes(result.name)));
       return;
     case Kind::skipped:
       state_.dl_skip.fetch_add(1);

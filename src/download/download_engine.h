@@ -16,9 +16,11 @@
 // Starting and stopping: the Job calls (job.h). start(request) runs the
 // request's URLs (a retry) or else the URL file it names; the request is
 // the run's only input (download_request.h). The flags are the state's
-// is_dl_running and dl_worker_active. A stop request
-// makes tasks not yet started return at once; a body being received is
-// dropped at its next 1024-byte piece together with its temporary file. The
+// is_dl_running and dl_worker_active. A stop request makes tasks not yet
+// started return at once; a transfer under way, in any phase, ends within a
+// fraction of a second and its temporary file goes; it counts as
+// interrupted (a log line "Interrupted: <file name>" and the result's
+// count), neither as a failure nor as a success. The
 // run's final step clears is_dl_running, posts finished(result) (the window
 // restores its buttons, then shows the completion box) and clears
 // dl_worker_active last of all.
@@ -51,6 +53,7 @@
 #include "download/download_request.h"
 #include "download/download_state.h"
 #include "download/target_locks.h"
+#include "download/task_queue.h"
 #include "download/temp_file.h"
 
 namespace qc {
@@ -84,14 +87,20 @@ class DownloadEngine final : public Job {
 
   void work() override;
   void post_result() override;
+  void on_stop_request() noexcept override;
+  // Ends the waits of the current run's pool, if there is one.
+  void close_queue() noexcept;
 
   // The body of a run's worker thread, over request_.
   void run_download();
   void run_pool(const std::vector<std::string>& urls);
-  // One task for one URL, on a pool thread with that thread's connection and
-  // open save folder:
-  // skip, download or fail, counted and posted.
-  void download_single(const std::string& url, std::unique_ptr<HttpFetcher>& fetcher, SaveFolder& folder);
+  // One try of one URL (`name` its file name), on a pool thread with that
+  // thread's connection and open save folder: skip, download or fail,
+  // counted and posted; or, for a failure that may pass, handed back to
+  // `queue` for a later try.
+  void download_single(const std::string& url, const std::string& name, TaskQueue::Task task,
+                       TaskQueue& queue, bool shares_name, std::unique_ptr<HttpFetcher>& fetcher,
+                       SaveFolder& folder);
   TaskResult attempt(const std::string& url, const std::string& name, std::unique_ptr<HttpFetcher>& fetcher,
                      SaveFolder& folder);
   void record(const std::string& url, const TaskResult& result);
@@ -105,6 +114,9 @@ class DownloadEngine final : public Job {
   SaveFolder::TempFiles temp_files_ = SaveFolder::TempFiles::unnamed_where_possible;
   std::mutex failure_mutex_;
   std::atomic<bool> shutting_down_{false};
+  // The running pool's queue, for a stop or a shutdown to end its waits.
+  std::mutex queue_mutex_;
+  TaskQueue* queue_ = nullptr;
 
   // The current run's input, handed over by start(); read-only while the
   // worker is alive.
@@ -114,6 +126,8 @@ class DownloadEngine final : public Job {
   std::atomic<std::int64_t> run_fail_{0};
   std::atomic<std::int64_t> run_skip_{0};
   std::atomic<std::int64_t> run_bytes_{0};
+  std::atomic<std::int64_t> run_interrupted_{0};
+  std::atomic<std::int64_t> run_name_clashes_{0};
   std::string run_failure_;  // why the run failed as a whole; worker only
 };
 

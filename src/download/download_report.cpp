@@ -18,7 +18,10 @@ std::string download_end_text(const DownloadResult& result) {
 }
 
 std::string download_run_figures(const DownloadResult& result) {
-  return Tf("dl_run_result", result.success, result.fail, result.skip, format_bytes(result.bytes_written));
+  std::string text =
+      Tf("dl_run_result", result.success, result.fail, result.skip, format_bytes(result.bytes_written));
+  if (result.interrupted > 0) text += " | " + Tf("dl_run_interrupted", result.interrupted);
+  return text;
 }
 
 std::string download_result_line(const DownloadResult& result) {

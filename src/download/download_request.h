@@ -9,6 +9,7 @@
 
 #include "base/limits.h"
 #include "base/number_text.h"
+#include "download/file_name.h"
 
 namespace qc {
 
@@ -19,6 +20,24 @@ struct DownloadRequest {
   std::string url_file;
   // Pool threads, kept within limits::kThreads by the engine.
   int threads = limits::kThreads.initial;
+
+  // Further tries (within limits::kRetries) of a URL that failed with 408,
+  // 425, 429, 500, 502, 503 or 504, no connection or a timeout: after the
+  // server's Retry-After, else after 1 s, 2 s, 4 s... Other URLs go on
+  // meanwhile.
+  int retries = limits::kRetries.initial;
+  // A 200 body that is not a JPEG, PNG, WebP, GIF, TIFF or HEIF by its first
+  // bytes fails ("not an image: text/html") and leaves no file.
+  bool images_only = false;
+  // The file names: the path's last segment, or the whole path joined.
+  FileNaming naming = FileNaming::last;
+  // A saved file's modification time is the server's Last-Modified, when it
+  // sends one; else the time of the download.
+  bool keep_server_time = true;
+  // Added to the line that reports URLs sharing a file name with an earlier
+  // URL of the list: how the front end's user can avoid that (its option for
+  // whole-path names); empty for none.
+  std::string name_clash_hint;
 
   // Two inputs are asked for by each task when its turn comes rather than
   // fixed at the start, so that a change made on the tab while a run goes

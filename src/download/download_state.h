@@ -49,6 +49,12 @@ struct DownloadResult {
   std::int64_t skip = 0;
   // Bytes of the files this run saved.
   std::int64_t bytes_written = 0;
+  // Transfers under way that a stop request cut short: not in the counts
+  // above, nothing saved for them.
+  std::int64_t interrupted = 0;
+  // Skips (counted in `skip`) of URLs whose file name an earlier, different
+  // URL of the list had: nothing was saved for them.
+  std::int64_t name_clashes = 0;
 };
 
 // What a run asks of the window. Each function is called on the UI thread

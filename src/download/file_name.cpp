@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QCryptographicHash>
+#include <algorithm>
 
 #include "download/url_split.h"
 
@@ -16,13 +17,36 @@ std::string md5_hex(std::string_view bytes) {
 std::string get_filename(std::string_view url) { return get_filename(url, std::time(nullptr)); }
 
 std::string get_filename(std::string_view url, std::time_t now) {
+  return get_filename(url, FileNaming::last, now);
+}
+
+std::string get_filename(std::string_view url, FileNaming naming) {
+  return get_filename(url, naming, std::time(nullptr));
+}
+
+std::string get_filename(std::string_view url, FileNaming naming, std::time_t now) {
   const auto parts = split_url(url);
   if (!parts) {
     return "unknown_" + std::to_string(static_cast<long long>(now)) + ".jpg";
   }
   const std::string& path = parts->path;
-  const auto separator = path.find_last_of("/\\");
-  std::string name = separator == std::string::npos ? path : path.substr(separator + 1);
+  std::string name;
+  if (naming == FileNaming::last) {
+    const auto separator = path.find_last_of("/\\");
+    name = separator == std::string::npos ? path : path.substr(separator + 1);
+  } else {
+    // A trailing separator leaves the last segment empty, as for the last
+    // segment alone: the MD5 name, not the folder's.
+    if (!path.empty() && path.find_last_of("/\\") == path.size() - 1) return md5_hex(url) + ".jpg";
+    for (std::size_t start = 0; start <= path.size();) {
+      const auto end = std::min(path.find_first_of("/\\", start), path.size());
+      if (end > start) {
+        if (!name.empty()) name += '_';
+        name.append(path, start, end - start);
+      }
+      start = end + 1;
+    }
+  }
   if (name.empty() || name.find('.') == std::string::npos) {
     name = md5_hex(url) + ".jpg";
   }

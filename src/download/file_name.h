@@ -15,6 +15,21 @@ std::string get_filename(std::string_view url);
 // The same, with the clock of the last-resort name given.
 std::string get_filename(std::string_view url, std::time_t now);
 
+// How a URL's file name is made.
+enum class FileNaming {
+  last,  // the last segment of the path (get_filename)
+  path,  // the whole path after the host, its segments joined with "_"
+};
+
+// The name under `naming`. With FileNaming::path the non-empty segments of
+// the path (split at "/" and "\") are joined with "_": "/cam/20261213/0800.jpg"
+// gives "cam_20261213_0800.jpg"; the rest as get_filename: the query and
+// fragment are not part of the path, nor are ";" parameters of the last
+// segment; a name that is empty or holds no "." is the MD5 name; an
+// unparseable URL the "unknown_" one.
+std::string get_filename(std::string_view url, FileNaming naming, std::time_t now);
+std::string get_filename(std::string_view url, FileNaming naming);
+
 // 32 lower-case hex digits.
 std::string md5_hex(std::string_view bytes);
 

@@ -11,6 +11,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <stdexcept>
 #include <string_view>
 
@@ -29,30 +30,108 @@ void init_curl_once() {
   });
 }
 
+std::string seconds_text(long long seconds) { return std::to_string(seconds) + " s"; }
+
 // What the callbacks need for one fetch.
 struct Transfer {
-  Transfer(CURL* h, AnswerHandler& a, double idle_limit)
-      : handle(h), handler(a), idle_limit_seconds(idle_limit) {}
+  Transfer(CURL* h, AnswerHandler& a, long long timeout)
+      : handle(h),
+        handler(a),
+        timeout_seconds(timeout),
+        non_body_deadline(Clock::now() + non_body_budget(timeout)) {}
+
+  // Saturated: libcurl takes timeouts of millions of years.
+  static std::chrono::seconds non_body_budget(long long timeout) {
+    constexpr long long kCentury = 100LL * 366 * 24 * 3600;
+    return std::chrono::seconds(std::min(timeout, kCentury) * HttpFetcher::kNonBodyTimeouts);
+  }
 
   CURL* handle;
   AnswerHandler& handler;
-  double idle_limit_seconds;
+  long long timeout_seconds;
   Clock::time_point last_activity = Clock::now();
   curl_off_t last_received = 0;
-  bool location_seen = false;  // in the header block being read
+  // The end of the time left for all that is not the saved body; pushed
+  // back by the time the body took once it is over.
+  Clock::time_point non_body_deadline;
+  std::optional<Clock::time_point> body_since;  // receiving the saved body
+  long long body_bytes = 0;
+  bool location_seen = false;         // in the header block being read
+  std::string retry_after;            // of the header block being read
+  std::string refused_coding;         // a transfer coding of the header block being read
+  bool in_transfer_encoding = false;  // the last header line was one: a fold continues it
   bool status_given = false;
   bool abandoned = false;
+  bool stopped = false;
   bool idle_expired = false;
+  std::string head;     // the lines of the header block being read
+  std::string failure;  // why the fetcher itself ended the transfer
+  bool failure_transient = false;
   std::string handler_error;  // an exception of the handler, which must not cross libcurl
 
   void touch() { last_activity = Clock::now(); }
+
+  // False (and the reason kept) once the time for what is not the body is
+  // used up.
+  bool within_non_body_time(Clock::time_point now) {
+    if (body_since || now < non_body_deadline) return true;
+    const std::string limit = seconds_text(timeout_seconds * HttpFetcher::kNonBodyTimeouts);
+    failure_transient = true;
+    failure = status_given ? "Timed out: the answer went on for over " + limit + " after its body"
+                           : "Timed out: no complete answer headers within " + limit;
+    return false;
+  }
+
+  void body_begins() { body_since = Clock::now(); }
+  void body_ends() {
+    if (!body_since) return;
+    non_body_deadline += Clock::now() - *body_since;
+    body_since.reset();
+  }
+
+  bool stop_asked() {
+    if (!stopped && !handler.keep_going()) stopped = true;
+    return stopped;
+  }
 };
+
+void give_headers(Transfer& t) {
+  std::string_view rest = t.head;
+  while (!rest.empty()) {
+    const auto end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    const auto colon = line.find(':');
+    if (colon == std::string_view::npos) continue;
+    std::string_view value = line.substr(colon + 1);
+    const auto first = value.find_first_not_of(" \t\r");
+    value = first == std::string_view::npos ? std::string_view() : value.substr(first);
+    value = value.substr(0, value.find_last_not_of(" \t\r") + 1);
+    t.handler.on_header(line.substr(0, colon), value);
+  }
+}
 
 bool give_status(Transfer& t) {
   t.status_given = true;
-  long status = 0;
-  curl_easy_getinfo(t.handle, CURLINFO_RESPONSE_CODE, &status);
-  return t.handler.on_status(status);
+  give_headers(t);
+  AnswerHead head;
+  curl_easy_getinfo(t.handle, CURLINFO_RESPONSE_CODE, &head.status);
+  const char* type = nullptr;
+  if (curl_easy_getinfo(t.handle, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type != nullptr)
+    head.content_type = type;
+  head.retry_after = t.retry_after;
+  curl_off_t modified = -1;
+  if (curl_easy_getinfo(t.handle, CURLINFO_FILETIME_T, &modified) == CURLE_OK && modified >= 0)
+    head.last_modified = static_cast<std::int64_t>(modified);
+  return t.handler.on_answer(head);
+}
+
+// The header's value: what follows the colon, without white space around.
+std::string header_value(std::string_view line) {
+  line = line.substr(line.find(':') + 1);
+  const auto first = line.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos) return {};
+  return std::string(line.substr(first, line.find_last_not_of(" \t\r\n") - first + 1));
 }
 
 // Runs a handler call inside a libcurl callback: an exception is kept for
@@ -72,6 +151,37 @@ bool starts_with_nocase(std::string_view line, std::string_view prefix) {
   return line.size() >= prefix.size() && strncasecmp(line.data(), prefix.data(), prefix.size()) == 0;
 }
 
+// The first transfer coding in `codings` (a comma-separated list) other
+// than chunked and identity, or empty. libcurl would undo gzip, deflate and
+// the like unasked: a few kilobytes on the wire could fill a disk.
+std::string refused_coding_in(std::string_view codings) {
+  while (!codings.empty()) {
+    const auto comma = codings.find(',');
+    std::string_view coding = codings.substr(0, comma);
+    codings = comma == std::string_view::npos ? std::string_view() : codings.substr(comma + 1);
+    const auto first = coding.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos) continue;
+    coding = coding.substr(first, coding.find_last_not_of(" \t\r\n") - first + 1);
+    coding = coding.substr(0, coding.find(';'));  // parameters
+    const bool plain = (coding.size() == 7 && starts_with_nocase(coding, "chunked")) ||
+                       (coding.size() == 8 && starts_with_nocase(coding, "identity"));
+    if (!plain) return std::string(coding);
+  }
+  return {};
+}
+
+// The answer's head is complete and accepted: what stands against its body
+// before any byte of it is read.
+std::string body_refusal(const Transfer& t) {
+  if (!t.refused_coding.empty())
+    return "Transfer-Encoding " + t.refused_coding + " refused: bodies are saved as sent, not unpacked";
+  curl_off_t length = -1;
+  curl_easy_getinfo(t.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+  if (length > HttpFetcher::kMaxBodyBytes)
+    return "Body of " + std::to_string(length) + " bytes refused: larger than the 2 GiB limit for one file";
+  return {};
+}
+
 // The status is decided when a header block ends, before any body byte is
 // read: a 404 whose body stalls or is cut short is still "Status 404".
 // Blocks that do not end the exchange are let through: an informational
@@ -80,18 +190,41 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   auto& t = *static_cast<Transfer*>(user);
   const std::size_t total = size * count;
   t.touch();
-  if (t.status_given) return total;  // trailers
+  const auto now = Clock::now();
+  if (t.status_given) {  // trailers: the body is over
+    t.body_ends();
+    return t.within_non_body_time(now) ? total : 0;
+  }
+  if (!t.within_non_body_time(now)) return 0;
   const std::string_view line(data, total);
+  t.head.append(line);
+  const bool fold = !line.empty() && (line[0] == ' ' || line[0] == '\t');
+  if (fold && t.in_transfer_encoding) {
+    if (t.refused_coding.empty()) t.refused_coding = refused_coding_in(line);
+    return total;
+  }
+  t.in_transfer_encoding = false;
   if (starts_with_nocase(line, "HTTP/")) {
     t.location_seen = false;
+    t.head.assign(line);
+    t.refused_coding.clear();
+    t.retry_after.clear();
+  } else if (starts_with_nocase(line, "Retry-After:")) {
+    t.retry_after = header_value(line);
   } else if (starts_with_nocase(line, "Location:")) {
     t.location_seen = true;
+  } else if (starts_with_nocase(line, "Transfer-Encoding:")) {
+    t.in_transfer_encoding = true;
+    if (t.refused_coding.empty()) t.refused_coding = refused_coding_in(line.substr(18));
   } else if (line == "\r\n" || line == "\n") {
     long status = 0;
     curl_easy_getinfo(t.handle, CURLINFO_RESPONSE_CODE, &status);
     if (status >= 100 && status < 200) return total;
     if (status >= 300 && status < 400 && t.location_seen) return total;
     if (!guarded(t, [&] { return give_status(t); })) return 0;
+    t.failure = body_refusal(t);
+    if (!t.failure.empty()) return 0;
+    t.body_begins();
   }
   return total;
 }
@@ -102,8 +235,20 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   t.touch();
   // Normally decided on the headers already; this covers an answer that
   // libcurl ends without a blank line of its own (HTTP/1.0 closed early).
-  if (!t.status_given && !guarded(t, [&] { return give_status(t); })) return CURL_WRITEFUNC_ERROR;
+  if (!t.status_given) {
+    if (!guarded(t, [&] { return give_status(t); })) return CURL_WRITEFUNC_ERROR;
+    t.failure = body_refusal(t);
+    if (!t.failure.empty()) return CURL_WRITEFUNC_ERROR;
+    t.body_begins();
+  }
+  t.body_bytes += static_cast<long long>(total);
+  if (t.body_bytes > HttpFetcher::kMaxBodyBytes) {
+    t.failure = "Body refused past " + std::to_string(HttpFetcher::kMaxBodyBytes) +
+                " bytes: larger than the 2 GiB limit for one file";
+    return CURL_WRITEFUNC_ERROR;
+  }
   for (std::size_t done = 0; done < total;) {
+    if (t.stop_asked()) return CURL_WRITEFUNC_ERROR;
     const std::size_t n = std::min(AnswerHandler::kMaxPiece, total - done);
     if (!guarded(t, [&] { return t.handler.on_piece({data + done, n}); })) return CURL_WRITEFUNC_ERROR;
     done += n;
@@ -113,18 +258,40 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 
 // libcurl's own speed limit is an average over a period: a body that sends
 // a byte every 3 s fails a 5 s limit though no wait lasts 5 s. This bounds
-// each wait: libcurl calls it about once a second while nothing arrives.
+// each wait, the time for what is not the body, and the wait for a stop:
+// libcurl calls it whenever the transfer is looked at (see perform), so at
+// least every kStopCheckMs.
 int on_progress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t) {
   auto& t = *static_cast<Transfer*>(user);
+  if (t.stop_asked()) return 1;
   const auto now = Clock::now();
+  if (!t.within_non_body_time(now)) return 1;
   if (received != t.last_received) {
     t.last_received = received;
     t.last_activity = now;
     return 0;
   }
-  if (std::chrono::duration<double>(now - t.last_activity).count() < t.idle_limit_seconds) return 0;
+  if (std::chrono::duration<double>(now - t.last_activity).count() < static_cast<double>(t.timeout_seconds))
+    return 0;
   t.idle_expired = true;
   return 1;
+}
+
+// Failures of the way to the server rather than of what it said.
+bool is_transient(CURLcode code) {
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_OPERATION_TIMEDOUT:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_SSL_CONNECT_ERROR:
+      return true;
+    default:
+      return false;
+  }
 }
 
 // A connection is up (the connect timeout bounded the way there): the wait
@@ -141,17 +308,21 @@ struct HttpFetcher::Impl {
   // the handles; cheaper per request than a share with curl_easy_perform,
   // which builds a multi handle of its own for every new easy handle.
   CURLM* multi = nullptr;
+  curl_slist* request_headers = nullptr;
   char error[CURL_ERROR_SIZE] = {};
 
   Impl() {
     multi = curl_multi_init();
     if (multi == nullptr) throw std::runtime_error("libcurl could not create a connection cache");
   }
-  ~Impl() { curl_multi_cleanup(multi); }
+  ~Impl() {
+    curl_multi_cleanup(multi);
+    curl_slist_free_all(request_headers);
+  }
 
   // curl_easy_perform on a handle of the multi: runs the one transfer to
-  // its end.
-  CURLcode perform(CURL* h) {
+  // its end, or until `t` asks to end it.
+  CURLcode perform(CURL* h, Transfer& t) {
     if (const CURLMcode added = curl_multi_add_handle(multi, h); added != CURLM_OK) {
       std::snprintf(error, sizeof error, "%s", curl_multi_strerror(added));
       return CURLE_FAILED_INIT;
@@ -172,9 +343,13 @@ struct HttpFetcher::Impl {
         }
         break;
       }
-      // Wakes for data or for libcurl's next timer, whichever comes first;
-      // the progress callback then bounds each wait.
-      curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+      // libcurl's callbacks may not have run in this step (a name being
+      // resolved): a stop is looked at here as well.
+      if (t.stop_asked()) break;
+      // Wakes for data, for libcurl's next timer or after kStopCheckMs,
+      // whichever comes first; each step runs the progress callback, which
+      // bounds every wait.
+      curl_multi_poll(multi, nullptr, 0, kStopCheckMs, nullptr);
     }
     curl_multi_remove_handle(multi, h);
     return result;
@@ -190,6 +365,8 @@ struct HttpFetcher::Impl {
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
     curl_easy_setopt(h, CURLOPT_USERAGENT, "Mozilla/5.0");
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+    // Last-Modified read into CURLINFO_FILETIME.
+    curl_easy_setopt(h, CURLOPT_FILETIME, 1L);
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
@@ -205,6 +382,7 @@ struct HttpFetcher::Impl {
     // Fewer, larger reads: large bodies arrive about a third faster than with
     // the 16 KB default; the pieces handed on stay at most 1024 bytes.
     curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 64L * 1024);
+    if (request_headers != nullptr) curl_easy_setopt(h, CURLOPT_HTTPHEADER, request_headers);
     return h;
   }
 };
@@ -215,6 +393,20 @@ HttpFetcher::HttpFetcher() {
 }
 
 HttpFetcher::~HttpFetcher() { delete impl_; }
+
+void HttpFetcher::set_request_headers(const std::vector<std::string>& lines) {
+  curl_slist* list = nullptr;
+  for (const auto& line : lines) {
+    curl_slist* longer = curl_slist_append(list, line.c_str());
+    if (longer == nullptr) {
+      curl_slist_free_all(list);
+      throw std::bad_alloc();
+    }
+    list = longer;
+  }
+  curl_slist_free_all(impl_->request_headers);
+  impl_->request_headers = list;
+}
 
 FetchOutcome HttpFetcher::get(const std::string& url, long long timeout_seconds, AnswerHandler& handler) {
   FetchOutcome outcome;
@@ -229,6 +421,11 @@ FetchOutcome HttpFetcher::get(const std::string& url, long long timeout_seconds,
   }
   const auto wire_url = encode_for_request(url, &outcome.error);
   if (!wire_url) return outcome;
+  if (wire_url->size() > kMaxUrlBytes) {
+    outcome.error = "URL too long: " + std::to_string(wire_url->size()) + " bytes, at most " +
+                    std::to_string(kMaxUrlBytes) + " are sent";
+    return outcome;
+  }
 
   // Cleaned up however this ends: a handle serves one request only.
   const std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> handle(impl_->open_handle(), curl_easy_cleanup);
@@ -244,25 +441,32 @@ FetchOutcome HttpFetcher::get(const std::string& url, long long timeout_seconds,
     outcome.error = curl_easy_strerror(refused);
     return outcome;
   }
-  Transfer transfer(h, handler, static_cast<double>(seconds));
+  Transfer transfer(h, handler, seconds);
   impl_->error[0] = '\0';
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
   curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
   curl_easy_setopt(h, CURLOPT_PREREQDATA, &transfer);
 
-  const CURLcode code = impl_->perform(h);
+  const CURLcode code = impl_->perform(h, transfer);
   if (!transfer.handler_error.empty()) {
     outcome.error = transfer.handler_error;
+  } else if (transfer.stopped) {
+    outcome.kind = FetchOutcome::Kind::stopped;
   } else if (transfer.abandoned) {
     outcome.kind = FetchOutcome::Kind::abandoned;
+  } else if (!transfer.failure.empty()) {
+    outcome.error = transfer.failure;
+    outcome.transient = transfer.failure_transient;
   } else if (transfer.idle_expired) {
     outcome.error = "Timed out: no data for " + std::to_string(timeout_seconds) + " s";
+    outcome.transient = true;
   } else if (code == CURLE_OUT_OF_MEMORY && !transfer.status_given) {
     // libcurl's word for a header line past its 100 KB limit.
     outcome.error = "Response header too large: a header line exceeds 100 KB";
   } else if (code != CURLE_OK) {
     outcome.error = impl_->error[0] != '\0' ? impl_->error : curl_easy_strerror(code);
+    outcome.transient = is_transient(code);
   } else if (!transfer.status_given && !guarded(transfer, [&] { return give_status(transfer); })) {
     outcome.kind = FetchOutcome::Kind::abandoned;
     if (!transfer.handler_error.empty()) {

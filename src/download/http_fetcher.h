@@ -1,11 +1,23 @@
 // A streamed HTTP GET that keeps its connections open between requests.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace qc {
+
+// What an answer's head says, as far as the handler needs it.
+struct AnswerHead {
+  long status = 0;
+  std::string content_type;  // as sent; empty when absent
+  std::string retry_after;   // as sent; empty when absent
+  // Last-Modified, in seconds since the Unix epoch, when sent and readable.
+  std::optional<std::int64_t> last_modified;
+};
 
 // Receives one answer. The fetcher hands it the status before any body byte,
 // then the body in pieces of at most kMaxPiece bytes. Returning false from
@@ -16,9 +28,19 @@ class AnswerHandler {
 
   // Called once per fetch that gets an answer, as soon as its headers are
   // in (a redirect that is followed is not an answer): before any body byte
-  // is read, so a stalled or cut body never hides the status.
-  virtual bool on_status(long status) = 0;
+  // is read, so a stalled or cut body never hides the status. By default it
+  // hands on the status alone.
+  virtual bool on_answer(const AnswerHead& head) { return on_status(head.status); }
+  virtual bool on_status(long /*status*/) { return true; }
   virtual bool on_piece(std::span<const char> piece) = 0;
+  // Each header line of the answer (not of a followed redirect or a 1xx),
+  // just before on_status: the name as sent, the value without the white
+  // space around it.
+  virtual void on_header(std::string_view /*name*/, std::string_view /*value*/) {}
+  // Asked before every piece and several times a second whatever the
+  // transfer is doing (connecting, waiting, receiving): false ends it at
+  // once as stopped. Called on the fetching thread; must be cheap.
+  virtual bool keep_going() const noexcept { return true; }
 
  protected:
   ~AnswerHandler() = default;
@@ -27,11 +49,15 @@ class AnswerHandler {
 struct FetchOutcome {
   enum class Kind {
     complete,   // the whole answer went through the handler
-    abandoned,  // the handler said stop
+    abandoned,  // the handler refused the status or a piece
+    stopped,    // the handler's keep_going() said no
     failed,     // the request or the transfer failed; see error
   };
   Kind kind = Kind::failed;
   std::string error;
+  // A failure that may well pass on a later try: no connection, a
+  // connection lost, a timeout.
+  bool transient = false;
 };
 
 // A fresh libcurl easy handle per request, run on one multi handle (and its
@@ -43,14 +69,27 @@ struct FetchOutcome {
 // owns one fetcher.
 //
 // Only http and https are fetched, also after a redirect (at most
-// kMaxRedirects are followed). The timeout bounds the connection and every
-// single wait for data (headers or body), not the whole transfer; a body
-// that keeps arriving, however slowly, is never cut. Certificates are
-// checked. A host name outside ASCII is sent in its ASCII (punycode) form
-// whatever the process's locale.
+// kMaxRedirects are followed). The timeout T bounds the connection and every
+// single wait for data (headers or body). Everything that is not the saved
+// body (connecting, waiting, informational answers, redirects and their
+// bodies, header lines, trailers after the body) gets kNonBodyTimeouts × T
+// in all, so that a server trickling header lines or 1xx blocks can't hold
+// a transfer forever; the saved body itself is never cut while it keeps
+// arriving, however slowly, up to kMaxBodyBytes. Transfer codings other
+// than chunked (gzip, deflate...) are refused rather than unpacked: the
+// body is saved as sent. Certificates are checked. A host name outside
+// ASCII is sent in its ASCII (punycode) form whatever the process's locale.
 class HttpFetcher {
  public:
   static constexpr long kMaxRedirects = 10;
+  static constexpr long long kNonBodyTimeouts = 3;
+  // Larger than any image a camera or a web server hands out.
+  static constexpr long long kMaxBodyBytes = 2LL << 30;
+  // Far beyond what servers accept (8 to 16 KiB), far below libcurl's own
+  // limit (8 MB, refused as "a bad argument").
+  static constexpr std::size_t kMaxUrlBytes = 64 * 1024;
+  // How often a waiting transfer looks at keep_going() at the latest.
+  static constexpr int kStopCheckMs = 200;
 
   HttpFetcher();
   ~HttpFetcher();
@@ -60,6 +99,10 @@ class HttpFetcher {
   // GET `url` with "User-Agent: Mozilla/5.0". `timeout_seconds` must be
   // positive; a value libcurl refuses fails the fetch with libcurl's reason.
   FetchOutcome get(const std::string& url, long long timeout_seconds, AnswerHandler& handler);
+
+  // "Name: value" lines sent with every later request (conditional
+  // requests, for one); replaces the lines set before. Empty: none.
+  void set_request_headers(const std::vector<std::string>& lines);
 
  private:
   struct Impl;

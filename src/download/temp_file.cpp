@@ -1,7 +1,6 @@
 #include "download/temp_file.h"
 
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -10,40 +9,16 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <stdexcept>
 #include <utility>
+
+#include "base/catalogue.h"
 
 namespace qc {
 namespace {
 
 constexpr std::uint64_t kMiB = 1024 * 1024;
-
-// The random part of a temporary name. The names need not be secret (the
-// file is created exclusively, so a guessed name only costs another draw),
-// only hard to predict and different between threads and runs: one seed per
-// thread from the system, then splitmix64.
-std::string random_hex16() {
-  thread_local std::uint64_t state = [] {
-    std::uint64_t seed = 0;
-    std::size_t got = 0;
-    auto* bytes = reinterpret_cast<unsigned char*>(&seed);
-    while (got < sizeof seed) {
-      const ssize_t n = ::getrandom(bytes + got, sizeof seed - got, 0);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) throw std::runtime_error(file_error(errno, "getrandom"));
-      got += static_cast<std::size_t>(n);
-    }
-    return seed;
-  }();
-  std::uint64_t z = (state += 0x9E3779B97F4A7C15ULL);
-  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-  z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-  z ^= z >> 31;
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out(16, '0');
-  for (int i = 15; i >= 0; --i, z >>= 4) out[static_cast<std::size_t>(i)] = kHex[z & 0x0F];
-  return out;
-}
 
 // Whether anything (a file, a directory, a link, even a dangling one) is at
 // `path`.
@@ -54,14 +29,32 @@ bool anything_at(const std::string& path) {
 
 }  // namespace
 
-std::string path_in(const std::string& dir, const std::string& name) {
-  if (dir.empty()) return name;
-  return dir.back() == '/' ? dir + name : dir + "/" + name;
+bool is_temp_file_name(const std::string& name) {
+  const std::string_view prefix = TempFile::kTempPrefix, suffix = ".tmp";
+  if (name.size() != prefix.size() + 16 + suffix.size()) return false;
+  if (!name.starts_with(prefix) || !name.ends_with(suffix)) return false;
+  return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()),
+                     name.end() - static_cast<std::ptrdiff_t>(suffix.size()),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
-std::string file_error(int error, const std::string& path) {
-  char buffer[256];
-  return std::string(strerror_r(error, buffer, sizeof buffer)) + ": '" + path + "'";
+RunFolders::RunFolders(std::function<void(const std::string&)> log) : log_(std::move(log)) {}
+
+void RunFolders::first_look(int dir_fd) {
+  struct stat info {};
+  if (::fstat(dir_fd, &info) != 0) return;
+  // Held during the sweep: the run's other threads meet the folder after it.
+  std::lock_guard lock(mutex_);
+  if (!swept_.insert({info.st_dev, info.st_ino}).second) return;
+  remove_stale_files(dir_fd, is_temp_file_name);
+}
+
+void RunFolders::size_unknown(const std::string& shown_path) {
+  {
+    std::lock_guard lock(mutex_);
+    if (std::exchange(size_unknown_told_, true)) return;
+  }
+  if (log_) log_(Tf("dl_size_unknown", shown_path));
 }
 
 std::optional<DiskSpace> disk_space_of(int fd) {
@@ -75,8 +68,8 @@ std::uint64_t free_space_floor(std::uint64_t total) {
   return std::max<std::uint64_t>(256 * kMiB, total / 100);
 }
 
-SaveFolder::SaveFolder(DiskSpaceProbe probe, TempFiles kind)
-    : probe_(std::move(probe)), prefer_unnamed_(kind == TempFiles::unnamed_where_possible) {}
+SaveFolder::SaveFolder(DiskSpaceProbe probe, TempFiles kind, RunFolders* run)
+    : probe_(std::move(probe)), prefer_unnamed_(kind == TempFiles::unnamed_where_possible), run_(run) {}
 
 SaveFolder::~SaveFolder() { close_folder(); }
 
@@ -102,8 +95,21 @@ bool SaveFolder::removed() const {
 void SaveFolder::reopen() {
   close_folder();
   unnamed_files_ = prefer_unnamed_ && ::access("/proc/self/fd", X_OK) == 0;
-  fd_ = ::open(shown_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  open_error_ = fd_ < 0 ? file_error(errno, shown_path()) : std::string();
+  fd_ = open_folder(dir_);
+  if (fd_ < 0) {
+    const int error = errno;
+    // A link to nothing: "No such file or directory" would send the user
+    // looking for the link itself.
+    struct stat link {};
+    struct stat target {};
+    open_error_ = error == ENOENT && ::lstat(dir_.c_str(), &link) == 0 && S_ISLNK(link.st_mode) &&
+                          ::stat(dir_.c_str(), &target) != 0
+                      ? "Save folder is a broken link: '" + dir_ + "'"
+                      : file_error(error, shown_path());
+    return;
+  }
+  open_error_.clear();
+  if (run_) run_->first_look(fd_);
 }
 
 bool SaveFolder::has(const std::string& name) const {
@@ -121,6 +127,13 @@ std::string SaveFolder::reserve(int file_fd, std::uint64_t bytes) {
   credit_ = 0;
   const auto space = probe_(file_fd);
   if (!space) return {};
+  if (space->total == 0) {
+    // ramfs and its kind report no size at all: there is no floor to keep,
+    // and no reason to look again while this folder is used.
+    if (run_) run_->size_unknown(shown_path());
+    credit_ = std::numeric_limits<std::uint64_t>::max();
+    return {};
+  }
   const std::uint64_t floor = free_space_floor(space->total);
   const std::uint64_t room = space->available > floor ? space->available - floor : 0;
   if (room < bytes) {
@@ -172,28 +185,14 @@ std::string TempFile::create() {
       return refused(errno, folder_.shown_path());
     folder_.use_named_files();
   }
-  // A clash with another file (another run's, or one planted) just means
-  // another draw; a hundred clashes in a row is no accident.
-  for (int tries = 0; tries < 100; ++tries) {
-    const std::string name = kTempPrefix + random_hex16() + ".tmp";
-    fd_ = ::openat(folder_.fd(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd_ < 0 && errno == EEXIST) continue;
-    if (fd_ < 0) return refused(errno, path_in(folder_.path(), name));
-    struct stat info {};
-    if (::fstat(fd_, &info) != 0) {
-      const int error = errno;
-      ::close(fd_);
-      fd_ = -1;
-      ::unlinkat(folder_.fd(), name.c_str(), 0);
-      return file_error(error, path_in(folder_.path(), name));
-    }
-    temp_name_ = name;
-    device_ = info.st_dev;
-    inode_ = info.st_ino;
-    buffer_.reserve(kBufferSize);
-    return {};
-  }
-  return file_error(EEXIST, path_in(folder_.path(), std::string(kTempPrefix) + "*.tmp"));
+  const NewFile file = create_temp_file_in(folder_.fd(), kTempPrefix, ".tmp", true);
+  if (file.fd < 0) return refused(file.error, path_in(folder_.path(), file.name));
+  fd_ = file.fd;
+  temp_name_ = file.name;
+  device_ = file.device;
+  inode_ = file.inode;
+  buffer_.reserve(kBufferSize);
+  return {};
 }
 
 std::string TempFile::write(std::span<const char> bytes) {
@@ -224,40 +223,37 @@ void TempFile::close_file() {
   buffer_.clear();
 }
 
-std::string TempFile::save_as(const std::string& name) {
-  if (!created()) return "No temporary file to save as '" + path_in(folder_.path(), name) + "'";
-  if (unnamed_) return link_as(name);
-  std::string error = flush();
-  if (::close(fd_) != 0 && error.empty()) error = file_error(errno, path());
-  fd_ = -1;
-  buffer_.clear();
-  if (!error.empty()) return error;
+std::string TempFile::naming_error(int error, const std::string& name) {
+  struct stat there {};
+  lost_to_a_file_ = error == EEXIST &&
+                    ::fstatat(folder_.fd(), name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+                    S_ISREG(there.st_mode);
+  return file_error(error, path_in(folder_.path(), name));
+}
 
-  const char* from = temp_name_.c_str();
-  const char* to = name.c_str();
-  const auto saved = [&] {
-    temp_name_.clear();
-    return std::string();
-  };
-  if (::renameat2(folder_.fd(), from, folder_.fd(), to, RENAME_NOREPLACE) == 0) return saved();
-  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
-    return file_error(errno, path_in(folder_.path(), name));
-  // The file system can't rename without replacing: a hard link can't
-  // replace either.
-  if (::linkat(folder_.fd(), from, folder_.fd(), to, 0) == 0) {
-    ::unlinkat(folder_.fd(), from, 0);
-    return saved();
+std::string TempFile::save_as(const std::string& name, std::optional<std::int64_t> modified) {
+  lost_to_a_file_ = false;
+  if (!created()) return "No temporary file to save as '" + path_in(folder_.path(), name) + "'";
+  if (modified) {
+    // Set before the file has its name, and after the last write (which
+    // would set it again): nobody ever sees the file with another time.
+    if (auto error = flush(); !error.empty()) return error;
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(*modified), 0}};
+    if (::futimens(fd_, times) != 0) return file_error(errno, path());
   }
-  if (errno != EPERM && errno != ENOTSUP && errno != ENOSYS)
-    return file_error(errno, path_in(folder_.path(), name));
-  // Neither is available (no hard links either): test and rename. Only
-  // another program could slip a file in between; tasks of a run that
-  // share a name never get here at the same time.
-  struct stat info {};
-  if (::fstatat(folder_.fd(), to, &info, AT_SYMLINK_NOFOLLOW) == 0)
-    return file_error(EEXIST, path_in(folder_.path(), name));
-  if (::renameat(folder_.fd(), from, folder_.fd(), to) == 0) return saved();
-  return file_error(errno, path_in(folder_.path(), name));
+  if (unnamed_) return link_as(name);
+  if (auto error = flush(); !error.empty()) return error;
+  // Named while still open, so that its lock keeps other runs' sweeps away
+  // until it has its final name.
+  if (const int error = move_without_replacing(folder_.fd(), temp_name_, folder_.fd(), name); error != 0)
+    return naming_error(error, name);
+  temp_name_.clear();
+  const int fd = std::exchange(fd_, -1);
+  buffer_.clear();
+  // The file has its name already; a failing close still counts as a failed
+  // download.
+  if (::close(fd) != 0) return file_error(errno, path_in(folder_.path(), name));
+  return {};
 }
 
 std::string TempFile::link_as(const std::string& name) {
@@ -267,7 +263,7 @@ std::string TempFile::link_as(const std::string& name) {
   char self[40];
   std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd_);
   if (::linkat(AT_FDCWD, self, folder_.fd(), name.c_str(), AT_SYMLINK_FOLLOW) != 0)
-    return file_error(errno, path_in(folder_.path(), name));
+    return naming_error(errno, name);
   unnamed_ = false;
   const int fd = std::exchange(fd_, -1);
   buffer_.clear();
@@ -278,20 +274,27 @@ std::string TempFile::link_as(const std::string& name) {
 }
 
 std::string TempFile::remove() {
+  if (!temp_name_.empty()) {
+    // Removed before it is closed: while its lock holds, no sweep of
+    // another run can take the name for a stale file's.
+    const std::string shown = path();
+    const std::string name = std::exchange(temp_name_, {});
+    std::string error;
+    struct stat info {};
+    if (::fstatat(folder_.fd(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT) error = file_error(errno, shown);
+    } else if (info.st_dev != device_ || info.st_ino != inode_) {
+      // Someone else put a file of their own under this name: it stays.
+      error = "Not deleted, no longer the file this download created: '" + shown + "'";
+    } else if (::unlinkat(folder_.fd(), name.c_str(), 0) != 0 && errno != ENOENT) {
+      error = file_error(errno, shown);
+    }
+    close_file();
+    return error;
+  }
   close_file();  // an unnamed file is gone with it
   unnamed_ = false;
-  if (!created()) return {};
-  const std::string shown = path();
-  const std::string name = std::move(temp_name_);
-  temp_name_.clear();
-  struct stat info {};
-  if (::fstatat(folder_.fd(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
-    return errno == ENOENT ? std::string() : file_error(errno, shown);
-  // Someone else put a file of their own under this name: it stays.
-  if (info.st_dev != device_ || info.st_ino != inode_)
-    return "Not deleted, no longer the file this download created: '" + shown + "'";
-  if (::unlinkat(folder_.fd(), name.c_str(), 0) == 0 || errno == ENOENT) return {};
-  return file_error(errno, shown);
+  return {};
 }
 
 }  // namespace qc

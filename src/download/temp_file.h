@@ -6,12 +6,16 @@
 
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/limits.h"
+#include "base/safe_file.h"
 
 namespace qc {
 
@@ -29,6 +33,33 @@ std::optional<DiskSpace> disk_space_of(int fd);
 // file system, so that one endless body can't fill the disk.
 std::uint64_t free_space_floor(std::uint64_t total);
 
+// Whether `name` is one of the temporary names TempFile gives its files:
+// kTempPrefix, 16 lowercase hexadecimal digits, ".tmp".
+bool is_temp_file_name(const std::string& name);
+
+// What the save folders of one run share, whichever thread holds them: each
+// folder is swept of the temporary files of killed runs once, and a folder
+// whose free space can't be known is mentioned once.
+class RunFolders {
+ public:
+  // `log` takes the notice's line; empty: no line.
+  explicit RunFolders(std::function<void(const std::string&)> log = {});
+
+  // The first time the run meets the folder open as `dir_fd` (by device
+  // and inode): removes the temporary files (is_temp_file_name) that no
+  // live process holds (remove_stale_files). Later calls return at once.
+  void first_look(int dir_fd);
+  // The file system of `shown_path` reports no size, so the free-space
+  // floor can't be known there: logs this once per run.
+  void size_unknown(const std::string& shown_path);
+
+ private:
+  std::function<void(const std::string&)> log_;
+  std::mutex mutex_;
+  std::set<std::pair<dev_t, ino_t>> swept_;
+  bool size_unknown_told_ = false;
+};
+
 // A save folder held open by one worker thread across its downloads, so
 // that each file is created, tested and renamed relative to the folder
 // without looking its path up again. It also keeps count of what may still
@@ -43,8 +74,10 @@ class SaveFolder {
   static constexpr std::uint64_t kWriters = limits::kThreads.max;
 
   enum class TempFiles { unnamed_where_possible, named };
+  // `run` (which must outlive the folder) is told of every folder opened;
+  // none: no sweep, no notice.
   explicit SaveFolder(DiskSpaceProbe probe = disk_space_of,
-                      TempFiles kind = TempFiles::unnamed_where_possible);
+                      TempFiles kind = TempFiles::unnamed_where_possible, RunFolders* run = nullptr);
   ~SaveFolder();
   SaveFolder(const SaveFolder&) = delete;
   SaveFolder& operator=(const SaveFolder&) = delete;
@@ -74,7 +107,9 @@ class SaveFolder {
   const std::string& open_error() const { return open_error_; }
 
   // Room for writing `bytes` through `file_fd` without going below
-  // free_space_floor(): empty if there is, else the reason.
+  // free_space_floor(): empty if there is, else the reason. A file system
+  // that reports no size (ramfs) has no known floor: nothing is refused
+  // there.
   std::string reserve(int file_fd, std::uint64_t bytes);
 
  private:
@@ -82,6 +117,7 @@ class SaveFolder {
 
   DiskSpaceProbe probe_;
   bool prefer_unnamed_;
+  RunFolders* run_;
   bool unnamed_files_ = false;
   std::string dir_;
   int fd_ = -1;
@@ -103,7 +139,9 @@ class SaveFolder {
 // download, and it is short enough for a target name of up to 255 bytes. The
 // file is created exclusively and never through a link: a planted link or a
 // user's own file is never followed, emptied or removed; it is renamed
-// without replacing.
+// without replacing. While it is open it holds a write lock (hold_write_lock)
+// that tells a sweep of another run (RunFolders) it is in use; a killed
+// run's file has none and goes with the next run's sweep.
 //
 // Everything happens relative to the open folder, so the folder's path can't
 // be swapped underneath. Small writes are gathered in memory so that the
@@ -128,7 +166,12 @@ class TempFile {
   std::string write(std::span<const char> bytes);
   // Writes what is gathered, closes the file and renames it to `name` in its
   // folder unless something (a file, a folder, a link) is there already.
-  std::string save_as(const std::string& name);
+  // `modified` (seconds since the Unix epoch): the file's modification time.
+  std::string save_as(const std::string& name, std::optional<std::int64_t> modified = std::nullopt);
+  // After a failed save_as: whether a regular file took the name first (a
+  // download of another process, most likely), rather than a folder or a
+  // link.
+  bool lost_to_a_file() const { return lost_to_a_file_; }
   // Closes the file and deletes it if it is still the one created here.
   // Empty on success or when there is nothing to delete.
   std::string remove();
@@ -140,6 +183,7 @@ class TempFile {
  private:
   std::string flush();
   std::string link_as(const std::string& name);
+  std::string naming_error(int error, const std::string& name);
   void close_file();
 
   SaveFolder& folder_;
@@ -149,15 +193,7 @@ class TempFile {
   dev_t device_ = 0;
   ino_t inode_ = 0;
   std::vector<char> buffer_;
+  bool lost_to_a_file_ = false;
 };
-
-// The entry `name` (which holds no "/") of folder `dir` ("" is the working
-// folder): plain concatenation, so that the result always names an entry of
-// `dir` (std::filesystem's "/" would let an absolute name replace the
-// folder).
-std::string path_in(const std::string& dir, const std::string& name);
-
-// The reason for errno value `error` about `path`.
-std::string file_error(int error, const std::string& path);
 
 }  // namespace qc

@@ -51,10 +51,17 @@ char32_t decode_at(std::string_view s, std::size_t i, std::size_t length) {
   return c;
 }
 
+// Invisible characters that no URL begins with: a byte-order mark (which
+// editors put at the start of a file) and a zero-width space. In front of a
+// URL they would only make it fail, and its failed line start with
+// something no one can see.
+bool is_invisible_lead(char32_t c) { return c == 0xFEFF || c == 0x200B; }
+
 std::string_view trim(std::string_view line) {
   while (!line.empty()) {
     const std::size_t length = sequence_length(line, 0);
-    if (!is_url_white_space(decode_at(line, 0, length))) break;
+    const char32_t c = decode_at(line, 0, length);
+    if (!is_url_white_space(c) && !is_invisible_lead(c)) break;
     line.remove_prefix(length);
   }
   while (!line.empty()) {

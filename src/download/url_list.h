@@ -28,8 +28,9 @@ UrlListReading read_url_list(const std::string& path);
 
 // The URLs of a text that is valid UTF-8: lines end at LF, CR LF or a lone
 // CR; each line is trimmed of white space (is_url_white_space) at both ends;
-// lines left empty are dropped. A byte-order mark is not white space, so a
-// leading one stays at the start of the first URL.
+// lines left empty are dropped. A byte-order mark or a zero-width space at
+// the start of a line (among its leading white space) is dropped too; inside
+// or at the end of a line they stay.
 std::vector<std::string> split_url_lines(std::string_view text);
 
 bool is_url_white_space(char32_t c);

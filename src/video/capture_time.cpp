@@ -1,9 +1,17 @@
 #include "video/capture_time.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <ctime>
 #include <exiv2/exiv2.hpp>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 namespace qc {
 namespace {
@@ -49,9 +57,8 @@ void quiet_exiv2() {
   std::call_once(once, [] { Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute); });
 }
 
-std::optional<TimeOfDay> capture_time_of(Exiv2::Image& image) {
-  image.readMetadata();
-  const Exiv2::ExifData& exif = image.exifData();
+// The DateTimeOriginal text of decoded EXIF data.
+std::optional<std::string> original_value_in(const Exiv2::ExifData& exif) {
   if (exif.empty()) return std::nullopt;
   // Tag 0x9003 normally sits in the EXIF sub-directory; some writers put it
   // in the main directory. The sub-directory wins when both have it.
@@ -59,9 +66,241 @@ std::optional<TimeOfDay> capture_time_of(Exiv2::Image& image) {
     const auto it = exif.findKey(Exiv2::ExifKey(key));
     if (it == exif.end()) continue;
     if (it->typeId() != Exiv2::asciiString) return std::nullopt;
-    return parse_exif_capture_time(it->toString());
+    return it->toString();
   }
   return std::nullopt;
+}
+
+// A file opened for its capture time: only a regular file is read, and the
+// open never waits (a named pipe without a writer would block it).
+class OpenedFile {
+ public:
+  explicit OpenedFile(const std::string& path)
+      : fd_(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)) {
+    struct stat st {};
+    if (fd_ >= 0 && ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) {
+      regular_ = true;
+      modified_ = local_wall_time(static_cast<long long>(st.st_mtim.tv_sec));
+    }
+  }
+  ~OpenedFile() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  OpenedFile(const OpenedFile&) = delete;
+  OpenedFile& operator=(const OpenedFile&) = delete;
+
+  bool regular() const { return regular_; }
+  std::optional<WallTime> modified() const { return modified_; }
+
+  // Exactly `size` bytes at `offset`, or false.
+  bool read_at(std::int64_t offset, unsigned char* into, std::size_t size) const {
+    std::size_t done = 0;
+    while (done < size) {
+      const ssize_t got =
+          ::pread(fd_, into + done, size - done, static_cast<off_t>(offset) + static_cast<off_t>(done));
+      if (got <= 0) return false;
+      done += static_cast<std::size_t>(got);
+    }
+    return true;
+  }
+
+ private:
+  int fd_;
+  bool regular_ = false;
+  std::optional<WallTime> modified_;
+};
+
+enum class JpegExif { found, none, not_jpeg };
+
+// A JPEG's EXIF is its first APP1 segment that begins "Exif\0\0", before the
+// picture data: reading those few segments directly and handing the EXIF
+// block to exiv2's parser costs a fifth of opening the file through exiv2,
+// which matters when every image of a long archive is read.
+JpegExif jpeg_exif(const OpenedFile& file, Exiv2::ExifData& exif) {
+  unsigned char head[4];
+  if (!file.read_at(0, head, 2) || head[0] != 0xFF || head[1] != 0xD8) return JpegExif::not_jpeg;
+  std::int64_t pos = 2;
+  std::vector<unsigned char> segment;
+  for (int segments = 0; segments < 256; ++segments) {
+    if (!file.read_at(pos, head, 2) || head[0] != 0xFF) return JpegExif::none;
+    const unsigned marker = head[1];
+    if (marker == 0xFF) {  // fill byte before a marker
+      pos += 1;
+      continue;
+    }
+    if (marker == 0xDA || marker == 0xD9) return JpegExif::none;  // picture data, or the end
+    if (!file.read_at(pos + 2, head + 2, 2)) return JpegExif::none;
+    const std::size_t length = static_cast<std::size_t>(head[2]) << 8 | head[3];
+    if (length < 2) return JpegExif::none;
+    if (marker == 0xE1 && length > 8) {
+      segment.resize(length - 2);
+      if (!file.read_at(pos + 4, segment.data(), segment.size())) return JpegExif::none;
+      if (std::memcmp(segment.data(), "Exif\0\0", 6) == 0) {
+        Exiv2::ExifParser::decode(exif, segment.data() + 6, segment.size() - 6);
+        return JpegExif::found;
+      }
+    }
+    pos += 2 + static_cast<std::int64_t>(length);
+  }
+  return JpegExif::none;
+}
+
+// The DateTimeOriginal text of an opened regular file.
+std::optional<std::string> original_value_at(const OpenedFile& file, const std::string& path) {
+  if (!file.regular()) return std::nullopt;
+  quiet_exiv2();
+  try {
+    Exiv2::ExifData exif;
+    switch (jpeg_exif(file, exif)) {
+      case JpegExif::found:
+        return original_value_in(exif);
+      case JpegExif::none:
+        return std::nullopt;
+      case JpegExif::not_jpeg:
+        break;
+    }
+    auto image = Exiv2::ImageFactory::open(path);
+    if (!image.get()) return std::nullopt;
+    image->readMetadata();
+    return original_value_in(image->exifData());
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+std::optional<WallTime> checked_wall_time(const WallFields& f) {
+  if (!valid_wall_fields(f)) return std::nullopt;
+  return make_wall_time(f);
+}
+
+// Digit runs of a file name, and the dates and times they spell.
+class NameReader {
+ public:
+  explicit NameReader(std::string_view name) : name_(name) {
+    for (std::size_t i = 0; i < name.size();) {
+      if (!is_digit(name[i])) {
+        ++i;
+        continue;
+      }
+      std::size_t end = i;
+      while (end < name.size() && is_digit(name[end])) ++end;
+      runs_.push_back({i, end - i});
+      i = end;
+    }
+  }
+
+  std::optional<WallTime> first_time() const {
+    for (std::size_t i = 0; i < runs_.size(); ++i) {
+      if (auto t = time_at(i)) return t;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  struct Run {
+    std::size_t pos;
+    std::size_t len;
+  };
+
+  static bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+  int number(std::size_t pos, std::size_t len) const {
+    int v = 0;
+    for (std::size_t k = pos; k < pos + len; ++k) v = v * 10 + (name_[k] - '0');
+    return v;
+  }
+
+  // The one character between run i and run i + 1, when there is one and
+  // run i + 1 has length `len` (any length when 0).
+  std::optional<char> separator_before(std::size_t i, std::size_t len = 0) const {
+    if (i + 1 >= runs_.size()) return std::nullopt;
+    const Run& a = runs_[i];
+    const Run& b = runs_[i + 1];
+    if (b.pos != a.pos + a.len + 1) return std::nullopt;
+    if (len != 0 && b.len != len) return std::nullopt;
+    return name_[a.pos + a.len];
+  }
+
+  static bool one_of(std::optional<char> c, std::string_view set) {
+    return c && set.find(*c) != std::string_view::npos;
+  }
+
+  static std::optional<WallTime> dated(WallFields f) {
+    if (f.year < 1970 || f.year > 2099) return std::nullopt;
+    return checked_wall_time(f);
+  }
+
+  // The time beginning at run j, into f: "HHMMSS", "HHMM", or "HH", a
+  // separator, "MM" and optionally the same separator and "SS".
+  bool read_time(std::size_t j, WallFields& f) const {
+    const Run& r = runs_[j];
+    if (r.len == 6 || r.len == 4) {
+      f.hour = number(r.pos, 2);
+      f.minute = number(r.pos + 2, 2);
+      f.second = r.len == 6 ? number(r.pos + 4, 2) : 0;
+      return true;
+    }
+    if (r.len != 2) return false;
+    const auto sep = separator_before(j);
+    if (!one_of(sep, "-.:_") || runs_[j + 1].len != 2) return false;
+    f.hour = number(r.pos, 2);
+    f.minute = number(runs_[j + 1].pos, 2);
+    f.second = 0;
+    if (separator_before(j + 1) == sep) {
+      if (runs_[j + 2].len != 2) return false;
+      f.second = number(runs_[j + 2].pos, 2);
+    }
+    return true;
+  }
+
+  // The time that follows a date ending with run `last`.
+  std::optional<WallTime> date_then_time(std::size_t last, WallFields f) const {
+    if (!one_of(separator_before(last), "_-T .")) return std::nullopt;
+    if (!read_time(last + 1, f)) return std::nullopt;
+    return dated(f);
+  }
+
+  std::optional<WallTime> time_at(std::size_t i) const {
+    const Run& r = runs_[i];
+    WallFields f;
+    switch (r.len) {
+      case 14:
+      case 12:
+        f = {number(r.pos, 4),     number(r.pos + 4, 2),  number(r.pos + 6, 2),
+             number(r.pos + 8, 2), number(r.pos + 10, 2), r.len == 14 ? number(r.pos + 12, 2) : 0};
+        return dated(f);
+      case 10: {
+        long long seconds = 0;
+        for (std::size_t k = r.pos; k < r.pos + r.len; ++k) seconds = seconds * 10 + (name_[k] - '0');
+        const auto t = local_wall_time(seconds);
+        if (!t || wall_fields(*t).year > 2099) return std::nullopt;
+        return t;
+      }
+      case 8:
+        f.year = number(r.pos, 4);
+        f.month = number(r.pos + 4, 2);
+        f.day = number(r.pos + 6, 2);
+        return date_then_time(i, f);
+      case 4: {
+        const auto sep = separator_before(i, 2);
+        if (!one_of(sep, "-_.") || separator_before(i + 1, 2) != sep) return std::nullopt;
+        f.year = number(r.pos, 4);
+        f.month = number(runs_[i + 1].pos, 2);
+        f.day = number(runs_[i + 2].pos, 2);
+        return date_then_time(i + 2, f);
+      }
+      default:
+        return std::nullopt;
+    }
+  }
+
+  std::string_view name_;
+  std::vector<Run> runs_;
+};
+
+std::string_view base_name(std::string_view path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
 }  // namespace
@@ -88,14 +327,9 @@ std::optional<TimeOfDay> parse_exif_capture_time(std::string_view value) {
 }
 
 std::optional<TimeOfDay> get_exif_time(const std::string& path) {
-  quiet_exiv2();
-  try {
-    auto image = Exiv2::ImageFactory::open(path);
-    if (!image.get()) return std::nullopt;
-    return capture_time_of(*image);
-  } catch (...) {
-    return std::nullopt;
-  }
+  const auto value = original_value_at(OpenedFile(path), path);
+  if (!value) return std::nullopt;
+  return parse_exif_capture_time(*value);
 }
 
 std::optional<TimeOfDay> get_exif_time(const unsigned char* data, std::size_t size) {
@@ -104,7 +338,10 @@ std::optional<TimeOfDay> get_exif_time(const unsigned char* data, std::size_t si
   try {
     auto image = Exiv2::ImageFactory::open(data, static_cast<long>(size));
     if (!image.get()) return std::nullopt;
-    return capture_time_of(*image);
+    image->readMetadata();
+    const auto value = original_value_in(image->exifData());
+    if (!value) return std::nullopt;
+    return parse_exif_capture_time(*value);
   } catch (...) {
     return std::nullopt;
   }
@@ -113,6 +350,104 @@ std::optional<TimeOfDay> get_exif_time(const unsigned char* data, std::size_t si
 bool is_time_in_range(TimeOfDay check_time, TimeOfDay start_time, TimeOfDay end_time) {
   if (start_time <= end_time) return start_time <= check_time && check_time <= end_time;
   return check_time >= start_time || check_time <= end_time;
+}
+
+TimeOfDay time_of_day_of(WallTime t) {
+  const int s = wall_second_of_day(t);
+  return TimeOfDay{s / 3600, s / 60 % 60, s % 60};
+}
+
+namespace {
+constexpr std::pair<TimeSource, std::string_view> kSourceNames[] = {
+    {TimeSource::exif, "exif"}, {TimeSource::name, "name"}, {TimeSource::file, "file"}};
+}  // namespace
+
+std::optional<std::vector<TimeSource>> parse_time_sources(std::string_view list) {
+  std::vector<TimeSource> sources;
+  while (true) {
+    const auto comma = list.find(',');
+    const std::string_view word = list.substr(0, comma);
+    std::optional<TimeSource> source;
+    for (const auto& [s, name] : kSourceNames) {
+      if (word == name) source = s;
+    }
+    if (!source) return std::nullopt;
+    for (const TimeSource s : sources) {
+      if (s == *source) return std::nullopt;
+    }
+    sources.push_back(*source);
+    if (comma == std::string_view::npos) return sources;
+    list.remove_prefix(comma + 1);
+  }
+}
+
+std::string time_sources_text(const std::vector<TimeSource>& sources) {
+  std::string text;
+  for (const TimeSource s : sources) {
+    if (!text.empty()) text += ',';
+    for (const auto& [source, name] : kSourceNames) {
+      if (source == s) text += name;
+    }
+  }
+  return text;
+}
+
+std::optional<WallTime> parse_exif_date_time(std::string_view value) {
+  const auto time = parse_exif_capture_time(value);
+  if (!time) return std::nullopt;
+  const std::string_view date = value.substr(0, value.find(' '));
+  if (date.size() != 10 || date[4] != ':' || date[7] != ':') return std::nullopt;
+  for (std::size_t k : {0, 1, 2, 3, 5, 6, 8, 9}) {
+    if (date[k] < '0' || date[k] > '9') return std::nullopt;
+  }
+  const auto digits = [&](std::size_t pos, std::size_t len) {
+    int v = 0;
+    for (std::size_t k = pos; k < pos + len; ++k) v = v * 10 + (date[k] - '0');
+    return v;
+  };
+  return checked_wall_time(
+      {digits(0, 4), digits(5, 2), digits(8, 2), time->hour, time->minute, time->second});
+}
+
+std::optional<WallTime> capture_time_from_name(std::string_view file_name) {
+  return NameReader(file_name).first_time();
+}
+
+std::optional<WallTime> local_wall_time(long long unix_seconds) {
+  const auto t = static_cast<std::time_t>(unix_seconds);
+  std::tm tm{};
+  if (::localtime_r(&t, &tm) == nullptr) return std::nullopt;
+  return checked_wall_time(
+      {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec > 59 ? 59 : tm.tm_sec});
+}
+
+std::optional<CaptureTime> read_capture_time(const std::string& path,
+                                             const std::vector<TimeSource>& sources) {
+  std::optional<OpenedFile> opened;
+  const auto file = [&]() -> const OpenedFile& {
+    if (!opened) opened.emplace(path);
+    return *opened;
+  };
+  for (const TimeSource source : sources) {
+    std::optional<WallTime> when;
+    switch (source) {
+      case TimeSource::exif: {
+        const auto value = original_value_at(file(), path);
+        if (!value) break;
+        const auto time = parse_exif_capture_time(*value);
+        if (time) return CaptureTime{*time, parse_exif_date_time(*value)};
+        break;
+      }
+      case TimeSource::name:
+        when = capture_time_from_name(base_name(path));
+        break;
+      case TimeSource::file:
+        when = file().modified();
+        break;
+    }
+    if (when) return CaptureTime{time_of_day_of(*when), when};
+  }
+  return std::nullopt;
 }
 
 }  // namespace qc

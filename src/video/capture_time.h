@@ -1,5 +1,7 @@
 // The daily capture-time window of a synthesis job: parsing the window texts,
 // reading an image's capture time from its EXIF data, and the window test.
+// Also capture times with their dates, from EXIF, the file name or the file's
+// modification time, for ordering, per-day selection and gaps.
 #pragma once
 
 #include <compare>
@@ -7,6 +9,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "base/wall_time.h"
 
 namespace qc {
 
@@ -44,5 +49,52 @@ std::optional<TimeOfDay> get_exif_time(const unsigned char* data, std::size_t si
 // Both ends inclusive; a start later than the end means the window crosses
 // midnight.
 bool is_time_in_range(TimeOfDay check_time, TimeOfDay start_time, TimeOfDay end_time);
+
+TimeOfDay time_of_day_of(WallTime t);
+
+// Where an image's capture time may come from.
+enum class TimeSource {
+  exif,  // EXIF DateTimeOriginal
+  name,  // a date and time written in the file name
+  file,  // the file's modification time, as local time
+};
+
+// A comma list of "exif", "name" and "file" in order of trust, each at most
+// once, no blanks ("exif,name"). Absent when malformed.
+std::optional<std::vector<TimeSource>> parse_time_sources(std::string_view list);
+std::string time_sources_text(const std::vector<TimeSource>& sources);
+
+// The date and time of an EXIF DateTimeOriginal text, "YYYY:MM:DD H:M:S"
+// (the time as parse_exif_capture_time reads it); absent unless the date is a
+// real one.
+std::optional<WallTime> parse_exif_date_time(std::string_view value);
+
+// The first date with a time written in a file name, read left to right:
+// "YYYYMMDD" or "YYYY-MM-DD" (also with "_" or "." between the fields), then
+// one of "_", "-", "T", " " or ".", then "HHMMSS", "HHMM", "HH-MM-SS",
+// "HH.MM", ... (one separator throughout); or a run of 14 or 12 digits
+// ("YYYYMMDDHHMMSS", "YYYYMMDDHHMM"); or a run of exactly 10 digits, read as
+// Unix seconds and turned into local wall time. Each number stands alone
+// between non-digits, so longer digit runs never match. Years 1970 to 2099;
+// dates and times must exist.
+std::optional<WallTime> capture_time_from_name(std::string_view file_name);
+
+// Unix seconds as local wall time.
+std::optional<WallTime> local_wall_time(long long unix_seconds);
+
+// An image's capture time as the first source of a list found it.
+struct CaptureTime {
+  // What the daily window tests.
+  TimeOfDay time_of_day;
+  // With its date; absent only for an EXIF value whose date is no real date
+  // (the window still reads its time, as it always has).
+  std::optional<WallTime> when;
+  bool operator==(const CaptureTime&) const = default;
+};
+
+// The capture time of the image at `path` from the first of `sources` that
+// has one. Only a regular file is read (a named pipe never blocks it); never
+// throws.
+std::optional<CaptureTime> read_capture_time(const std::string& path, const std::vector<TimeSource>& sources);
 
 }  // namespace qc

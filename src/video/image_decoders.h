@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <opencv2/core.hpp>
+#include <optional>
 
 #include "video/image_size.h"
 
@@ -13,6 +14,11 @@ ImageSize read_jpeg_size(std::FILE* file);
 // Decoded at a reduced scale when the image is much larger than `target`
 // (ignored while either side is 0); see load_rgb_image.
 cv::Mat decode_jpeg(std::FILE* file, ImageSize target);
+
+// The mean luma (0-255) of a JPEG from a 1/8-scale greyscale decode: the
+// block means of the Y channel, whose mean is the picture's. Absent for a
+// CMYK JPEG, which has no Y channel.
+std::optional<double> jpeg_mean_luma(std::FILE* file);
 
 ImageSize read_png_size(std::FILE* file);
 cv::Mat decode_png(std::FILE* file);

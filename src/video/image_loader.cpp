@@ -111,4 +111,17 @@ cv::Mat load_rgb_image(const std::string& path, ImageSize scaled_to) {
                                      : detail::decode_png(file.get());
 }
 
+double mean_luma(const cv::Mat& rgb) {
+  const cv::Scalar m = cv::mean(rgb);
+  return 0.299 * m[0] + 0.587 * m[1] + 0.114 * m[2];
+}
+
+std::optional<double> quick_mean_luma(const std::string& path) {
+  FilePtr file = open_file(path);
+  if (sniff_format(file.get()) != ImageFormat::jpeg) return std::nullopt;
+  read_size(file.get(), ImageFormat::jpeg);
+  std::rewind(file.get());
+  return detail::jpeg_mean_luma(file.get());
+}
+
 }  // namespace qc

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <opencv2/core.hpp>
+#include <optional>
 #include <string>
 
 #include "video/image_size.h"
@@ -54,5 +55,14 @@ ImageSize read_image_size(const std::string& path);
 // still filters it. That saves time and memory on camera originals. Other
 // formats, and JPEGs without room for a reduction, come back at full size.
 cv::Mat load_rgb_image(const std::string& path, ImageSize scaled_to = {});
+
+// The mean BT.601 luma (0-255) of an RGB image.
+double mean_luma(const cv::Mat& rgb);
+
+// The mean BT.601 luma of a JPEG as decoded, measured on a 1/8-scale
+// greyscale decode (a fraction of a full decode's work; the same mean within
+// rounding). Absent for other formats and for CMYK JPEGs: measure their
+// decoded pixels with mean_luma. Throws as load_rgb_image does.
+std::optional<double> quick_mean_luma(const std::string& path);
 
 }  // namespace qc

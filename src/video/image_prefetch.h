@@ -14,28 +14,46 @@
 #include <string>
 #include <vector>
 
-#include "video/capture_time.h"
-
 namespace qc {
+
+// What the frame loop does with an image, decided before the loop from the
+// capture times read once.
+enum class ImagePlan : unsigned char {
+  make_frame,     // decoded and scaled (unless it is too dark)
+  window_out,     // outside the daily window: only opened, its header read
+  selection_out,  // not chosen by the per-day selection: not touched at all
+};
+
+struct FrameOptions {
+  cv::Size target;
+  // Open each image (its header) before anything else, as the daily window
+  // does, so that an unreadable file fails as not opened.
+  bool open_first = false;
+  // Images whose mean BT.601 luma as decoded is below this are dark.
+  std::optional<int> min_brightness;
+};
 
 struct PreparedImage {
   // Why the file could not be opened; empty when it could.
   std::string open_error;
   // Its capture time lies outside the window.
   bool filtered_out = false;
+  // The per-day selection left it out.
+  bool selected_out = false;
+  // Darker than the options' min_brightness.
+  bool dark = false;
   // Why no frame could be made from it (decoding, scaling); empty on success.
   std::string frame_error;
-  // RGB at the target size, when neither error nor filter applies.
+  // RGB at the target size, when no error, filter or cut applies.
   cv::Mat frame;
 };
 
-// One image for the frame loop. With a window the file is opened (its
-// header read) and its capture time tested first; an image without capture
-// time is kept. A kept image is decoded to RGB (a large JPEG at a reduced
-// scale, see load_rgb_image) and resized with the Lanczos filter to `target`
-// unless it has that size already. Never throws.
-PreparedImage prepare_image(const std::string& path, const std::optional<FilterWindow>& window,
-                            cv::Size target);
+// One image for the frame loop, as its plan says. An image to make a frame
+// of is measured first when a brightness cut is set (a JPEG on a reduced
+// decode, see quick_mean_luma), then decoded to RGB (a large JPEG at a
+// reduced scale, see load_rgb_image) and resized with the Lanczos filter to
+// the target unless it has that size already. Never throws.
+PreparedImage prepare_image(const std::string& path, ImagePlan plan, const FrameOptions& options);
 
 // How many images to prepare at once on this machine: one per processor the
 // process may run on (its affinity mask, so `taskset` counts), at least one
@@ -45,8 +63,11 @@ inline constexpr std::size_t kMaxReadAhead = 8;
 
 class ImagePrefetcher {
  public:
-  // Starts preparing the first `depth` images (at least one).
-  ImagePrefetcher(const std::vector<std::string>& paths, std::optional<FilterWindow> window, cv::Size target,
+  // Starts preparing the first `depth` images (at least one) that need any
+  // work: images left out by the selection cost no thread and no place in
+  // the depth. `plans` goes index for index with `paths`; empty, every image
+  // makes a frame.
+  ImagePrefetcher(const std::vector<std::string>& paths, std::vector<ImagePlan> plans, FrameOptions options,
                   std::size_t depth = read_ahead_depth());
   // Waits for the images being prepared, if any.
   ~ImagePrefetcher();
@@ -61,13 +82,17 @@ class ImagePrefetcher {
 
  private:
   void start_more();
+  ImagePlan plan_of(std::size_t index) const;
+  PreparedImage prepare(std::size_t index) const;
 
   const std::vector<std::string>& paths_;
-  const std::optional<FilterWindow> window_;
-  const cv::Size target_;
+  const std::vector<ImagePlan> plans_;
+  const FrameOptions options_;
   const std::size_t depth_;
-  // Images first_pending_ onwards, in order; an invalid future marks an
-  // image that found no thread and is prepared when it is taken.
+  // The indices of the images that need work, ascending.
+  std::vector<std::size_t> work_;
+  // Images work_[first_pending_] onwards, in order; an invalid future marks
+  // an image that found no thread and is prepared when it is taken.
   std::size_t first_pending_ = 0;
   std::deque<std::future<PreparedImage>> pending_;
 };

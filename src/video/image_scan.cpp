@@ -12,6 +12,8 @@
 #include <system_error>
 #include <utility>
 
+#include "base/safe_file.h"
+
 namespace qc {
 namespace {
 
@@ -60,10 +62,9 @@ FolderScan scan_source_folders(const std::vector<std::string>& folders) {
     struct stat st {};
     if (::stat(folder.c_str(), &st) == 0 && !seen.insert({st.st_dev, st.st_ino}).second) continue;
     const std::vector<std::string> names = entry_names(folder);
-    const std::string prefix = folder.ends_with('/') ? folder : folder + '/';
     for (std::string_view pattern : kImagePatterns) {
       for (const std::string& name : names) {
-        if (matches_image_pattern(name, pattern)) scan.images.push_back(prefix + name);
+        if (matches_image_pattern(name, pattern)) scan.images.push_back(path_in(folder, name));
       }
     }
     for (const std::string& name : names) {

@@ -160,4 +160,43 @@ cv::Mat decode_jpeg(std::FILE* file, ImageSize target) {
   return rgb;
 }
 
+std::optional<double> jpeg_mean_luma(std::FILE* file) {
+  JpegSession session(file);
+  jpeg_decompress_struct& cinfo = session.cinfo();
+  bool cmyk_source = false;
+  double sum = 0;
+  cv::Mat row_buffer;
+  session.run([&] {
+    jpeg_read_header(&cinfo, TRUE);
+    cmyk_source = is_cmyk(cinfo.jpeg_color_space);
+    if (cmyk_source) return;
+    cinfo.out_color_space = JCS_GRAYSCALE;
+    cinfo.scale_num = 1;
+    cinfo.scale_denom = 8;
+    jpeg_start_decompress(&cinfo);
+    // Each sample is the mean of an 8 x 8 block; the blocks of the last
+    // column and row reach past the picture (padded by repeating its edge),
+    // so they count for the pixels they cover.
+    const int width = static_cast<int>(cinfo.output_width);
+    const int height = static_cast<int>(cinfo.output_height);
+    const auto last_share = [](JDIMENSION full, int samples) {
+      return static_cast<int>(full) - 8 * (samples - 1);
+    };
+    const int last_column = last_share(cinfo.image_width, width);
+    const int last_row = last_share(cinfo.image_height, height);
+    row_buffer.create(1, width, CV_8U);
+    while (cinfo.output_scanline < cinfo.output_height) {
+      const int y = static_cast<int>(cinfo.output_scanline);
+      JSAMPROW row = row_buffer.ptr();
+      jpeg_read_scanlines(&cinfo, &row, 1);
+      long long row_sum = 0;
+      for (int x = 0; x + 1 < width; ++x) row_sum += 8 * row[x];
+      row_sum += last_column * row[width - 1];
+      sum += static_cast<double>(row_sum) * (y + 1 == height ? last_row : 8);
+    }
+  });
+  if (cmyk_source || cinfo.image_width == 0 || cinfo.image_height == 0) return std::nullopt;
+  return sum / (static_cast<double>(cinfo.image_width) * cinfo.image_height);
+}
+
 }  // namespace qc::detail

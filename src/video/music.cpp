@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "base/catalogue.h"
+#include "base/safe_file.h"
 #include "base/ui_bridge.h"
 #include "video/child_process.h"
 #include "video/ffmpeg_path.h"
@@ -121,23 +122,26 @@ void merge_background_music(const std::string& ffmpeg_exe_path, const std::strin
 }
 
 std::string create_new_file(const std::string& preferred) {
-  const bool mp4 = preferred.ends_with(".mp4");
-  const std::string stem = mp4 ? preferred.substr(0, preferred.size() - 4) : preferred;
-  for (int n = 0; n < 1000; ++n) {
-    const std::string candidate = n == 0 ? preferred : stem + "-" + std::to_string(n) + ".mp4";
-    // O_EXCL: a file of the user's (or a planted link) under that name is
-    // never opened, emptied or later removed.
-    const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-      ::close(fd);
-      return candidate;
-    }
-    if (errno != EEXIST) {
-      const std::string folder = fs::path(candidate).parent_path().string();
-      throw std::runtime_error("Cannot create a file in " + (folder.empty() ? std::string(".") : folder) +
-                               ": " + std::strerror(errno));
-    }
+  const PathParts parts = split_path(preferred);
+  const bool mp4 = parts.name.ends_with(".mp4");
+  const std::string stem = mp4 ? parts.name.substr(0, parts.name.size() - 4) : parts.name;
+  const auto refused = [&](int error) {
+    const std::string folder = fs::path(preferred).parent_path().string();
+    return std::runtime_error("Cannot create a file in " + (folder.empty() ? std::string(".") : folder) +
+                              ": " + std::strerror(error));
+  };
+  const int dir_fd = open_folder(parts.folder);
+  if (dir_fd < 0) throw refused(errno);
+  // Exclusive: a file of the user's (or a planted link) under that name is
+  // never opened, emptied or later removed.
+  const NewFile file = create_new_file_in(
+      dir_fd, [&](int n) { return n == 0 ? parts.name : stem + "-" + std::to_string(n) + ".mp4"; }, 1000);
+  ::close(dir_fd);
+  if (file.fd >= 0) {
+    ::close(file.fd);
+    return path_in(parts.folder, file.name);
   }
+  if (file.error != EEXIST) throw refused(file.error);
   throw std::runtime_error("No free name for a temporary file beside " + preferred);
 }
 

@@ -8,6 +8,7 @@
 #include <opencv2/core.hpp>
 #include <optional>
 #include <stdexcept>
+#include <type_traits>
 #include <vector>
 
 #include "base/catalogue.h"
@@ -16,6 +17,7 @@
 #include "video/ffmpeg_locator.h"
 #include "video/frame_chain.h"
 #include "video/frame_encoder.h"
+#include "video/frame_selection.h"
 #include "video/image_loader.h"
 #include "video/image_prefetch.h"
 #include "video/image_scan.h"
@@ -77,6 +79,11 @@ TargetSize target_size_for(int width, int height, int preset_width) {
 
 struct SynthesisJob::Run {
   std::vector<std::string> images;
+  // The capture time of each image, index for index with `images` (in the
+  // order of the frames), read once before the loop.
+  std::vector<std::optional<CaptureTime>> capture_times;
+  // What the loop does with each image, index for index.
+  std::vector<ImagePlan> plans;
   cv::Size target;
   std::optional<FilterWindow> window;  // present while the filter is on
   // The stabilizer and the deflicker, each when its setting is on.
@@ -108,6 +115,7 @@ void SynthesisJob::run_video_synthesis() {
     report_failure(e.what());
     result_.outcome = SynthesisResult::Outcome::no_frames;
     // Why there is nothing: the images dropped by the window or failed.
+    log_gaps();
     ui_.log(synthesis_figures(result_));
   } catch (...) {
     report_failure(failure_reason(std::current_exception()));
@@ -152,7 +160,10 @@ void SynthesisJob::run_steps() {
   result_.total_images = total;
   ui_.log(Tf("found_img", total));
 
-  // Only the first image's header is read for the size.
+  plan_images(run);
+
+  // Only the first image's header is read for the size (the first in
+  // capture-time order when the frames go in that order).
   const ImageSize first = first_image_size(run.images.front());
   const TargetSize target = target_size_for(first.width, first.height, request.preset_width);
   // A thin first image scaled to a preset width could make frames far larger
@@ -189,7 +200,57 @@ void SynthesisJob::run_steps() {
   if (run.encoder) run.encoder->close();
   result_.music_failure = output.finish(result_.frames_written, ffmpeg_exe_path, state_.is_vid_running);
   ui_.log(Tf("op_done", result_.frames_written, final_save_path));
+  log_gaps();
   ui_.log(synthesis_figures(result_));
+}
+
+void SynthesisJob::plan_images(Run& run) {
+  const std::size_t count = run.images.size();
+  run.capture_times = read_capture_times(run.images, request_.time_from, &state_.is_vid_running);
+  std::vector<std::optional<WallTime>> dated = dated_times(run.capture_times);
+  // Gaps over every image found, before any window or selection.
+  std::vector<WallTime> all;
+  all.reserve(count);
+  for (const auto& t : dated)
+    if (t) all.push_back(*t);
+  result_.gaps = find_capture_gaps(std::move(all));
+
+  if (request_.order_by_time) {
+    const std::vector<std::size_t> order = capture_time_order(dated);
+    const auto reorder = [&order](auto& values) {
+      std::remove_reference_t<decltype(values)> sorted;
+      sorted.reserve(values.size());
+      for (const std::size_t i : order) sorted.push_back(std::move(values[i]));
+      values = std::move(sorted);
+    };
+    reorder(run.images);
+    reorder(run.capture_times);
+    reorder(dated);
+  }
+
+  run.plans.assign(count, ImagePlan::make_frame);
+  for (std::size_t i = 0; i < count; ++i) {
+    const auto& t = run.capture_times[i];
+    if (run.window && t && !is_time_in_range(t->time_of_day, run.window->start, run.window->end))
+      run.plans[i] = ImagePlan::window_out;
+  }
+  if (request_.per_day > 0) {
+    // Chosen among the images the window keeps; an image without a date
+    // belongs to no day and is never chosen.
+    std::vector<std::optional<WallTime>> candidates = dated;
+    for (std::size_t i = 0; i < count; ++i)
+      if (run.plans[i] != ImagePlan::make_frame) candidates[i].reset();
+    const std::vector<bool> chosen = select_per_day(candidates, request_.per_day, request_.around);
+    for (std::size_t i = 0; i < count; ++i)
+      if (run.plans[i] == ImagePlan::make_frame && !chosen[i]) run.plans[i] = ImagePlan::selection_out;
+    result_.images_selected_out = 0;
+  }
+  if (request_.min_brightness) result_.images_dark = 0;
+}
+
+void SynthesisJob::log_gaps() const {
+  for (const CaptureGap& gap : result_.gaps)
+    ui_.log(Tf("gap_line", format_wall_minutes(gap.from), format_wall_minutes(gap.to)));
 }
 
 void SynthesisJob::run_frame_loop(Run& run) {
@@ -216,7 +277,11 @@ void SynthesisJob::run_frame_loop(Run& run) {
       if (out.image == pushed) pushed_failed = true;
     }
   };
-  ImagePrefetcher prefetcher(run.images, run.window, run.target);
+  // With a per-day selection the frames are a day apart by design: the
+  // images left out between them are no break in what the processors follow.
+  const bool renew_after_skips = request_.per_day == 0;
+  ImagePrefetcher prefetcher(run.images, run.plans,
+                             FrameOptions{run.target, run.window.has_value(), request_.min_brightness});
   for (int idx = 0; idx < total; ++idx) {
     state_.vid_images_done.store(idx);
     if (!state_.is_vid_running.load()) {
@@ -227,14 +292,16 @@ void SynthesisJob::run_frame_loop(Run& run) {
     try {
       PreparedImage image = prefetcher.take(static_cast<std::size_t>(idx));
       if (!image.open_error.empty()) throw std::runtime_error(image.open_error);
-      if (image.filtered_out) {
-        result_.images_filtered += 1;
-        consecutive_skips += 1;
+      if (image.filtered_out || image.selected_out || image.dark) {
+        if (image.filtered_out) result_.images_filtered += 1;
+        if (image.selected_out) *result_.images_selected_out += 1;
+        if (image.dark) *result_.images_dark += 1;
+        if (!image.selected_out) consecutive_skips += 1;
         if (idx % kFilteredStatusEvery == 0) post_status(idx, total, frames_written);
         continue;
       }
       // The frames held from before the gap are written first.
-      if (consecutive_skips > kGapSkips) run.processors->renew(write);
+      if (renew_after_skips && consecutive_skips > kGapSkips) run.processors->renew(write);
       consecutive_skips = 0;
       if (!image.frame_error.empty()) throw std::runtime_error(image.frame_error);
 

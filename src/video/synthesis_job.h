@@ -56,6 +56,10 @@ class SynthesisJob final : public Job {
   void run_steps();
   // The frame loop; counts into result_.
   void run_frame_loop(Run& run);
+  // Reads the capture times of all images once, finds the gaps, orders the
+  // images and plans what the loop does with each.
+  void plan_images(Run& run);
+  void log_gaps() const;
   void report_failure(const std::string& reason);
   void post_status(int current, int total, int written) const;
 

@@ -10,8 +10,9 @@
 namespace qc {
 
 // Frames written, images dropped by the time window, images failed, and the
-// video's length in seconds; then why the music was not merged, when its
-// merge failed.
+// video's length in seconds; then the images left out by the per-day
+// selection and as too dark when those were on, the gaps when any, and why
+// the music was not merged, when its merge failed.
 std::string synthesis_figures(const SynthesisResult& result);
 // The figures and where the video went, for the command line.
 std::string synthesis_summary(const SynthesisResult& result);

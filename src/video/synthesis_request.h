@@ -31,6 +31,19 @@ struct SynthesisRequest {
   // keeps every image.
   bool window_asked = false;
   std::optional<FilterWindow> window;
+  // Where capture times come from, in order of trust; exif alone is the
+  // window's own rule. The first time found serves the window, the order,
+  // the per-day choice and the gaps.
+  std::vector<TimeSource> time_from{TimeSource::exif};
+  // Frames in capture-time order (date and time) instead of path order.
+  bool order_by_time = false;
+  // From each day that has frames, this many frames nearest `around`; 0
+  // keeps every frame.
+  int per_day = 0;
+  TimeOfDay around{12, 0, 0};
+  // Frames whose mean BT.601 luma (0-255) is below this are left out;
+  // absent: none.
+  std::optional<int> min_brightness;
 };
 
 // The preset width of a resolution text: "Original" exactly gives 0, a

@@ -4,9 +4,12 @@
 
 #include <atomic>
 #include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "base/locked_list.h"
+#include "video/frame_selection.h"
 
 namespace qc {
 
@@ -40,7 +43,13 @@ struct SynthesisResult {
   int frames_written = 0;
   int images_filtered = 0;  // dropped by the capture-time window
   int images_failed = 0;    // could not be opened, decoded, processed or appended
-  int last_index = -1;      // the last image the frame loop took up; -1: none
+  // Left out by the per-day selection and for being too dark; counted only
+  // while that option is on (absent otherwise).
+  std::optional<int> images_selected_out;
+  std::optional<int> images_dark;
+  // Gaps in the capture times of all images found, in time order.
+  std::vector<CaptureGap> gaps;
+  int last_index = -1;  // the last image the frame loop took up; -1: none
   int total_images = 0;
   double video_seconds = 0.0;  // frames_written / fps
   std::string output_path;     // the video's final path

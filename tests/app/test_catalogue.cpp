@@ -23,11 +23,18 @@ std::size_t marks(const std::string& s) {
   return n;
 }
 
-// Texts added to the 84 of the first release: rates, time left and the
-// figures of a job's end, and look-ahead smoothing's check box and hint.
-const std::set<std::string> kAddedKeys = {"dl_stopped_msg", "dl_failed_msg", "dl_run_result", "dl_rate",
-                                          "vid_rate",       "vid_result",    "vid_saved_to",  "look_ahead",
-                                          "look_ahead_tip", "scan_left_out"};
+// Texts added to the 84 of the first release (rates, time left, the
+// figures of a job's end, look-ahead smoothing, and the texts of every
+// option, dialog and notice added since).
+const std::set<std::string> kAddedKeys = {
+    "dl_stopped_msg",   "dl_failed_msg",     "dl_run_result",    "dl_rate",        "vid_rate",
+    "vid_result",       "vid_saved_to",      "look_ahead",       "look_ahead_tip", "dl_size_unknown",
+    "make_url_list",    "url_list_title",    "url_template",     "url_from",       "url_to",
+    "url_every",        "url_template_help", "url_time_help",    "url_count",      "url_first",
+    "url_last",         "url_save_list",     "url_bad_time",     "url_bad_every",  "url_need_range",
+    "watch_start",      "watch_saved",       "watch_unchanged",  "watch_summary",  "vid_dropped_selection",
+    "vid_dropped_dark", "vid_gaps",          "gap_line",         "dl_interrupted", "dl_run_interrupted",
+    "dl_retry_wait",    "dl_name_clash",     "dl_try_name_path", "scan_left_out"};
 
 TEST(Catalogue, BothLanguagesHoldTheSameKeysWithTheSamePlaceholders) {
   ASSERT_EQ(LANG_MAP.size(), 2u);

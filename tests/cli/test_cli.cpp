@@ -1,8 +1,10 @@
 // quorvel-cli as users run it: the command line, the download job against a
 // loopback server, exit statuses and a Ctrl-C in the middle of a transfer.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -94,6 +96,14 @@ TEST(CliUsage, ErrorsNameTheOptionAndStartNoWork) {
       {{"timelapse", imgs, "-o", out, "--stabilize=yes"}, "--stabilize: takes no value"},
       {{"timelapse", imgs, "-o", out, "--look-ahead=on"}, "--look-ahead: takes no value"},
       {{"timelapse", imgs, "-o", out, "--threads", "4"}, "unknown option '--threads'"},
+      {{"timelapse", imgs, "-o", out, "--time-from", "exif,date"}, "--time-from"},
+      {{"timelapse", imgs, "-o", out, "--time-from", "name,name"}, "--time-from"},
+      {{"timelapse", imgs, "-o", out, "--order", "name"}, "--order: expected path or time"},
+      {{"timelapse", imgs, "-o", out, "--per-day", "-1"}, "--per-day"},
+      {{"timelapse", imgs, "-o", out, "--per-day", "1441"}, "--per-day"},
+      {{"timelapse", imgs, "-o", out, "--per-day", "1", "--around", "24:00"}, "--around"},
+      {{"timelapse", imgs, "-o", out, "--around", "12:00"}, "--around: only with --per-day"},
+      {{"timelapse", imgs, "-o", out, "--min-brightness", "256"}, "--min-brightness"},
   };
   for (const auto& c : cases) {
     std::string shown;
@@ -188,6 +198,7 @@ TEST(CliDownload, JobFailuresExitOne) {
   write_file(dir / "urls.txt", "http://127.0.0.1:9/a.jpg\n");
   write_file(dir / "a-file", "");
   write_file(dir / "bad-utf8.txt", "http://127.0.0.1:9/\xff.jpg\n");
+  fs::create_symlink(dir / "nowhere", dir / "dang");
   struct Case {
     std::vector<std::string> args;
     std::string shown;
@@ -196,6 +207,7 @@ TEST(CliDownload, JobFailuresExitOne) {
       {{"download", dir / "no-such-list.txt", dir.path()}, "] Error: "},
       {{"download", dir / "bad-utf8.txt", dir.path()}, "] Error: "},
       {{"download", dir / "urls.txt", dir / "a-file"}, "not a directory"},
+      {{"download", dir / "urls.txt", dir / "dang"}, "dang: is a dangling symbolic link"},
       {{"download", dir / "urls.txt", dir.path(), "--failed-out", dir / "no-dir/failed.txt"},
        "no-dir/failed.txt: No such file or directory"},
       {{"download", "/dev/zero", dir.path()}, "Not a regular file: '/dev/zero'"},
@@ -258,28 +270,134 @@ TEST(CliDownload, DrawsAProgressBarOnATerminalOnly) {
       "Download process completed | This run — Success: 20 | Fail: 0 | Skip: 0 | Written: 60.0 KB (60000 B)");
 }
 
-TEST(CliDownload, CtrlCEndsTheTransferAndLeavesNoTemporaryFile) {
+// Ctrl-C, SIGTERM and a closed terminal (SIGHUP) stop the run the same way.
+TEST(CliDownload, AStopSignalEndsTheTransferAndLeavesNoTemporaryFile) {
+  LoopbackServer server;
+  struct SignalCase {
+    int sig;
+    const char* message;  // of the stop request, in the log
+  };
+  for (const SignalCase c :
+       {SignalCase{SIGINT, "Requesting stop..."}, SignalCase{SIGTERM, "Requesting stop..."},
+        SignalCase{SIGHUP, "Requesting stop..."}}) {
+    SCOPED_TRACE(c.sig);
+    TempDir dir;
+    write_file(dir / "urls.txt", server.url("/slow/big.jpg") + "\n" + server.url("/slow/other.jpg") + "\n");
+    TempDir lists;
+    write_file(lists / "failed.txt", "stale line of an earlier run\n");
+    CliProcess cli(
+        {"download", dir / "urls.txt", dir.path(), "--threads", "2", "--failed-out", lists / "failed.txt"});
+
+    // Both bodies are surely arriving once their files are open.
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (dir.files_open_by(cli.pid()) < 2 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_EQ(dir.files_open_by(cli.pid()), 2) << cli.err();
+    cli.send(c.sig);
+
+    EXPECT_EQ(cli.wait(60s), 128 + c.sig) << cli.err();
+    EXPECT_TRUE(tmp_files(dir.path()).empty());
+    EXPECT_FALSE(fs::exists(dir / "big.jpg"));
+    EXPECT_EQ(read_file(lists / "failed.txt"), "");
+    EXPECT_EQ(lists.names(), std::set<std::string>{"failed.txt"});
+    const std::string err = cli.err();
+    EXPECT_NE(err.find(std::string("] ") + c.message + "\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("] Download task finished.\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("] Interrupted: big.jpg\n"), std::string::npos) << err;
+    EXPECT_EQ(last_line(cli.out()),
+              "Download stopped | This run — Success: 0 | Fail: 0 | Skip: 0 | Written: 0 B | Interrupted: 2");
+  }
+}
+
+// Standard streams closed or read by a program that quits early: the run
+// goes on to its end, its status and its failed list, whatever becomes of
+// its log and summary, and no log line ever lands in a file it opens.
+TEST(CliDownload, ClosedOrBrokenStreamsNeverEndTheRun) {
   LoopbackServer server;
   TempDir dir;
-  write_file(dir / "urls.txt", server.url("/slow/big.jpg") + "\n" + server.url("/slow/other.jpg") + "\n");
-  CliProcess cli({"download", dir / "urls.txt", dir.path(), "--threads", "2"});
+  std::string urls, failed;
+  for (int i = 0; i < 100; ++i) {
+    const std::string gone = server.url("/status/404/gone-" + std::to_string(i) + ".jpg");
+    urls += server.url("/img/" + std::to_string(i) + ".jpg") + "\n" + gone + "\n";
+    failed += gone + " | Status 404\n";
+  }
+  write_file(dir / "urls.txt", urls);
+  struct StreamCase {
+    const char* label;
+    const char* shell;  // $0 is the program, "$@" its arguments
+  };
+  const std::vector<StreamCase> cases = {
+      {"log_and_summary_reader_quits", R"("$0" "$@" 2>&1 | head -1 >/dev/null; exit "${PIPESTATUS[0]}")"},
+      {"summary_reader_quits", R"("$0" "$@" | head -c0; exit "${PIPESTATUS[0]}")"},
+      {"stderr_closed", R"(exec "$0" "$@" 2>&-)"},
+      {"stdout_closed", R"(exec "$0" "$@" >&-)"},
+      {"all_three_closed", R"(exec "$0" "$@" <&- >&- 2>&-)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string save = dir / c.label, list = dir / (std::string(c.label) + ".txt");
+    const ProcessResult r = run_process({"/bin/bash", "-c", c.shell, QC_CLI_PATH, "download",
+                                         dir / "urls.txt", save, "--threads", "4", "--failed-out", list});
+    EXPECT_EQ(r.status, 3) << r.err;
+    std::vector<std::string> lines;
+    std::istringstream in(read_file(list));
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    std::sort(lines.begin(), lines.end());
+    std::vector<std::string> expected;
+    std::istringstream want(failed);
+    for (std::string line; std::getline(want, line);) expected.push_back(line);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(lines, expected);
+    EXPECT_EQ(std::distance(fs::directory_iterator(save), fs::directory_iterator()), 100);
+  }
+  EXPECT_TRUE(tmp_files(dir.path()).empty());
 
-  // Both bodies are surely arriving once their files are open.
+  // Started with all three closed, the program holds them open on
+  // /dev/null while it works, so that no file it opens can take their place.
+  write_file(dir / "slow.txt", server.url("/slow/s.jpg") + "\n");
+  TempDir slow;
+  Process cli({"/bin/bash", "-c", R"(exec "$0" "$@" <&- >&- 2>&-)", QC_CLI_PATH, "download", dir / "slow.txt",
+               slow.path(), "--failed-out", dir / "slow-failed.txt"});
   const auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (dir.files_open_by(cli.pid()) < 2 && std::chrono::steady_clock::now() < deadline) {
+  while (slow.files_open_by(cli.pid()) == 0 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(10ms);
   }
-  ASSERT_EQ(dir.files_open_by(cli.pid()), 2) << cli.err();
-  cli.send(SIGINT);
+  ASSERT_EQ(slow.files_open_by(cli.pid()), 1);
+  for (const char* fd : {"0", "1", "2"}) {
+    std::error_code ec;
+    EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(cli.pid()) + "/fd/" + fd, ec), "/dev/null") << fd;
+  }
+  cli.send(SIGTERM);
+  EXPECT_EQ(cli.wait(60s), 143);
+  EXPECT_EQ(read_file(dir / "slow-failed.txt"), "");
+}
 
-  EXPECT_EQ(cli.wait(60s), 130) << cli.err();
-  EXPECT_TRUE(tmp_files(dir.path()).empty());
-  EXPECT_FALSE(fs::exists(dir / "big.jpg"));
-  const std::string err = cli.err();
-  EXPECT_NE(err.find("] Requesting stop...\n"), std::string::npos) << err;
-  EXPECT_NE(err.find("] Download task finished.\n"), std::string::npos) << err;
-  EXPECT_EQ(last_line(cli.out()),
-            "Download stopped | This run — Success: 0 | Fail: 0 | Skip: 0 | Written: 0 B");
+// Two runs of one list into one folder at once: each name is saved once,
+// and the run that finds it finished by the other counts a skip, never a
+// failure.
+TEST(CliDownload, TwoRunsIntoOneFolderShareTheWorkWithoutFailures) {
+  LoopbackServer server;
+  TempDir dir;
+  std::string urls;
+  for (int i = 0; i < 100; ++i) urls += server.url("/img/" + std::to_string(i) + ".jpg") + "\n";
+  write_file(dir / "urls.txt", urls);
+  const std::vector<std::string> args = {"download", dir / "urls.txt", dir / "save", "--threads", "8"};
+  CliProcess first(args), second(args);
+  EXPECT_EQ(first.wait(), 0) << first.err();
+  EXPECT_EQ(second.wait(), 0) << second.err();
+  const std::regex counts(R"(Success: (\d+) \| Fail: 0 \| Skip: (\d+))");
+  int saved = 0;
+  for (CliProcess* run : {&first, &second}) {
+    std::smatch m;
+    const std::string summary = last_line(run->out());
+    ASSERT_TRUE(std::regex_search(summary, m, counts)) << summary;
+    EXPECT_EQ(std::stoi(m[1]) + std::stoi(m[2]), 100) << summary;
+    saved += std::stoi(m[1]);
+  }
+  EXPECT_EQ(saved, 100);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir / "save"), fs::directory_iterator()), 100);
+  EXPECT_EQ(read_file(dir / "save/7.jpg"), std::string(3000, 'a' + 5));
 }
 
 }  // namespace

@@ -2,8 +2,10 @@
 // failures, and Ctrl-C in the middle of the frames.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <utime.h>
 
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -71,6 +73,95 @@ TEST(CliTimelapse, WindowTextsReachTheJob) {
   EXPECT_NE(r.err.find("] 输出: 64x48 | 过滤: 22:30:00 - 06:05:00\n"), std::string::npos) << r.err;
   EXPECT_EQ(last_line(r.out),
             "有效帧数: 3 | 时间窗口剔除: 0 | 失败: 0 | 时长: 0.1 秒 | 保存至: " + (dir / "o.mp4"));
+}
+
+// Sets the file's modification time to the given local wall time.
+void set_local_mtime(const std::string& path, int day, int hour, int minute) {
+  std::tm tm{};
+  tm.tm_year = 2026 - 1900;
+  tm.tm_mon = 11;
+  tm.tm_mday = day;
+  tm.tm_hour = hour;
+  tm.tm_min = minute;
+  tm.tm_isdst = -1;
+  const std::time_t t = std::mktime(&tm);
+  const utimbuf times{t, t};
+  ASSERT_EQ(::utime(path.c_str(), &times), 0);
+}
+
+// A webcam archive without EXIF: a frame every hour over two days, named as
+// a whole-path download names them (cam_20261213_0800.jpg), the file times
+// the capture times. Only the 2 x 11 daylight frames (08:00 to 18:00) make
+// the video, in capture-time order, judged by names or by file times.
+TEST(CliTimelapse, DayOnlyTimeLapseOfAnArchiveWithoutExif) {
+  TempDir dir;
+  fs::create_directories(dir / "named");
+  fs::create_directories(dir / "dated");
+  for (const int day : {13, 14}) {
+    for (int hour = 0; hour < 24; ++hour) {
+      char name[64];
+      std::snprintf(name, sizeof name, "cam_202612%02d_%02d00.jpg", day, hour);
+      ASSERT_TRUE(cv::imwrite(dir / "named" + "/" + name, textured_frame(hour)));
+      // Named so that path order is not time order: the hour first.
+      std::snprintf(name, sizeof name, "h%02d_%02d.jpg", hour, day);
+      const std::string dated = dir / "dated" + "/" + name;
+      ASSERT_TRUE(cv::imwrite(dated, textured_frame(hour)));
+      set_local_mtime(dated, day, hour, 0);
+    }
+  }
+  struct Row {
+    std::string folder;
+    std::vector<std::string> options;
+  };
+  const Row rows[] = {
+      {dir / "named", {"--time-from", "exif,name"}},
+      {dir / "dated", {"--time-from", "exif,name,file", "--order", "time"}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.folder);
+    const std::string out = dir / "day.mp4";
+    std::vector<std::string> args = {"timelapse", row.folder,    "-o",    out,
+                                     "--window",  "08:00-18:00", "--fps", "10"};
+    args.insert(args.end(), row.options.begin(), row.options.end());
+    const ProcessResult r = run_cli(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(last_line(r.out),
+              "Frames: 22 | Dropped by window: 26 | Failed: 0 | Length: 2.2 s | Saved to: " + out);
+    // The night between the two days is a gap only for the images the
+    // window keeps; over all images found the frames are an hour apart.
+    EXPECT_EQ(r.err.find("Gap in capture times"), std::string::npos) << r.err;
+    EXPECT_EQ(decoded_frame_count(out), 22);
+  }
+  // Without a time source beyond EXIF, every frame passes, as before.
+  const ProcessResult all =
+      run_cli({"timelapse", dir / "named", "-o", dir / "all.mp4", "--window", "08:00-18:00"});
+  ASSERT_EQ(all.status, 0) << all.err;
+  EXPECT_NE(last_line(all.out).find("Frames: 48 | Dropped by window: 0 |"), std::string::npos) << all.out;
+}
+
+// One frame a day, dark frames out, and the missing day reported.
+TEST(CliTimelapse, OneFramePerDayAndTheGapInTheArchive) {
+  TempDir dir;
+  fs::create_directories(dir / "cam");
+  for (const int day : {10, 11, 13}) {
+    for (int hour = 0; hour < 24; hour += 2) {
+      char name[64];
+      std::snprintf(name, sizeof name, "%d-12-%02d_%02d-00-00.png", 2026, day, hour);
+      // Noon of the 11th is too dark; the day keeps nothing.
+      const int level = day == 11 && hour == 12 ? 20 : 120;
+      ASSERT_TRUE(cv::imwrite(dir / "cam" + "/" + name, cv::Mat(48, 64, CV_8UC3, cv::Scalar::all(level))));
+    }
+  }
+  const std::string out = dir / "days.mp4";
+  const ProcessResult r = run_cli({"timelapse", dir / "cam", "-o", out, "--time-from", "name", "--per-day",
+                                   "1", "--around", "12:10", "--min-brightness", "50", "--fps", "1"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(last_line(r.out),
+            "Frames: 2 | Dropped by window: 0 | Failed: 0 | Length: 2.0 s | Dropped by selection: 33 | "
+            "Dropped as dark: 1 | Gaps: 1 | Saved to: " +
+                out);
+  EXPECT_NE(r.err.find("] Gap in capture times: 2026-12-11 22:00 to 2026-12-13 00:00\n"), std::string::npos)
+      << r.err;
 }
 
 TEST(CliTimelapse, JobFailuresExitOneAndLeaveEveryFileAsItWas) {

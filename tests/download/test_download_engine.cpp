@@ -257,21 +257,16 @@ TEST_F(UrlFileRun, PostsInOrderAndCountsFromThePreviousTotal) {
   EXPECT_FALSE(h.state.dl_worker_active);
 }
 
-TEST_F(UrlFileRun, ByteOrderMarkStaysOnTheFirstUrlAndIsRetriedWithIt) {
-  const std::string bom = "\xEF\xBB\xBF";
-  run_file(bom + server().url("/ok/bom.jpg") + "\n");
-  ASSERT_THAT(h.failed_raw(), ElementsAre(bom + server().url("/ok/bom.jpg")));
-  EXPECT_THAT(h.failed_links()[0], HasSubstr("No URL scheme"));
-
-  h.ui.clear_events();
-  const auto retry = h.failed_raw();
-  h.state.dl_failed_links.clear();
-  h.state.dl_failed_raw.clear();
-  h.run(retry);
-  EXPECT_EQ(h.ui.events().front(), "log:Retrying 1 links...");
-  EXPECT_EQ(h.ui.events()[1], "max:2");
-  EXPECT_THAT(h.failed_raw(), ElementsAre(bom + server().url("/ok/bom.jpg")));
-  EXPECT_EQ(h.state.dl_fail, 2);
+// A list saved with a byte-order mark (or a zero-width space in front of a
+// line): the URL is fetched without it, and a failure is recorded without
+// it, so the failed line starts with the URL itself.
+TEST_F(UrlFileRun, InvisibleMarksInFrontOfUrlsAreDropped) {
+  const std::string bom = "\xEF\xBB\xBF", zwsp = "\xE2\x80\x8B";
+  run_file(bom + server().url("/ok/bom.jpg") + "\n" + zwsp + server().url("/status/404/zw.jpg") + "\n");
+  EXPECT_EQ(h.state.dl_success, 1);
+  EXPECT_EQ(read_file(h.dir / "bom.jpg"), DownloadServer::body_for("/ok/bom.jpg"));
+  ASSERT_THAT(h.failed_raw(), ElementsAre(server().url("/status/404/zw.jpg")));
+  EXPECT_EQ(h.failed_links()[0], server().url("/status/404/zw.jpg") + " | Status 404");
 }
 
 TEST_F(UrlFileRun, UnreadableListFailsTheRunWithOneLineAndChangesNothing) {
@@ -328,7 +323,7 @@ TEST(EngineStop, StopBeforeAnyTaskCountsNothing) {
   EXPECT_TRUE(h.dir.names().empty());
 }
 
-TEST(EngineStop, StopInMidBodyDeletesTheTemporaryFileAndCountsNothing) {
+TEST(EngineStop, StopInMidBodyDeletesTheTemporaryFileAndCountsItInterrupted) {
   EngineHarness h;
   ASSERT_TRUE(h.start({server().url("/gate/stop.jpg")}));
   EXPECT_TRUE(server().wait_for_gate("/gate/stop.jpg"));
@@ -346,9 +341,10 @@ TEST(EngineStop, StopInMidBodyDeletesTheTemporaryFileAndCountsNothing) {
   EXPECT_EQ(h.state.processed(), 0);
   EXPECT_EQ(h.state.dl_failed_raw.size(), 0u);
   EXPECT_EQ(h.ui.count("update"), 0);
-  EXPECT_THAT(h.ui.events(), ElementsAre("log:Retrying 1 links...", "max:1", "log:Download task finished.",
+  EXPECT_THAT(h.ui.events(), ElementsAre("log:Retrying 1 links...", "max:1", "log:Interrupted: stop.jpg",
+                                         "log:Download task finished.",
                                          "log:Download stopped | This run — Success: 0 | Fail: 0 | Skip: 0 | "
-                                         "Written: 0 B",
+                                         "Written: 0 B | Interrupted: 1",
                                          "finished:stopped"));
 }
 

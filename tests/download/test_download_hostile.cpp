@@ -1,11 +1,16 @@
 // The engine against servers, links and folders that mean it harm or are
 // merely unlucky: malformed answers on reused connections, planted links,
 // files that look like temporary ones, cut and stalled answers, slow bodies,
-// a filling disk, host names outside ASCII and control bytes in URLs.
+// a filling disk or one without a size, leftovers of killed runs, another
+// run into the same folder, host names outside ASCII and control bytes in
+// URLs.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <clocale>
 #include <filesystem>
 #include <random>
@@ -255,6 +260,124 @@ TEST(HostileServer, StatusAndWaitsAreJudgedAsTheyHappen) {
   }
 }
 
+struct EndlessCase {
+  std::string label;
+  RawHandler answer;
+  std::string reason;            // under a 2 s timeout; empty: saved
+  bool stoppable;                // still under way when the stop comes
+  std::chrono::seconds at_most;  // under the timeout
+};
+
+// Answers that never end, or would end only after unpacking what nobody
+// asked for: a 2 s timeout ends each within its bound (three timeouts for
+// all that is not the body; refusals at once), and a stop ends every one
+// still under way within a second, as interrupted, not failed.
+TEST(HostileServer, EndlessAnswersEndByTimeoutAndByStop) {
+  using std::chrono::steady_clock;
+  const auto every = 500ms;
+  const std::string chunked_200 = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+  const std::string no_body = "Timed out: no complete answer headers within 6 s";
+  const std::vector<EndlessCase> cases = {
+      {"silent", [](const HttpRequest&, Connection& c) { c.pause(1h); }, "Timed out: no data for 2 s", true,
+       4s},
+      {"informational_blocks", endless("", "HTTP/1.1 102 Processing\r\n\r\n", every), no_body, true, 8s},
+      {"header_lines", endless("HTTP/1.1 200 OK\r\n", "X-More: 1\r\n", every), no_body, true, 8s},
+      {"redirect_body",
+       endless("HTTP/1.1 302 Found\r\nLocation: /never.jpg\r\nTransfer-Encoding: chunked\r\n\r\n",
+               "1\r\nr\r\n", every),
+       no_body, true, 8s},
+      {"trailers", endless(chunked_200 + "3\r\nabc\r\n0\r\n", "X-Trailer: 1\r\n", every),
+       "Timed out: the answer went on for over 6 s after its body", true, 8s},
+      {"gzip",
+       endless("HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\n\r\n", "a\r\n0123456789\r\n", every),
+       "Transfer-Encoding gzip refused", false, 2s},
+      {"gzip_twice",
+       endless("HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\nTransfer-Encoding: GZip ,chunked\r\n\r\n",
+               "a\r\n0123456789\r\n", every),
+       "Transfer-Encoding gzip refused", false, 2s},
+      {"over_2_gib", endless(sized_head(200, 3'000'000'000), std::string(1024, 'x'), every),
+       "Body of 3000000000 bytes refused: larger than the 2 GiB limit", false, 2s},
+      // A body is never cut by the time for the rest: 9 s in all under a
+      // 2 s timeout, one byte at a time.
+      {"slow_body", trickle(sized_head(200, 19), "abcdefghijklmnopqrs", every), "", true, 12s},
+  };
+  HttpServer server;
+  for (const auto& c : cases) server.raw_route("/" + c.label + "\\.jpg", c.answer);
+  const auto url_of = [&](const EndlessCase& c) { return server.url("/" + c.label + ".jpg"); };
+
+  // Under the timeout, each case in a run of its own, side by side.
+  std::mutex mutex;
+  std::map<std::string, std::pair<std::vector<std::string>, steady_clock::duration>> seen;
+  std::vector<std::thread> runs;
+  for (const auto& c : cases) {
+    runs.emplace_back([&, c] {
+      EngineHarness h;
+      h.settings.dl_timeout.set("2");
+      const auto start = steady_clock::now();
+      h.run({url_of(c)});
+      const auto took = steady_clock::now() - start;
+      std::vector<std::string> outcome = h.failed_links();
+      if (outcome.empty() && h.state.dl_success == 1)
+        outcome.push_back("saved " + read_file(h.dir / (c.label + ".jpg")));
+      if (!h.dir.names().empty() && h.state.dl_success == 0) outcome.push_back("a file was left");
+      std::lock_guard lock(mutex);
+      seen[c.label] = {outcome, took};
+    });
+  }
+  for (auto& t : runs) t.join();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const auto& [outcome, took] = seen[c.label];
+    ASSERT_EQ(outcome.size(), 1u) << ::testing::PrintToString(outcome);
+    if (c.reason.empty()) {
+      EXPECT_EQ(outcome[0], "saved abcdefghijklmnopqrs");
+    } else {
+      EXPECT_THAT(outcome[0], HasSubstr(" | " + c.reason));
+    }
+    EXPECT_LE(took, c.at_most);
+  }
+
+  // A stop, with a timeout that would take a minute: every transfer ends
+  // within a second and leaves nothing, counted as interrupted.
+  EngineHarness h;
+  h.settings.dl_timeout.set("60");
+  h.settings.dl_thread_count.set(static_cast<int>(cases.size()));
+  std::vector<std::string> urls;
+  std::vector<std::string> interrupted;
+  for (const auto& c : cases) {
+    if (!c.stoppable) continue;
+    urls.push_back(url_of(c));
+    interrupted.push_back("log:Interrupted: " + c.label + ".jpg");
+  }
+  std::map<std::string, int> hits_before;
+  for (const auto& c : cases) hits_before[c.label] = server.hits("/" + c.label + ".jpg");
+  ASSERT_TRUE(h.start(urls));
+  const auto all_asked = [&] {
+    for (const auto& c : cases) {
+      if (c.stoppable && server.hits("/" + c.label + ".jpg") == hits_before[c.label]) return false;
+    }
+    return true;
+  };
+  for (const auto deadline = steady_clock::now() + 10s; !all_asked() && steady_clock::now() < deadline;)
+    std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(all_asked());
+  const auto stop = steady_clock::now();
+  h.engine.request_stop();
+  h.engine.wait();
+  EXPECT_LE(steady_clock::now() - stop, 1s);
+  h.ui.drain();
+  EXPECT_EQ(h.state.processed(), 0);
+  EXPECT_TRUE(h.failed_links().empty());
+  EXPECT_TRUE(h.dir.names().empty());
+  ASSERT_EQ(h.ui.results().size(), 1u);
+  EXPECT_EQ(h.ui.results()[0].interrupted, static_cast<std::int64_t>(urls.size()));
+  std::vector<std::string> logged;
+  for (const auto& e : h.ui.events()) {
+    if (e.starts_with("log:Interrupted: ")) logged.push_back(e);
+  }
+  EXPECT_THAT(logged, ::testing::UnorderedElementsAreArray(interrupted));
+}
+
 // Links planted in the save folder lead no write outside it, and the final
 // name never becomes a link.
 TEST(HostileFolder, PlantedLinksAreNeverFollowed) {
@@ -331,7 +454,9 @@ TEST(HostileFolder, PlantedLinksAreNeverFollowed) {
 }
 
 // Files named like temporary ones are files like any other: never emptied,
-// replaced or removed, and downloads save beside them.
+// replaced or removed, and downloads save beside them. Only the engine's
+// own kind of temporary file that nothing holds is removed (see
+// StaleTemporaryFiles).
 TEST(HostileFolder, FilesNamedLikeTemporaryOnesAreLeftAlone) {
   DownloadServer server;
   const std::string leftover = std::string(TempFile::kTempPrefix) + "0123456789abcdef.tmp";
@@ -373,10 +498,11 @@ TEST(HostileFolder, FilesNamedLikeTemporaryOnesAreLeftAlone) {
        0,
        2,
        0},
+      // The run's own kind of name, held by no one: a killed run's, swept.
       {"leftover_of_a_killed_run",
        {{"/ok/k.jpg"}},
-       {{leftover, "half"}},
-       {{leftover, "half"}, {"k.jpg", ""}},
+       {{leftover, "half"}, {".#qc-mine.tmp", "mine"}},
+       {{".#qc-mine.tmp", "mine"}, {"k.jpg", ""}},
        1,
        0,
        0},
@@ -485,6 +611,128 @@ TEST(HostileFolder, FreeSpaceFloorStopsABodyInTime) {
       }
     }
   }
+}
+
+// Holds the engine's worker until the body of `gate` has started arriving
+// into its file.
+void wait_for_body(DownloadServer& server, EngineHarness& h, const std::string& gate) {
+  EXPECT_TRUE(server.wait_for_gate(gate));
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (h.dir.files_open_by() == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_EQ(h.dir.files_open_by(), 1);
+}
+
+// Named temporary files of killed runs go with the next run's first look
+// at the folder; one that a live writer holds (its lock) stays, and so does
+// everything not of their exact kind: links, pipes, folders, other names.
+TEST(HostileFolder, StaleTemporaryFilesOfKilledRunsGoAndNothingElse) {
+  DownloadServer server;
+  EngineHarness h(TempFiles::named);
+  TempDir outside;
+  write_file(outside / "victim", "outside");
+  const std::string stale = ".#qc-0123456789abcdef.tmp", held = ".#qc-fedcba9876543210.tmp";
+  write_file(h.dir / stale, "half");
+  write_file(h.dir / held, "being written");
+  const int held_fd = ::open((h.dir / held).c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(held_fd, 0);
+  ASSERT_EQ(hold_write_lock(held_fd), 0);
+  fs::create_symlink(outside / "victim", h.dir / ".#qc-aaaaaaaaaaaaaaaa.tmp");
+  fs::create_symlink(outside / "none", h.dir / ".#qc-dddddddddddddddd.tmp");
+  ASSERT_EQ(::mkfifo((h.dir / ".#qc-bbbbbbbbbbbbbbbb.tmp").c_str(), 0600), 0);
+  fs::create_directory(h.dir / ".#qc-cccccccccccccccc.tmp");
+  for (const char* other : {".#qc-x.tmp", ".#qc-0123456789ABCDEF.tmp", ".#qc-0123456789abcde.tmp",
+                            "#qc-0123456789abcdef.tmp", ".#qc-0123456789abcdef.tmp.jpg", "x.jpg.tmp"}) {
+    write_file(h.dir / std::string(other), "mine");
+  }
+  std::set<std::string> kept = h.dir.names();
+  kept.erase(stale);
+
+  h.run({server.url("/ok/new.jpg")});
+  EXPECT_EQ(h.state.dl_success, 1);
+  kept.insert("new.jpg");
+  EXPECT_EQ(h.dir.names(), kept);
+  EXPECT_EQ(read_file(h.dir / held), "being written");
+  EXPECT_EQ(read_file(outside / "victim"), "outside");
+
+  // Its writer gone, the held one is a killed run's too.
+  ::close(held_fd);
+  h.run({server.url("/ok/new.jpg")});
+  EXPECT_EQ(h.state.dl_skip, 1);
+  kept.erase(held);
+  EXPECT_EQ(h.dir.names(), kept);
+
+  // A download's own named file holds its lock while the body arrives: the
+  // sweep of another run into the folder leaves it be.
+  const std::string gate = "/gate/swept/held.jpg";
+  std::thread worker([&] { h.run({server.url(gate)}); });
+  wait_for_body(server, h, gate);
+  const int dir_fd = open_folder(h.dir.path());
+  EXPECT_EQ(remove_stale_files(dir_fd, is_temp_file_name), 0);
+  ::close(dir_fd);
+  server.open_gate(gate);
+  worker.join();
+  EXPECT_EQ(h.state.dl_success, 2);
+  kept.insert("held.jpg");
+  EXPECT_EQ(h.dir.names(), kept);
+}
+
+// ramfs and its kind report no size: the floor can't be known there, so
+// nothing is refused for it, and the log says so once per run.
+TEST(HostileFolder, FileSystemWithoutASizeSkipsTheFloorAndSaysSoOnce) {
+  DownloadServer server;
+  EngineHarness h;
+  h.settings.dl_thread_count.set(3);
+  int looks = 0;
+  h.engine.set_disk_space_probe([&](int) -> std::optional<DiskSpace> {
+    ++looks;
+    return DiskSpace{0, 0};
+  });
+  h.run({server.url("/ok/1.jpg"), server.url("/ok/2.jpg"), server.url("/ok/3.jpg"), server.url("/ok/4.jpg")});
+  EXPECT_EQ(h.state.dl_success, 4);
+  EXPECT_LE(looks, 3);  // once per thread, not per write
+  const auto events = h.ui.events();
+  EXPECT_EQ(
+      std::count_if(events.begin(), events.end(),
+                    [](const std::string& e) { return e.find("reports no size") != std::string::npos; }),
+      1);
+  EXPECT_THAT(events, testing::Contains(
+                          "log:" + h.dir.path() +
+                          ": the file system reports no size; the free-space floor is not checked there"));
+}
+
+// Another run into the same folder (another process) finishes a name while
+// this one receives it: a skip, and its file stays as it is. A link that
+// appears there instead still fails (PlantedLinksAreNeverFollowed).
+TEST(HostileFolder, ANameAnotherRunFinishedFirstIsASkip) {
+  DownloadServer server;
+  for (const auto& [kind, kind_name] : kTempKinds) {
+    SCOPED_TRACE(kind_name);
+    EngineHarness h(kind);
+    const std::string gate = std::string("/gate/raced/") + kind_name + "/raced.jpg";
+    std::thread worker([&] { h.run({server.url(gate)}); });
+    wait_for_body(server, h, gate);
+    write_file(h.dir / "raced.jpg", "theirs");
+    server.open_gate(gate);
+    worker.join();
+    EXPECT_EQ(h.state.dl_skip, 1);
+    EXPECT_THAT(h.failed_links(), ElementsAre());
+    EXPECT_EQ(read_file(h.dir / "raced.jpg"), "theirs");
+    EXPECT_EQ(h.dir.names(), std::set<std::string>{"raced.jpg"});
+  }
+}
+
+// A save folder that is a link to nothing is named as such, not as a
+// missing file.
+TEST(HostileFolder, DanglingLinkAsTheSaveFolder) {
+  DownloadServer server;
+  EngineHarness h;
+  const std::string link = h.dir / "dang";
+  fs::create_symlink(h.dir / "nowhere", link);
+  h.settings.dl_save_dir.set(link);
+  h.run({server.url("/ok/a.jpg")});
+  EXPECT_THAT(h.failed_links(), ElementsAre(HasSubstr(" | Save folder is a broken link: '" + link + "'")));
 }
 
 // A host outside ASCII is found whatever the locale; the C locale is what a

@@ -52,6 +52,55 @@ TEST(HttpFetcher, StatusFirstThenPiecesOfAtMost1024OverOneConnection) {
   EXPECT_TRUE(not_found.pieces.empty());
 }
 
+// Conditional requests: the lines set are sent with every later request,
+// and the handler hears the answer's own header lines, not a redirect's.
+TEST(HttpFetcher, SendsRequestHeadersAndHandsOnTheAnswersHeaders) {
+  HttpServer server;
+  server.route("/moved", [](const HttpRequest&) {
+    HttpResponse r = HttpResponse::redirect("/cam");
+    r.headers.emplace_back("ETag", "\"redirect\"");
+    return r;
+  });
+  server.route("/cam", [](const HttpRequest& r) {
+    const auto asked = r.headers.find("if-none-match");
+    if (asked != r.headers.end() && asked->second == "\"v1\"") return HttpResponse::with_status(304);
+    HttpResponse answer = HttpResponse::ok("picture");
+    answer.headers.emplace_back("ETag", "\"v1\"");
+    answer.headers.emplace_back("Last-Modified", "  Sun, 13 Dec 2026 08:00:00 GMT \t");
+    return answer;
+  });
+  struct Headers final : AnswerHandler {
+    std::vector<std::pair<std::string, std::string>> seen;
+    long status = 0;
+    void on_header(std::string_view name, std::string_view value) override {
+      EXPECT_EQ(status, 0) << "a header after the status";
+      if (name == "ETag" || name == "Last-Modified") seen.emplace_back(name, value);
+    }
+    bool on_status(long s) override {
+      status = s;
+      return true;
+    }
+    bool on_piece(std::span<const char>) override { return true; }
+  };
+  HttpFetcher fetcher;
+  Headers first;
+  ASSERT_EQ(fetcher.get(server.url("/moved"), 5, first).kind, FetchOutcome::Kind::complete);
+  EXPECT_EQ(first.status, 200);
+  EXPECT_THAT(first.seen,
+              ::testing::ElementsAre(::testing::Pair("ETag", "\"v1\""),
+                                     ::testing::Pair("Last-Modified", "Sun, 13 Dec 2026 08:00:00 GMT")));
+  fetcher.set_request_headers({"If-None-Match: \"v1\""});
+  for (int i = 0; i < 2; ++i) {
+    Headers again;
+    ASSERT_EQ(fetcher.get(server.url("/cam"), 5, again).kind, FetchOutcome::Kind::complete);
+    EXPECT_EQ(again.status, 304) << i;
+  }
+  fetcher.set_request_headers({});
+  Headers plain;
+  ASSERT_EQ(fetcher.get(server.url("/cam"), 5, plain).kind, FetchOutcome::Kind::complete);
+  EXPECT_EQ(plain.status, 200);
+}
+
 TEST(HttpFetcher, RefusesSchemesAndTimeoutsItCannotHonour) {
   EXPECT_EQ(scheme_refusal("http://h/a"), "");
   EXPECT_EQ(scheme_refusal("HTTPS://h/a"), "");
@@ -66,6 +115,9 @@ TEST(HttpFetcher, RefusesSchemesAndTimeoutsItCannotHonour) {
     EXPECT_THAT(outcome.error, ::testing::HasSubstr("imeout")) << seconds;
   }
   EXPECT_EQ(fetcher.get(std::string("http://h/a\0b", 12), 5, r).error, "URL contains a NUL character");
+  // libcurl's word for this one would be "a bad argument".
+  EXPECT_EQ(fetcher.get("http://h/" + std::string(10 << 20, 'a'), 5, r).error,
+            "URL too long: 10485769 bytes, at most 65536 are sent");
   EXPECT_TRUE(r.statuses.empty());
 }
 

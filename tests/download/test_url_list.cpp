@@ -40,7 +40,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "u"
                   "\xE2\x80\xA8\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\x9F\xE3\x80\x80",
                   {"u"}},
-        LinesCase{"not_white_space", "\xE2\x80\x8Bu\xE2\x80\x8B", {"\xE2\x80\x8Bu\xE2\x80\x8B"}},  // ZWSP
+        // A zero-width space or a byte-order mark leads no URL; elsewhere it stays.
+        LinesCase{"zero_width_space_dropped_in_front", "\xE2\x80\x8Bu\xE2\x80\x8B", {"u\xE2\x80\x8B"}},
         LinesCase{"line_separator_is_no_line_end",
                   "a\xE2\x80\xA8"
                   "b",
@@ -51,7 +52,10 @@ INSTANTIATE_TEST_SUITE_P(
                   "b\x0C",
                   {"a\x0B\x0C"
                    "b"}},
-        LinesCase{"byte_order_mark_kept", "\xEF\xBB\xBF http://h/a.jpg\n", {"\xEF\xBB\xBF http://h/a.jpg"}}),
+        LinesCase{"byte_order_marks_dropped_in_front",
+                  "\xEF\xBB\xBF http://h/a.jpg\n \xE2\x80\x8B\xEF\xBB\xBF"
+                  "x\xEF\xBB\xBF\n",
+                  {"http://h/a.jpg", "x\xEF\xBB\xBF"}}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST(Utf8, StrictChecks) {
@@ -68,7 +72,7 @@ TEST(ReadUrlList, FileOrItsReason) {
   test::write_file(dir / "ok.txt", "\xEF\xBB\xBFu1\r\nu2\r");
   const auto ok = read_url_list(dir / "ok.txt");
   ASSERT_TRUE(ok.ok);
-  EXPECT_THAT(ok.urls, ElementsAre("\xEF\xBB\xBFu1", "u2"));
+  EXPECT_THAT(ok.urls, ElementsAre("u1", "u2"));
 
   test::write_file(dir / "bad.txt", "u1\n\xC3\x28");
   const auto bad = read_url_list(dir / "bad.txt");

@@ -48,8 +48,16 @@ class JobHarness {
   // The results handed over, in order.
   std::vector<SynthesisResult> results;
 
+  // Changes the request after it was made from the settings, for the
+  // options the settings do not hold.
+  std::function<void(SynthesisRequest&)> adjust_request;
+
   // Starts a job over the settings and folders as the tab's Start does.
-  bool start() { return job.start(make_synthesis_request(settings, state.vid_source_folders.copy())); }
+  bool start() {
+    SynthesisRequest request = make_synthesis_request(settings, state.vid_source_folders.copy());
+    if (adjust_request) adjust_request(request);
+    return job.start(std::move(request));
+  }
 
   // One whole job, awaited; its posts wait for drain() unless they run at once.
   void run() {

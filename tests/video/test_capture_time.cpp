@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <utime.h>
 
 #include <array>
 #include <cstdint>
@@ -213,6 +215,123 @@ TEST(CaptureTime, ReadsThePngExifChunk) {
   png.insert(33, chunk);  // signature (8) + IHDR (25)
   test::write_file(path, png);
   EXPECT_EQ(get_exif_time(path), hms(21, 22, 23));
+}
+
+WallTime at(int y, int mo, int d, int h, int mi, int s = 0) { return make_wall_time({y, mo, d, h, mi, s}); }
+
+// Seconds since 1970 that the local zone shows as the given wall time.
+long long unix_seconds_of(int y, int mo, int d, int h, int mi, int s = 0) {
+  std::tm tm{};
+  tm.tm_year = y - 1900;
+  tm.tm_mon = mo - 1;
+  tm.tm_mday = d;
+  tm.tm_hour = h;
+  tm.tm_min = mi;
+  tm.tm_sec = s;
+  tm.tm_isdst = -1;
+  return static_cast<long long>(std::mktime(&tm));
+}
+
+TEST(CaptureTimeFromName, ReadsTheDateAndTimeWrittenInTheName) {
+  struct Row {
+    const char* name;
+    std::optional<WallTime> expected;
+  };
+  const Row rows[] = {
+      {"cam_20261213_0800.jpg", at(2026, 12, 13, 8, 0)},
+      {"20261213_080910.jpg", at(2026, 12, 13, 8, 9, 10)},
+      {"IMG_20240229_235959.jpg", at(2024, 2, 29, 23, 59, 59)},
+      {"2026-12-13_08-09-10.png", at(2026, 12, 13, 8, 9, 10)},
+      {"2026-12-13 08.09.10.jpg", at(2026, 12, 13, 8, 9, 10)},
+      {"2026-12-13-08-09.jpg", at(2026, 12, 13, 8, 9)},
+      {"2026_12_13_0809.jpg", at(2026, 12, 13, 8, 9)},
+      {"20261213T080910.jpg", at(2026, 12, 13, 8, 9, 10)},
+      {"2026-12-13T08:09:10Z.jpg", at(2026, 12, 13, 8, 9, 10)},
+      {"snap20261213080910.jpg", at(2026, 12, 13, 8, 9, 10)},
+      {"202612130809.jpg", at(2026, 12, 13, 8, 9)},
+      {"cam 7_20261213_0800.jpg", at(2026, 12, 13, 8, 0)},  // a lone 7 is no date
+      {"x_20261213_nope_20261214_0900.jpg", at(2026, 12, 14, 9, 0)},
+      // Not a date with a time.
+      {"20261399_120000.jpg", {}},                        // month 13
+      {"20230229_120000.jpg", {}},                        // not a leap year
+      {"20261213_2400.jpg", {}},                          // hour 24
+      {"20261213_0860.jpg", {}},                          // minute 60
+      {"20261213_080960.jpg", {}},                        // second 60
+      {"120261213_0800.jpg", {}},                         // nine digits
+      {"20261213_08000.jpg", {}},                         // five digits of time
+      {"20261213_080.jpg", {}},                           // three
+      {"20261213.jpg", {}},                               // a date alone
+      {"2026-12-13.jpg", {}},                             //
+      {"2026-12_13_0800.jpg", {}},                        // mixed separators in the date
+      {"20261213_08-09.10.jpg", at(2026, 12, 13, 8, 9)},  // the seconds' separator differs
+      {"20261213_08-09-1.jpg", {}},                       // one digit of seconds
+      {"20261213+0800.jpg", {}},                          // no such separator
+      {"19691231_2359.jpg", {}},                          // before 1970
+      {"21000101_0000.jpg", {}},                          // after 2099
+      {"1234567890123.jpg", {}},                          // thirteen digits
+      {"img_0001.jpg", {}},
+      {"", {}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(capture_time_from_name(row.name), row.expected);
+  }
+  // Ten digits are Unix seconds, shown as the local zone shows them.
+  const long long noon = unix_seconds_of(2026, 12, 13, 12, 0);
+  EXPECT_EQ(capture_time_from_name("frame_" + std::to_string(noon) + ".jpg"), at(2026, 12, 13, 12, 0));
+  EXPECT_EQ(capture_time_from_name("frame_" + std::to_string(noon) + "5.jpg"), std::nullopt);
+}
+
+TEST(CaptureTimeSources, ParsesTheListAndDatesOfExifValues) {
+  using S = TimeSource;
+  EXPECT_EQ(parse_time_sources("exif"), (std::vector<S>{S::exif}));
+  EXPECT_EQ(parse_time_sources("name,exif,file"), (std::vector<S>{S::name, S::exif, S::file}));
+  for (const char* bad : {"", "exif,", ",exif", "exif,exif", "EXIF", "exif, name", "date", "exif;name"}) {
+    EXPECT_EQ(parse_time_sources(bad), std::nullopt) << bad;
+  }
+  EXPECT_EQ(time_sources_text({S::exif, S::name}), "exif,name");
+
+  EXPECT_EQ(parse_exif_date_time("2026:12:13 08:09:10"), at(2026, 12, 13, 8, 9, 10));
+  EXPECT_EQ(parse_exif_date_time("2026:12:13 8:9:1 +01:00"), at(2026, 12, 13, 8, 9, 1));
+  for (const char* bad : {"0000:00:00 07:08:09", "2026:02:30 08:00:00", "2026-12-13 08:00:00",
+                          "2026:12:13 24:00:00", "26:12:13 08:00:00", "2026:12:13"}) {
+    EXPECT_EQ(parse_exif_date_time(bad), std::nullopt) << bad;
+  }
+}
+
+TEST(CaptureTimeSources, TheFirstSourceWithATimeWins) {
+  TempDir dir;
+  const auto set_mtime = [](const std::string& path, long long seconds) {
+    const utimbuf times{static_cast<time_t>(seconds), static_cast<time_t>(seconds)};
+    ASSERT_EQ(::utime(path.c_str(), &times), 0);
+  };
+  const std::string with_exif =
+      image_with_exif(dir, "cam_20261213_0800.jpg", original("2026:12:14 09:10:11"));
+  set_mtime(with_exif, unix_seconds_of(2026, 12, 15, 10, 0));
+  const std::string bad_date = image_with_exif(dir, "cam_20261213_0900.jpg", original("0000:00:00 07:08:09"));
+  const std::string plain = image_with_exif(dir, "plain.jpg", nullptr);
+  set_mtime(plain, unix_seconds_of(2026, 12, 16, 11, 30));
+  using S = TimeSource;
+  const auto read = [](const std::string& path, std::vector<S> sources) {
+    const auto t = read_capture_time(path, sources);
+    return t ? t->when : std::optional<WallTime>{};
+  };
+  EXPECT_EQ(read(with_exif, {S::exif, S::name}), at(2026, 12, 14, 9, 10, 11));
+  EXPECT_EQ(read(with_exif, {S::name, S::exif}), at(2026, 12, 13, 8, 0));
+  EXPECT_EQ(read(with_exif, {S::file}), at(2026, 12, 15, 10, 0));
+  EXPECT_EQ(read(plain, {S::exif, S::name}), std::nullopt);
+  EXPECT_EQ(read(plain, {S::exif, S::name, S::file}), at(2026, 12, 16, 11, 30));
+  EXPECT_EQ(read(dir / "missing_20261213_0800.jpg", {S::exif, S::file}), std::nullopt);
+  EXPECT_EQ(read(dir / "missing_20261213_0800.jpg", {S::exif, S::name}), at(2026, 12, 13, 8, 0));
+  // An EXIF time whose date is no date still counts for the daily window,
+  // and hides the later sources.
+  EXPECT_EQ(read_capture_time(bad_date, {S::exif, S::name}), (CaptureTime{hms(7, 8, 9), std::nullopt}));
+  EXPECT_EQ(read_capture_time(bad_date, {S::name}), (CaptureTime{hms(9, 0), at(2026, 12, 13, 9, 0)}));
+  // A named pipe is never opened for its EXIF or its time.
+  const std::string fifo = dir / "pipe_20261213_1000.jpg";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(read(fifo, {S::exif, S::file}), std::nullopt);
+  EXPECT_EQ(read(fifo, {S::file, S::name}), at(2026, 12, 13, 10, 0));
 }
 
 }  // namespace

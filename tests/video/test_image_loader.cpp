@@ -444,6 +444,40 @@ TEST_F(ImageLoaderTest, JpegDecodedAtReducedScaleLooksLikeAFullDecode) {
   }
 }
 
+// The brightness cut measures JPEGs on a 1/8 greyscale decode: it must give
+// the mean luma of the full RGB decode, whatever the colours and the size.
+TEST_F(ImageLoaderTest, QuickLumaOfAJpegIsTheLumaOfItsFullDecode) {
+  struct Case {
+    const char* what;
+    cv::Mat bgr;
+  };
+  cv::Mat split(75, 101, CV_8UC3, cv::Scalar(30, 200, 90));
+  split(cv::Rect(0, 0, 40, 75)).setTo(cv::Scalar(250, 10, 120));
+  cv::Mat grey(90, 160, CV_8U);
+  cv::randu(grey, 0, 60);
+  const Case cases[] = {
+      {"photo-like 640x360", photo_like_bgr(640, 360, 640)},
+      {"two colours, odd size", split},
+      {"dark noise", noise_bgr(96, 64, 3) / 6},
+      {"greyscale JPEG", grey},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string file = path("luma.jpg");
+    ASSERT_TRUE(cv::imwrite(file, c.bgr, {cv::IMWRITE_JPEG_QUALITY, 90}));
+    const auto quick = quick_mean_luma(file);
+    ASSERT_TRUE(quick.has_value());
+    EXPECT_NEAR(*quick, mean_luma(load_rgb_image(file)), 0.6);
+  }
+  ASSERT_TRUE(cv::imwrite(path("luma.png"), split));
+  EXPECT_EQ(quick_mean_luma(path("luma.png")), std::nullopt);
+  EXPECT_NEAR(
+      mean_luma(to_rgb(split)),
+      (40 * (0.299 * 120 + 0.587 * 10 + 0.114 * 250) + 61 * (0.299 * 90 + 0.587 * 200 + 0.114 * 30)) / 101,
+      1e-9);
+  EXPECT_THROW(quick_mean_luma(path("missing.jpg")), std::runtime_error);
+}
+
 TEST_F(ImageLoaderTest, PngIgnoresTheReducedScale) {
   const cv::Mat bgr = noise_bgr(64, 48, 8);
   ASSERT_TRUE(cv::imwrite(path("noise.png"), bgr));

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 
+#include <cmath>
 #include <fstream>
 #include <opencv2/imgcodecs.hpp>
 #include <string>
@@ -60,22 +61,60 @@ class ImagePrefetchTest : public ::testing::Test {
 TEST_F(ImagePrefetchTest, ImagesComeOutInOrderAtEveryDepth) {
   for (const std::size_t depth : {std::size_t{1}, std::size_t{2}, std::size_t{3}, kMaxReadAhead}) {
     SCOPED_TRACE(::testing::Message() << "depth " << depth);
-    ImagePrefetcher prefetcher(paths_, std::nullopt, target_, depth);
+    ImagePrefetcher prefetcher(paths_, {}, FrameOptions{target_, false, std::nullopt}, depth);
     for (int i = 0; i < static_cast<int>(paths_.size()); ++i) expect_image(prefetcher, i);
   }
 }
 
 TEST_F(ImagePrefetchTest, SkippedImagesAreDroppedAndAStopLeavesNothingRunning) {
   {
-    ImagePrefetcher prefetcher(paths_, std::nullopt, target_, 3);
+    ImagePrefetcher prefetcher(paths_, {}, FrameOptions{target_, false, std::nullopt}, 3);
     expect_image(prefetcher, 0);
     expect_image(prefetcher, 3);  // 1 and 2 were prepared but never taken
     expect_image(prefetcher, 6);
   }
   // Leaving the scope with images still in preparation (a stop request)
   // waits for them; nothing touches the paths afterwards.
-  ImagePrefetcher stopped(paths_, std::nullopt, target_, kMaxReadAhead);
+  ImagePrefetcher stopped(paths_, {}, FrameOptions{target_, false, std::nullopt}, kMaxReadAhead);
   expect_image(stopped, 0);
+}
+
+TEST_F(ImagePrefetchTest, PlansAndTheBrightnessCutDecideWhatIsRead) {
+  const std::string dark_png = dir_ / "dark.png";
+  ASSERT_TRUE(cv::imwrite(dark_png, cv::Mat(36, 48, CV_8UC3, cv::Scalar::all(60))));
+  std::vector<std::string> paths = paths_;
+  paths.push_back(dark_png);
+  using P = ImagePlan;
+  // 0 (grey 20) is too dark; 1 is left out unread; 2 is no image; 3 and 4
+  // are outside the window, and 4 cannot be opened; 5 (170) and 6 (200)
+  // make frames; 7, a PNG of 60, is measured on its decoded pixels.
+  const std::vector<P> plans = {P::make_frame, P::selection_out, P::make_frame, P::window_out,
+                                P::window_out, P::make_frame,    P::make_frame, P::make_frame};
+  for (const std::size_t depth : {std::size_t{1}, std::size_t{2}, kMaxReadAhead}) {
+    SCOPED_TRACE(::testing::Message() << "depth " << depth);
+    ImagePrefetcher prefetcher(paths, plans, FrameOptions{target_, false, 100}, depth);
+    std::vector<std::string> got;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+      const PreparedImage image = prefetcher.take(i);
+      std::string what =
+          image.dark                  ? "dark"
+          : image.selected_out        ? "selected out"
+          : image.filtered_out        ? "filtered"
+          : !image.open_error.empty() ? "not opened"
+          : !image.frame_error.empty()
+              ? "failed"
+              : "frame " + std::to_string(static_cast<int>(std::lround(cv::mean(image.frame)[0])));
+      got.push_back(what);
+    }
+    EXPECT_EQ(got, (std::vector<std::string>{"dark", "selected out", "failed", "filtered", "not opened",
+                                             "frame 170", "frame 200", "dark"}));
+  }
+  // Without a cut nothing is dark, and opening first makes a missing file
+  // one that was not opened.
+  ImagePrefetcher plain(paths, plans, FrameOptions{target_, true, std::nullopt}, 2);
+  EXPECT_FALSE(plain.take(0).frame.empty());
+  EXPECT_FALSE(plain.take(2).open_error.empty());
+  EXPECT_FALSE(plain.take(7).frame.empty());
 }
 
 TEST(ReadAheadDepth, FollowsTheProcessorsTheProcessMayUse) {

@@ -359,7 +359,8 @@ TEST(VideoTabJob, ProgressRateAndStateStayConsistentAcrossSwitchesWhileRunningAn
   s.tab().toggle_video();
   EXPECT_TRUE(s.tab().lbl_vid_rate->isHidden()) << "nothing to estimate yet";
 
-  const QRegularExpression rate_zh(R"(^([\d.]+) 张/秒 \| 剩余 (\d+):(\d\d)$)");
+  // Time left as M:SS, or H:MM:SS on a machine slow enough to need it.
+  const QRegularExpression rate_zh(R"(^([\d.]+) 张/秒 \| 剩余 (?:(\d+):)?(\d+):(\d\d)$)");
   std::vector<int> seconds_left;
   const bool counted_down = Shell::wait_for(
       [&] {
@@ -368,7 +369,7 @@ TEST(VideoTabJob, ProgressRateAndStateStayConsistentAcrossSwitchesWhileRunningAn
         EXPECT_TRUE(m.hasMatch()) << s.tab().lbl_vid_rate->text().toStdString();
         if (!m.hasMatch()) return true;
         EXPECT_GT(m.captured(1).toDouble(), 0.0);
-        const int left = m.captured(2).toInt() * 60 + m.captured(3).toInt();
+        const int left = (m.captured(2).toInt() * 60 + m.captured(3).toInt()) * 60 + m.captured(4).toInt();
         if (seconds_left.empty() || seconds_left.back() != left) seconds_left.push_back(left);
         return seconds_left.size() >= 2 && seconds_left.back() < seconds_left.front();
       },

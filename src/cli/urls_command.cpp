@@ -1,0 +1,118 @@
+#include "cli/urls_command.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <optional>
+
+#include "cli/cli_args.h"
+#include "cli/commands.h"
+#include "download/url_template.h"
+
+namespace qc::cli {
+
+SplitArgs split_args(const std::vector<std::string>& args, const std::vector<std::string>& takes_value,
+                     const std::vector<std::string>& flags) {
+  const std::string& command = args.at(0);
+  SplitArgs out;
+  bool options_ended = false;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (options_ended || a.size() < 2 || a[0] != '-') {
+      out.positional.push_back(a);
+      continue;
+    }
+    if (a == "--") {
+      options_ended = true;
+      continue;
+    }
+    std::string name = a;
+    std::optional<std::string> value;
+    if (const auto eq = a.find('='); a.starts_with("--") && eq != std::string::npos) {
+      name = a.substr(0, eq);
+      value = a.substr(eq + 1);
+    }
+    const bool valued = std::find(takes_value.begin(), takes_value.end(), name) != takes_value.end();
+    const bool flag = std::find(flags.begin(), flags.end(), name) != flags.end();
+    if (!valued && !flag) throw UsageError("unknown option '" + name + "' for " + command);
+    if (flag && value) throw UsageError(name + ": takes no value");
+    if (valued && !value) {
+      if (i + 1 >= args.size()) throw UsageError(name + ": missing value");
+      value = args[++i];
+    }
+    out.options.emplace_back(name, value.value_or(""));
+  }
+  return out;
+}
+
+int run_urls_command(const std::vector<std::string>& args, StopSignals& signals) {
+  const SplitArgs split = split_args(args, {"--from", "--to", "--every"}, {});
+  if (split.positional.size() != 1) {
+    throw UsageError("urls: expected one TEMPLATE, got " + std::to_string(split.positional.size()) +
+                     " argument(s)");
+  }
+  std::optional<WallTime> from, to;
+  std::optional<std::int64_t> every;
+  for (const auto& [name, value] : split.options) {
+    if (name == "--every") {
+      every = parse_time_step(value);
+      if (!every)
+        throw UsageError("--every: expected a whole number and s, m, h or d (30s, 10m, 1h, 1d), got '" +
+                         value + "'");
+    } else {
+      const auto t = parse_wall_time(value);
+      if (!t) throw UsageError(name + ": expected \"YYYY-MM-DD HH:MM\", got '" + value + "'");
+      (name == "--from" ? from : to) = t;
+    }
+  }
+  std::optional<TimeSequence> times;
+  if (from || to || every) {
+    if (!from || !to || !every) throw UsageError("urls: --from, --to and --every go together");
+    times = TimeSequence{*from, *to, *every};
+  }
+  std::optional<UrlTemplate> tpl;
+  try {
+    tpl.emplace(split.positional[0], times);
+  } catch (const UrlTemplateError& e) {
+    throw UsageError(std::string("urls: ") + e.what());
+  }
+
+  // Ctrl-C ends a long list at the next line.
+  std::atomic<bool> stop{false};
+  signals.set_handler([&stop] { stop.store(true); });
+  static char buffer[1 << 16];
+  std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
+  bool write_failed = false;
+  tpl->for_each([&](const std::string& url) {
+    if (std::fwrite(url.data(), 1, url.size(), stdout) != url.size() || std::fputc('\n', stdout) == EOF) {
+      write_failed = true;
+      return false;
+    }
+    return !stop.load();
+  });
+  write_failed = std::fflush(stdout) != 0 || write_failed;
+  signals.set_handler({});
+  if (const int sig = signals.received(); sig != 0) return 128 + sig;
+  if (write_failed) {
+    std::perror("quorvel-cli: urls: standard output");
+    return kExitJobFailed;
+  }
+  return kExitDone;
+}
+
+std::string urls_help_text() {
+  return R"(
+urls: prints the URLs a TEMPLATE stands for, one a line, for download to read.
+  quorvel-cli urls TEMPLATE [--from "YYYY-MM-DD HH:MM" --to "YYYY-MM-DD HH:MM" --every D]
+  %Y %m %d %H %M %S   the date and time of each time from --from to --to
+                      inclusive, D apart (30s, 10m, 1h, 1d); %% is a "%"
+  [0001-0500]         numbers, zero-padded to the first one's width
+  [0-100:5]           numbers with a step; [a-z] letters
+  {east,west}         each text in turn
+  Several multiply out, the last varying fastest and the time slowest.
+  Times are wall-clock times: a clock change neither repeats nor skips one.
+  At most 10000000 URLs.
+)";
+}
+
+}  // namespace qc::cli

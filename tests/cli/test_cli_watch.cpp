@@ -1,0 +1,170 @@
+// quorvel-cli urls and watch as users run them: a template's list on
+// standard output, and a loopback camera watched until its count or a
+// Ctrl-C.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "cli/cli_process.h"
+#include "support/http_server.h"
+
+namespace fs = std::filesystem;
+using namespace qc::test;
+
+namespace {
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+std::set<std::string> names_in(const std::string& dir) {
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
+  return names;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+TEST(CliUrls, PrintsTheListAndRefusesBadTemplates) {
+  const ProcessResult r = run_cli({"urls", "http://h/cam/%Y%m%d/%H%M_{e,w}.jpg", "--from", "2026-12-13 23:50",
+                                   "--to=2026-12-14 00:10", "--every", "10m"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(lines_of(r.out), (std::vector<std::string>{
+                                 "http://h/cam/20261213/2350_e.jpg", "http://h/cam/20261213/2350_w.jpg",
+                                 "http://h/cam/20261214/0000_e.jpg", "http://h/cam/20261214/0000_w.jpg",
+                                 "http://h/cam/20261214/0010_e.jpg", "http://h/cam/20261214/0010_w.jpg"}));
+
+  TempDir dir;
+  const std::string url = "http://127.0.0.1:9/a.jpg";
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"urls"}, "urls: expected one TEMPLATE, got 0"},
+      {{"urls", "/[5-1]"}, "urls: backwards range [5-1] at column 2: 5 comes after 1"},
+      {{"urls", "/[1-99999999]"}, "more than 10000000 URLs (99999999 from [1-99999999] at column 2)"},
+      {{"urls", "/%H"}, "time field '%H' at column 2 needs a time range"},
+      {{"urls", "/%H", "--from", "2026-12-13 08:00", "--to", "2026-12-13 18:00"},
+       "--from, --to and --every go together"},
+      {{"urls", "/%H", "--from", "2026-13-01 08:00", "--to", "2026-12-13 18:00", "--every", "1h"},
+       "--from: expected \"YYYY-MM-DD HH:MM\", got '2026-13-01 08:00'"},
+      {{"urls", "/%H", "--from", "2026-12-13 08:00", "--to", "2026-12-13 18:00", "--every", "1w"}, "--every"},
+      {{"watch", url, dir / "w"}, "watch: --every D is required"},
+      {{"watch", url}, "watch: expected URL and DIR, got 1"},
+      {{"watch", "ftp://h/a.jpg", dir / "w", "--every", "1s"}, "Unsupported URL scheme 'ftp'"},
+      {{"watch", url, dir / "w", "--every", "1s", "--count", "0"}, "--count"},
+      {{"watch", url, dir / "w", "--every", "1s", "--until", "tonight"}, "--until"},
+      {{"watch", url, dir / "w", "--every", "1s", "--threads", "3"}, "unknown option '--threads' for watch"},
+  };
+  for (const auto& [args, message] : cases) {
+    SCOPED_TRACE(args.back());
+    const ProcessResult bad = run_cli(args);
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_NE(bad.err.find(message), std::string::npos) << bad.err;
+    EXPECT_EQ(bad.out, "");
+  }
+  EXPECT_FALSE(fs::exists(dir / "w"));
+}
+
+// A camera whose picture changes every second request.
+//   /cam.jpg: ETag and Last-Modified (picture p was taken at 08:0p:00 UTC)
+//             and a 304 for a request that names the current ETag.
+//   /plain.jpg: no validators; the third request fails with 503.
+class Camera : public HttpServer {
+ public:
+  Camera() {
+    route("/cam.jpg", [this](const HttpRequest& r) {
+      const int p = (cam_requests_++) / 2;
+      const std::string etag = "\"p" + std::to_string(p) + "\"";
+      if (const auto it = r.headers.find("if-none-match"); it != r.headers.end() && it->second == etag) {
+        conditional_.fetch_add(1);
+        return HttpResponse::with_status(304);
+      }
+      HttpResponse answer = HttpResponse::ok(picture(p));
+      answer.headers.emplace_back("ETag", etag);
+      answer.headers.emplace_back("Last-Modified", "Sun, 13 Dec 2026 08:0" + std::to_string(p) + ":00 GMT");
+      return answer;
+    });
+    route("/plain.jpg", [this](const HttpRequest&) {
+      const int n = plain_requests_++;
+      if (n == 2) return HttpResponse::with_status(503, "busy");
+      return HttpResponse::ok(picture(n < 2 ? 10 : 11));
+    });
+  }
+  static std::string picture(int p) {
+    return "\xFF\xD8\xFF picture " + std::to_string(p) + std::string(2000, 'x');
+  }
+  int conditional() const { return conditional_.load(); }
+
+ private:
+  std::atomic<int> cam_requests_{0};
+  std::atomic<int> plain_requests_{0};
+  std::atomic<int> conditional_{0};
+};
+
+TEST(CliWatch, KeepsOneFilePerNewPictureNamedByItsTime) {
+  Camera camera;
+  TempDir dir;
+  const std::string cam_dir = dir / "cam", plain_dir = dir / "plain";
+  fs::create_directory(cam_dir);
+  // A file the user already has under the first picture's name stays.
+  write_file(cam_dir + "/20261213_080000.jpg", "mine");
+
+  // Both at once: they take a tick a second.
+  CliProcess cam({"watch", camera.url("/cam.jpg"), cam_dir, "--every", "1s", "--count", "4"}, {"TZ=UTC"});
+  CliProcess plain({"watch", camera.url("/plain.jpg"), plain_dir, "--every=1s", "--count=5"}, {"TZ=UTC"});
+  const auto started = std::time(nullptr);
+  ASSERT_EQ(cam.wait(), 0) << cam.err();
+  ASSERT_EQ(plain.wait(), 0) << plain.err();
+  const auto ended = std::time(nullptr);
+
+  EXPECT_EQ(last_line(cam.out()), "Ticks: 4 | Saved: 2 | Unchanged: 2 | Failed: 0");
+  EXPECT_EQ(camera.conditional(), 2) << "each repeat should have been a 304";
+  EXPECT_EQ(names_in(cam_dir),
+            (std::set<std::string>{"20261213_080000.jpg", "20261213_080000_2.jpg", "20261213_080100.jpg"}));
+  EXPECT_EQ(read_file(cam_dir + "/20261213_080000.jpg"), "mine");
+  EXPECT_EQ(read_file(cam_dir + "/20261213_080000_2.jpg"), Camera::picture(0));
+  EXPECT_EQ(read_file(cam_dir + "/20261213_080100.jpg"), Camera::picture(1));
+
+  // Without a Last-Modified the name is the fetch's local time; the 503 is
+  // logged and the next tick goes on.
+  EXPECT_EQ(last_line(plain.out()), "Ticks: 5 | Saved: 2 | Unchanged: 2 | Failed: 1");
+  EXPECT_NE(plain.err().find("Status 503"), std::string::npos) << plain.err();
+  const auto names = names_in(plain_dir);
+  ASSERT_EQ(names.size(), 2u);
+  const std::regex stamp(R"(\d{8}_\d{6}\.jpg)");
+  std::vector<std::string> contents;
+  for (const auto& name : names) {
+    EXPECT_TRUE(std::regex_match(name, stamp)) << name;
+    std::tm tm{};
+    ASSERT_TRUE(strptime(name.c_str(), "%Y%m%d_%H%M%S", &tm)) << name;
+    const std::time_t when = timegm(&tm);
+    EXPECT_GE(when, started) << name;
+    EXPECT_LE(when, ended) << name;
+    contents.push_back(read_file(plain_dir + "/" + name));
+  }
+  EXPECT_EQ(contents, (std::vector<std::string>{Camera::picture(10), Camera::picture(11)}));
+}
+
+TEST(CliWatch, CtrlCEndsTheWaitAtOnce) {
+  Camera camera;
+  TempDir dir;
+  CliProcess watch({"watch", camera.url("/cam.jpg"), dir / "cam", "--every", "1h"}, {"TZ=UTC"});
+  ASSERT_TRUE(watch.wait_for_stderr("Saved ")) << watch.err();
+  const auto asked = std::chrono::steady_clock::now();
+  watch.send(SIGINT);
+  EXPECT_EQ(watch.wait(20s), 130) << watch.err();
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 10s) << "the hour's wait did not end";
+  EXPECT_EQ(last_line(watch.out()), "Ticks: 1 | Saved: 1 | Unchanged: 0 | Failed: 0");
+  EXPECT_EQ(names_in(dir / "cam"), std::set<std::string>{"20261213_080000.jpg"});
+}
+
+}  // namespace

@@ -1,0 +1,185 @@
+// The synthesis job choosing frames by capture time, on small archives whose
+// truth is known: one or two frames per day, capture-time order, gaps in
+// the shooting, dark frames left out, and times from names and file dates.
+#include <gtest/gtest.h>
+#include <utime.h>
+
+#include <cstdio>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "support/ffmpeg.h"
+#include "video/job_harness.h"
+
+namespace qc {
+namespace {
+
+using test::frame_levels;
+using test::set_capture_time;
+using test::write_grey_image;
+
+using FrameChoiceTest = test::JobTest;
+
+void expect_levels(const std::vector<double>& got, const std::vector<double>& expected) {
+  ASSERT_EQ(got.size(), expected.size());
+  for (std::size_t i = 0; i < got.size(); ++i) EXPECT_NEAR(got[i], expected[i], 6.0) << "frame " << i;
+}
+
+// Sets the file's modification time to the given local wall time.
+void set_local_mtime(const std::string& path, int y, int mo, int d, int h, int mi) {
+  std::tm tm{};
+  tm.tm_year = y - 1900;
+  tm.tm_mon = mo - 1;
+  tm.tm_mday = d;
+  tm.tm_hour = h;
+  tm.tm_min = mi;
+  tm.tm_isdst = -1;
+  const std::time_t t = std::mktime(&tm);
+  const utimbuf times{t, t};
+  ASSERT_EQ(::utime(path.c_str(), &times), 0);
+}
+
+// Every three hours on 1, 2, 4 and 5 December (the 3rd missing), named so
+// that path order (hour first) is not time order. The frames at 12:00 and
+// 15:00 are greys 30, 55, ... 205 in time order; all others are 240.
+class ArchiveTest : public FrameChoiceTest {
+ protected:
+  void SetUp() override {
+    FrameChoiceTest::SetUp();
+    const std::string src = folder("cam");
+    int chosen = 0;
+    for (const int day : {1, 2, 4, 5}) {
+      for (int hour = 0; hour < 24; hour += 3) {
+        char name[64];
+        std::snprintf(name, sizeof name, "/h%02d_d%02d.jpg", hour, day);
+        const bool noonish = hour == 12 || hour == 15;
+        write_grey_image(src + name, noonish ? 30 + 25 * chosen++ : 240);
+        char when[32];
+        std::snprintf(when, sizeof when, "2026:12:%02d %02d:00:00", day, hour);
+        set_capture_time(src + name, when);
+      }
+    }
+    job.state.vid_source_folders.append(src);
+    job.settings.vid_save_path.set(out);
+  }
+
+  const std::string out = dir / "out.mp4";
+};
+
+TEST_F(ArchiveTest, OneFramePerDayNearestTheHourTiesToTheEarlierAndTheGapIsReported) {
+  job.adjust_request = [](SynthesisRequest& r) {
+    r.per_day = 1;
+    r.around = {13, 30, 0};  // 12:00 and 15:00 are equally near
+  };
+
+  job.run_and_drain();
+
+  expect_levels(frame_levels(out, 64, 48), {30, 80, 130, 180});
+  EXPECT_EQ(job.events_starting("log Gap"),
+            (std::vector<std::string>{"log Gap in capture times: 2026-12-02 21:00 to 2026-12-04 00:00"}));
+  EXPECT_EQ(job.events_starting("log Frames:"),
+            (std::vector<std::string>{"log Frames: 4 | Dropped by window: 0 | Failed: 0 | Length: 0.4 s | "
+                                      "Dropped by selection: 28 | Gaps: 1"}));
+  EXPECT_EQ(job.result().images_selected_out, 28);
+  EXPECT_EQ(job.result().gaps, (std::vector<CaptureGap>{{make_wall_time({2026, 12, 2, 21, 0, 0}),
+                                                         make_wall_time({2026, 12, 4, 0, 0, 0})}}));
+}
+
+TEST_F(ArchiveTest, TwoPerDayInCaptureTimeOrderOrInPathOrder) {
+  const auto two_per_day = [](SynthesisRequest& r) {
+    r.per_day = 2;
+    r.around = {13, 30, 0};
+  };
+  job.adjust_request = [&](SynthesisRequest& r) {
+    two_per_day(r);
+    r.order_by_time = true;
+  };
+  job.run_and_drain();
+  expect_levels(frame_levels(out, 64, 48), {30, 55, 80, 105, 130, 155, 180, 205});
+
+  // In path order the 12:00 frames of all days come before the 15:00 ones.
+  test::JobHarness by_path;
+  by_path.state.vid_source_folders.append(dir / "cam");
+  by_path.settings.vid_save_path.set(out);
+  by_path.adjust_request = two_per_day;
+  by_path.run_and_drain();
+  expect_levels(frame_levels(out, 64, 48), {30, 80, 130, 180, 55, 105, 155, 205});
+  // A window keeps the choice to the frames inside it.
+  test::JobHarness windowed;
+  windowed.state.vid_source_folders.append(dir / "cam");
+  windowed.settings.vid_save_path.set(out);
+  windowed.settings.filter_enable.set(true);
+  windowed.settings.filter_start.set("14:00");
+  windowed.settings.filter_end.set("23:00");
+  windowed.adjust_request = [&](SynthesisRequest& r) {
+    two_per_day(r);
+    r.per_day = 1;
+  };
+  windowed.run_and_drain();
+  expect_levels(frame_levels(out, 64, 48), {55, 105, 155, 205});
+  EXPECT_EQ(windowed.result().images_filtered, 20);     // 00:00 to 12:00
+  EXPECT_EQ(windowed.result().images_selected_out, 8);  // 18:00 and 21:00
+}
+
+TEST_F(FrameChoiceTest, FramesDarkerThanTheCutAreLeftOutAndCounted) {
+  const std::string src = folder("src");
+  const int levels[] = {10, 200, 30, 180, 54, 66};
+  for (int i = 0; i < 6; ++i) write_grey_image(src + "/" + std::to_string(i) + ".jpg", levels[i]);
+  write_grey_image(src + "/6.png", 40);
+  write_grey_image(src + "/7.png", 90);
+  job.state.vid_source_folders.append(src);
+  const std::string out = dir / "out.mp4";
+  job.settings.vid_save_path.set(out);
+  job.adjust_request = [](SynthesisRequest& r) { r.min_brightness = 60; };
+
+  job.run_and_drain();
+
+  expect_levels(frame_levels(out, 64, 48), {200, 180, 66, 90});
+  EXPECT_EQ(job.events_starting("log Frames:"),
+            (std::vector<std::string>{
+                "log Frames: 4 | Dropped by window: 0 | Failed: 0 | Length: 0.4 s | Dropped as dark: 4"}));
+  EXPECT_EQ(job.result().images_dark, 4);
+}
+
+// JPEGs without EXIF: the window judges them by the time in their names or
+// by their file times, only when asked to; with EXIF alone they all pass.
+TEST_F(FrameChoiceTest, TimesFromNamesAndFileDatesReachTheWindow) {
+  const std::string named = folder("named");
+  const std::string dated = folder("dated");
+  const int hours[] = {7, 8, 12, 18, 19};
+  for (int i = 0; i < 5; ++i) {
+    char name[64];
+    std::snprintf(name, sizeof name, "/cam_20261213_%02d00.jpg", hours[i]);
+    write_grey_image(named + name, 40 + 40 * i);
+    const std::string plain = dated + "/" + std::string(1, static_cast<char>('a' + i)) + ".jpg";
+    write_grey_image(plain, 40 + 40 * i);
+    set_local_mtime(plain, 2026, 12, 13, hours[i], 0);
+  }
+  struct Row {
+    std::string folder;
+    std::vector<TimeSource> sources;
+    std::vector<double> expected;
+  };
+  const Row rows[] = {
+      {named, {TimeSource::exif}, {40, 80, 120, 160, 200}},
+      {named, {TimeSource::exif, TimeSource::name}, {80, 120, 160}},
+      {dated, {TimeSource::exif, TimeSource::name}, {40, 80, 120, 160, 200}},
+      {dated, {TimeSource::file}, {80, 120, 160}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.folder + " from " + time_sources_text(row.sources));
+    test::JobHarness run;
+    run.state.vid_source_folders.append(row.folder);
+    const std::string out = dir / "out.mp4";
+    run.settings.vid_save_path.set(out);
+    run.settings.filter_enable.set(true);
+    run.adjust_request = [&](SynthesisRequest& r) { r.time_from = row.sources; };
+    run.run_and_drain();
+    expect_levels(frame_levels(out, 64, 48), row.expected);
+    EXPECT_TRUE(run.events_starting("log Gap").empty());
+  }
+}
+
+}  // namespace
+}  // namespace qc
