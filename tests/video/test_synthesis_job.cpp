@@ -63,17 +63,21 @@ TEST_F(SynthesisJobTest, SortsAllFoldersByPathAndMatchesTheFivePatternsOnly) {
 
   job.run_and_drain();
 
-  EXPECT_EQ(job.events, (std::vector<std::string>{
-                            "log Scanning all folders...",
-                            "log Found 7 images, starting process...",
-                            "log Output: 64x48 | Filter: OFF - OFF",
-                            "range 7",
-                            "status 0/7/1",
-                            "status 5/7/6",
-                            "log Operation done! Synthesized 7 frames. Saved to: " + out,
-                            "log Frames: 7 | Dropped by window: 0 | Failed: 0 | Length: 0.7 s",
-                            "finished completed",
-                        }));
+  EXPECT_EQ(job.events,
+            (std::vector<std::string>{
+                "log Scanning all folders...",
+                // f.Jpg and g.JPEG, not .h.jpg
+                "log Left out 2 image files: only the extensions .jpg, .jpeg, .png, .JPG and .PNG are "
+                "read (not .JPEG, .Jpg and the like)",
+                "log Found 7 images, starting process...",
+                "log Output: 64x48 | Filter: OFF - OFF",
+                "range 7",
+                "status 0/7/1",
+                "status 5/7/6",
+                "log Operation done! Synthesized 7 frames. Saved to: " + out,
+                "log Frames: 7 | Dropped by window: 0 | Failed: 0 | Length: 0.7 s",
+                "finished completed",
+            }));
   const SynthesisResult& result = job.result();
   EXPECT_EQ(result.frames_written, 7);
   EXPECT_EQ(result.total_images, 7);
@@ -508,20 +512,25 @@ TEST_F(SynthesisJobTest, ImagesOfAnotherShapeAreStretchedCroppedOrPaddedAndCount
   }
 }
 
-TEST_F(SynthesisJobTest, TargetWithoutAreaFailsEveryImageButEndsTheJob) {
+// Said once, before any frame, instead of once per image.
+TEST_F(SynthesisJobTest, TargetWithoutAreaFailsTheJobOnceBeforeAnyFrame) {
   const std::string src = folder("src");
   write_grey_image(src + "/a.png", 100, 1, 1);
   write_grey_image(src + "/b.png", 100);
   job.state.vid_source_folders.append(src);
   job.settings.vid_save_path.set(dir / "out.mp4");
+  job.settings.vid_resolution.set("Original");
 
   job.run_and_drain();
 
-  EXPECT_EQ(job.events_starting("log Error: ").size(), 2u);
-  EXPECT_EQ(job.events_starting("log Execution Error: No frame was written").size(), 1u);
-  EXPECT_EQ(job.events.back(), "finished no_frames");
-  EXPECT_EQ(job.result().frames_written, 0);
-  EXPECT_EQ(job.result().images_failed, 2);
+  EXPECT_TRUE(job.events_starting("log Error: ").empty());
+  EXPECT_EQ(
+      job.events_starting("log Execution Error: "),
+      std::vector<std::string>{"log Execution Error: " + src +
+                               "/a.png: frames of 0 x 0 pixels cannot be encoded: the encoder takes even "
+                               "sides of 2 to 16384 pixels"});
+  EXPECT_EQ(job.events.back(), "finished failed");
+  EXPECT_FALSE(fs::exists(dir / "out.mp4"));
 }
 
 TEST_F(SynthesisJobTest, NoImagesEndsQuietly) {
