@@ -25,9 +25,10 @@ std::size_t marks(const std::string& s) {
 
 // Texts added to the 84 of the first release: rates, time left and the
 // figures of a job's end, and look-ahead smoothing's check box and hint.
-const std::set<std::string> kAddedKeys = {"dl_stopped_msg", "dl_failed_msg", "dl_run_result",
-                                          "dl_rate",        "vid_rate",      "vid_result",
-                                          "vid_saved_to",   "look_ahead",    "look_ahead_tip"};
+const std::set<std::string> kAddedKeys = {"dl_stopped_msg", "dl_failed_msg", "dl_run_result", "dl_rate",
+                                          "vid_rate",       "vid_result",    "vid_saved_to",  "look_ahead",
+                                          "look_ahead_tip", "fit_stretch",   "fit_crop",      "fit_pad",
+                                          "new_reference"};
 
 TEST(Catalogue, BothLanguagesHoldTheSameKeysWithTheSamePlaceholders) {
   ASSERT_EQ(LANG_MAP.size(), 2u);
