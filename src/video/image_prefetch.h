@@ -37,7 +37,7 @@ struct FrameOptions {
   // The first image's size (none: the target's shape), and what is done
   // with images of another shape: stretched to the target, or cropped or
   // padded to it.
-  ImageSize first;
+  ImageSize first{};
   FrameFit fit = FrameFit::stretch;
 };
 

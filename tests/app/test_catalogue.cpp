@@ -40,7 +40,7 @@ const std::set<std::string> kAddedKeys = {
     "no_images_in", "replace_title", "replace_video", "create_dir_title", "create_dir_ask",
     "create_dir_failed", "dl_all_failed", "btn_open_folder", "btn_play", "btn_make_timelapse", "folder_list",
     "vid_progress_name", "menu_file", "menu_save_settings", "menu_open_settings", "settings_saved",
-    "settings_opened", "settings_bad"};
+    "settings_opened", "settings_bad", "fit_stretch", "fit_crop", "fit_pad", "new_reference"};
 
 TEST(Catalogue, BothLanguagesHoldTheSameKeysWithTheSamePlaceholders) {
   ASSERT_EQ(LANG_MAP.size(), 2u);

@@ -61,21 +61,26 @@ class ImagePrefetchTest : public ::testing::Test {
 TEST_F(ImagePrefetchTest, ImagesComeOutInOrderAtEveryDepth) {
   for (const std::size_t depth : {std::size_t{1}, std::size_t{2}, std::size_t{3}, kMaxReadAhead}) {
     SCOPED_TRACE(::testing::Message() << "depth " << depth);
-    ImagePrefetcher prefetcher(paths_, {}, FrameOptions{target_, false, std::nullopt}, depth);
+    ImagePrefetcher prefetcher(
+        paths_, {}, FrameOptions{.target = target_, .open_first = false, .min_brightness = std::nullopt},
+        depth);
     for (int i = 0; i < static_cast<int>(paths_.size()); ++i) expect_image(prefetcher, i);
   }
 }
 
 TEST_F(ImagePrefetchTest, SkippedImagesAreDroppedAndAStopLeavesNothingRunning) {
   {
-    ImagePrefetcher prefetcher(paths_, {}, FrameOptions{target_, false, std::nullopt}, 3);
+    ImagePrefetcher prefetcher(
+        paths_, {}, FrameOptions{.target = target_, .open_first = false, .min_brightness = std::nullopt}, 3);
     expect_image(prefetcher, 0);
     expect_image(prefetcher, 3);  // 1 and 2 were prepared but never taken
     expect_image(prefetcher, 6);
   }
   // Leaving the scope with images still in preparation (a stop request)
   // waits for them; nothing touches the paths afterwards.
-  ImagePrefetcher stopped(paths_, {}, FrameOptions{target_, false, std::nullopt}, kMaxReadAhead);
+  ImagePrefetcher stopped(
+      paths_, {}, FrameOptions{.target = target_, .open_first = false, .min_brightness = std::nullopt},
+      kMaxReadAhead);
   expect_image(stopped, 0);
 }
 
@@ -92,7 +97,8 @@ TEST_F(ImagePrefetchTest, PlansAndTheBrightnessCutDecideWhatIsRead) {
                                 P::window_out, P::make_frame,    P::make_frame, P::make_frame};
   for (const std::size_t depth : {std::size_t{1}, std::size_t{2}, kMaxReadAhead}) {
     SCOPED_TRACE(::testing::Message() << "depth " << depth);
-    ImagePrefetcher prefetcher(paths, plans, FrameOptions{target_, false, 100}, depth);
+    ImagePrefetcher prefetcher(
+        paths, plans, FrameOptions{.target = target_, .open_first = false, .min_brightness = 100}, depth);
     std::vector<std::string> got;
     for (std::size_t i = 0; i < paths.size(); ++i) {
       const PreparedImage image = prefetcher.take(i);
@@ -111,7 +117,8 @@ TEST_F(ImagePrefetchTest, PlansAndTheBrightnessCutDecideWhatIsRead) {
   }
   // Without a cut nothing is dark, and opening first makes a missing file
   // one that was not opened.
-  ImagePrefetcher plain(paths, plans, FrameOptions{target_, true, std::nullopt}, 2);
+  ImagePrefetcher plain(
+      paths, plans, FrameOptions{.target = target_, .open_first = true, .min_brightness = std::nullopt}, 2);
   EXPECT_FALSE(plain.take(0).frame.empty());
   EXPECT_FALSE(plain.take(2).open_error.empty());
   EXPECT_FALSE(plain.take(7).frame.empty());
