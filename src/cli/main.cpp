@@ -29,12 +29,15 @@ int main(int argc, char** argv) {
   // stop signals.
   StopSignals signals;
 
+  const auto usage_error = [](const UsageError& e) {
+    std::cerr << "quorvel-cli: " << e.what() << "\nTry 'quorvel-cli --help' for more information.\n";
+    return kExitUsage;
+  };
   CommandLine cl;
   try {
     cl = parse_command_line(std::vector<std::string>(argv + 1, argv + argc));
   } catch (const UsageError& e) {
-    std::cerr << "quorvel-cli: " << e.what() << "\nTry 'quorvel-cli --help' for more information.\n";
-    return kExitUsage;
+    return usage_error(e);
   }
   switch (cl.action) {
     case CommandLine::Action::help:
@@ -45,29 +48,23 @@ int main(int argc, char** argv) {
       return kExitDone;
     case CommandLine::Action::urls:
     case CommandLine::Action::watch:
-      try {
-        return cl.action == CommandLine::Action::urls ? run_urls_command(cl.command_args, signals)
-                                                      : run_watch_command(cl.command_args, signals);
-      } catch (const UsageError& e) {
-        std::cerr << "quorvel-cli: " << e.what() << "\nTry 'quorvel-cli --help' for more information.\n";
-        return kExitUsage;
-      } catch (const std::exception& e) {
-        std::cerr << "quorvel-cli: " << e.what() << '\n';
-        return kExitJobFailed;
-      }
     case CommandLine::Action::download:
     case CommandLine::Action::timelapse:
       break;
   }
 
-  qc::set_current_lang(cl.lang);
-  Session session(signals, ::isatty(STDERR_FILENO) == 1);
-  try {
+  const auto run_command = [&]() -> int {
+    if (cl.action == CommandLine::Action::urls) return run_urls_command(cl.command_args, signals);
+    if (cl.action == CommandLine::Action::watch) return run_watch_command(cl.command_args, signals);
+    qc::set_current_lang(cl.lang);
+    Session session(signals, ::isatty(STDERR_FILENO) == 1);
     return cl.action == CommandLine::Action::download ? run_download_command(cl.download, session)
                                                       : run_timelapse_command(cl.timelapse, session);
+  };
+  try {
+    return run_command();
   } catch (const UsageError& e) {
-    std::cerr << "quorvel-cli: " << e.what() << "\nTry 'quorvel-cli --help' for more information.\n";
-    return kExitUsage;
+    return usage_error(e);
   } catch (const std::exception& e) {
     std::cerr << "quorvel-cli: " << e.what() << '\n';
     return kExitJobFailed;
