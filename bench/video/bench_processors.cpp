@@ -149,7 +149,7 @@ void warp_once_lanczos(benchmark::State& state, int width, int height) {
 // after the usual table.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
-  explicit RatioReporter(bool use_cpu_time) : use_cpu_time(use_cpu_time) {}
+  explicit RatioReporter(bool cpu_time) : use_cpu_time(cpu_time) {}
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const auto& run : runs)

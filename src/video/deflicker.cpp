@@ -149,12 +149,11 @@ cv::Mat mapped_to_rgb(cv::Mat& lab, const std::array<std::uint8_t, 256>& lut) {
 
 }  // namespace
 
-ProDeflicker::ProDeflicker(int window_size, Smoothing smoothing)
-    : window_size(window_size),
-      smoothing(smoothing),
-      pending(smoothing == Smoothing::trailing ? 0
-                                               : static_cast<std::size_t>(std::max(window_size - 1, 0) / 2)) {
-  if (window_size < 1) throw std::invalid_argument("deflicker window size must be at least 1");
+ProDeflicker::ProDeflicker(int frames, Smoothing mode)
+    : window_size(frames),
+      smoothing(mode),
+      pending(mode == Smoothing::trailing ? 0 : static_cast<std::size_t>(std::max(frames - 1, 0) / 2)) {
+  if (frames < 1) throw std::invalid_argument("deflicker window size must be at least 1");
 }
 
 cv::Mat ProDeflicker::process(const cv::Mat& rgb) {

@@ -110,14 +110,14 @@ cv::Mat night_corner_mask(int rows, int cols) {
   return mask;
 }
 
-ProStabilizer::ProStabilizer(double crop_ratio, int smoothing_radius, Smoothing smoothing, CameraPath path)
-    : smoothing_radius(smoothing_radius),
-      crop_ratio(crop_ratio),
-      smoothing(smoothing),
-      path(path),
-      pending(smoothing == Smoothing::trailing || path == CameraPath::fixed
+ProStabilizer::ProStabilizer(double crop, int radius, Smoothing mode, CameraPath camera)
+    : smoothing_radius(radius),
+      crop_ratio(crop),
+      smoothing(mode),
+      path(camera),
+      pending(mode == Smoothing::trailing || camera == CameraPath::fixed
                   ? 0
-                  : static_cast<std::size_t>(std::max(smoothing_radius, 0) / 2)) {
+                  : static_cast<std::size_t>(std::max(radius, 0) / 2)) {
   if (smoothing_radius < 1) throw std::invalid_argument("smoothing radius must be at least 1");
   // Also refuses NaN; at 0.5 or more nothing of the frame would remain.
   if (!(crop_ratio < 0.5)) throw std::invalid_argument("crop ratio must be below 0.5");

@@ -224,7 +224,7 @@ std::vector<Case> cases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, EngineCase, ::testing::ValuesIn(cases()),
-                         [](const auto& info) { return info.param.label; });
+                         [](const auto& row) { return row.param.label; });
 
 // Runs read from a URL file, and what the window is told, in order.
 class UrlFileRun : public ::testing::Test {

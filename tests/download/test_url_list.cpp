@@ -56,7 +56,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "\xEF\xBB\xBF http://h/a.jpg\n \xE2\x80\x8B\xEF\xBB\xBF"
                   "x\xEF\xBB\xBF\n",
                   {"http://h/a.jpg", "x\xEF\xBB\xBF"}}),
-    [](const auto& info) { return std::string(info.param.label); });
+    [](const auto& row) { return std::string(row.param.label); });
 
 TEST(Utf8, StrictChecks) {
   for (const std::string bad : {"\xC3\x28", "\xC0\xAF", "\xE0\x80\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80",
