@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <clocale>
 #include <filesystem>
 #include <random>
@@ -684,7 +685,7 @@ TEST(HostileFolder, FileSystemWithoutASizeSkipsTheFloorAndSaysSoOnce) {
   DownloadServer server;
   EngineHarness h;
   h.settings.dl_thread_count.set(3);
-  int looks = 0;
+  std::atomic<int> looks{0};  // asked from every pool thread
   h.engine.set_disk_space_probe([&](int) -> std::optional<DiskSpace> {
     ++looks;
     return DiskSpace{0, 0};
