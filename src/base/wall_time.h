@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <string>
 
 namespace qc {
@@ -84,6 +85,20 @@ constexpr std::int64_t wall_day(WallTime t) {
   return t >= 0 ? t / kSecondsPerDay : -((-t - 1) / kSecondsPerDay) - 1;
 }
 constexpr int wall_second_of_day(WallTime t) { return static_cast<int>(t - wall_day(t) * kSecondsPerDay); }
+
+// The fields of `t` in a std::tm (no weekday, day of the year or zone),
+// for strftime and mktime.
+inline std::tm wall_tm(WallTime t) {
+  const WallFields f = wall_fields(t);
+  std::tm tm{};
+  tm.tm_year = f.year - 1900;
+  tm.tm_mon = f.month - 1;
+  tm.tm_mday = f.day;
+  tm.tm_hour = f.hour;
+  tm.tm_min = f.minute;
+  tm.tm_sec = f.second;
+  return tm;
+}
 
 // "YYYY-MM-DD HH:MM", the form log lines and the command line use.
 inline std::string format_wall_minutes(WallTime t) {

@@ -101,14 +101,7 @@ WallTime local_wall_time(std::time_t t) {
 // The moment a local wall-clock time stands for (the first, when a clock
 // change repeats it).
 std::time_t local_moment(WallTime t) {
-  const WallFields f = wall_fields(t);
-  std::tm tm{};
-  tm.tm_year = f.year - 1900;
-  tm.tm_mon = f.month - 1;
-  tm.tm_mday = f.day;
-  tm.tm_hour = f.hour;
-  tm.tm_min = f.minute;
-  tm.tm_sec = f.second;
+  std::tm tm = wall_tm(t);
   tm.tm_isdst = -1;
   return std::mktime(&tm);
 }

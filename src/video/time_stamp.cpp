@@ -118,17 +118,10 @@ cv::Mat render_line(FT_Face face, const std::vector<char32_t>& text, int pixels)
 }  // namespace
 
 std::string format_time_stamp(const std::string& format, WallTime t) {
-  const WallFields f = wall_fields(t);
-  std::tm tm{};
-  tm.tm_year = f.year - 1900;
-  tm.tm_mon = f.month - 1;
-  tm.tm_mday = f.day;
-  tm.tm_hour = f.hour;
-  tm.tm_min = f.minute;
-  tm.tm_sec = f.second;
+  std::tm tm = wall_tm(t);
   const std::int64_t day = wall_day(t);
   tm.tm_wday = static_cast<int>(((day % 7) + 7 + 4) % 7);  // 1970-01-01 was a Thursday
-  tm.tm_yday = static_cast<int>(day - days_from_civil(f.year, 1, 1));
+  tm.tm_yday = static_cast<int>(day - days_from_civil(tm.tm_year + 1900, 1, 1));
   tm.tm_isdst = 0;
   if (format.empty()) return {};
   // strftime gives 0 both for "too small" and for an empty result.
