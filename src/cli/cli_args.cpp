@@ -7,6 +7,7 @@
 #include <system_error>
 #include <type_traits>
 
+#include "cli/split_args.h"
 #include "cli/urls_command.h"
 #include "video/capture_time.h"
 
@@ -271,47 +272,24 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
     fail("unknown command " + in_quotes(args[0]) + " (expected download, timelapse, urls or watch)");
   }
 
-  std::vector<std::string> positional;
-  bool options_ended = false;
+  const SplitArgs split = split_args(args, [&cl](const std::string& name) -> std::optional<bool> {
+    if (name == "--lang") return true;
+    if (const OptionRule* known = find_option(name, cl.action)) return known->takes_value;
+    return std::nullopt;
+  });
+  const std::vector<std::string>& positional = split.positional;
   bool around_given = false;
-  for (std::size_t i = 1; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (options_ended || a.size() < 2 || a[0] != '-') {
-      positional.push_back(a);
-      continue;
-    }
-    if (a == "--") {
-      options_ended = true;
-      continue;
-    }
-    std::string name = a;
-    std::optional<std::string> value;
-    if (const auto eq = a.find('='); a.starts_with("--") && eq != std::string::npos) {
-      name = a.substr(0, eq);
-      value = a.substr(eq + 1);
-    }
+  for (const auto& [name, value] : split.options) {
     if (name == "--lang") {
-      if (!value) {
-        if (i + 1 >= args.size()) fail("--lang: missing value (en or zh)");
-        value = args[++i];
-      }
-      if (*value != "en" && *value != "zh") fail("--lang: expected en or zh, got " + in_quotes(*value));
-      cl.lang = *value;
+      if (value != "en" && value != "zh") fail("--lang: expected en or zh, got " + in_quotes(value));
+      cl.lang = value;
       continue;
     }
-    const OptionRule* known = find_option(name, cl.action);
     around_given = around_given || name == "--around";
-    if (!known) fail("unknown option " + in_quotes(name) + " for " + args[0]);
-    if (known->takes_value && !value) {
-      if (i + 1 >= args.size()) fail(name + ": missing value");
-      value = args[++i];
-    } else if (!known->takes_value && value) {
-      fail(name + ": takes no value");
-    }
     if (cl.action == Action::download) {
-      apply_download(name, value.value_or(""), cl.download);
+      apply_download(name, value, cl.download);
     } else {
-      apply_timelapse(name, value.value_or(""), cl.timelapse.request);
+      apply_timelapse(name, value, cl.timelapse.request);
     }
   }
 
@@ -423,7 +401,7 @@ into an MP4 video.
   --music FILE        background music merged into the video
 )" + urls_help_text() +
          watch_help_text() + R"(
-Both:
+download, timelapse and watch:
   --lang en|zh        language of the log lines (en)
 
 Log lines go to standard error; the last line on standard output is a

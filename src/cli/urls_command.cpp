@@ -7,43 +7,10 @@
 
 #include "cli/cli_args.h"
 #include "cli/commands.h"
+#include "cli/split_args.h"
 #include "download/url_template.h"
 
 namespace qc::cli {
-
-SplitArgs split_args(const std::vector<std::string>& args, const std::vector<std::string>& takes_value,
-                     const std::vector<std::string>& flags) {
-  const std::string& command = args.at(0);
-  SplitArgs out;
-  bool options_ended = false;
-  for (std::size_t i = 1; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (options_ended || a.size() < 2 || a[0] != '-') {
-      out.positional.push_back(a);
-      continue;
-    }
-    if (a == "--") {
-      options_ended = true;
-      continue;
-    }
-    std::string name = a;
-    std::optional<std::string> value;
-    if (const auto eq = a.find('='); a.starts_with("--") && eq != std::string::npos) {
-      name = a.substr(0, eq);
-      value = a.substr(eq + 1);
-    }
-    const bool valued = std::find(takes_value.begin(), takes_value.end(), name) != takes_value.end();
-    const bool flag = std::find(flags.begin(), flags.end(), name) != flags.end();
-    if (!valued && !flag) throw UsageError("unknown option '" + name + "' for " + command);
-    if (flag && value) throw UsageError(name + ": takes no value");
-    if (valued && !value) {
-      if (i + 1 >= args.size()) throw UsageError(name + ": missing value");
-      value = args[++i];
-    }
-    out.options.emplace_back(name, value.value_or(""));
-  }
-  return out;
-}
 
 int run_urls_command(const std::vector<std::string>& args, StopSignals& signals) {
   const SplitArgs split = split_args(args, {"--from", "--to", "--every"}, {});

@@ -18,14 +18,4 @@ std::string urls_help_text();
 int run_watch_command(const std::vector<std::string>& args, StopSignals& signals);
 std::string watch_help_text();
 
-// Splits `args` (after the command's name) into options with their values
-// and positional arguments; `takes_value` names the options that take one.
-// Throws UsageError for an unknown option or a missing value.
-struct SplitArgs {
-  std::vector<std::pair<std::string, std::string>> options;
-  std::vector<std::string> positional;
-};
-SplitArgs split_args(const std::vector<std::string>& args, const std::vector<std::string>& takes_value,
-                     const std::vector<std::string>& flags);
-
 }  // namespace qc::cli

@@ -20,6 +20,7 @@
 #include "cli/commands.h"
 #include "cli/console.h"
 #include "cli/session.h"
+#include "cli/split_args.h"
 #include "cli/urls_command.h"
 #include "download/file_name.h"
 #include "download/http_fetcher.h"
@@ -353,7 +354,8 @@ fetch, in local time; _2, _3... when the name is taken).
   --timeout S         as for download
   A 304 answer or a picture equal to the last one saved keeps nothing; a
   failure is logged and tried again at the next tick. Ends with a summary
-  line (ticks, saved, unchanged, failed); Ctrl-C ends it with 130.
+  line (ticks, saved, unchanged, failed); Ctrl-C, SIGTERM or SIGHUP ends it
+  (130, 143, 129).
 )";
 }
 
