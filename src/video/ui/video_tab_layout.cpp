@@ -349,7 +349,7 @@ void VideoTab::build_params_frame(QVBoxLayout* page, QWidget* parent) {
   VideoSettings& s = ctx_.settings;
   const QObject* owner = life_.get();
   auto* params = new_frame(page, parent, "syn_params");
-  auto* row1 = new_row(params, 3);
+  auto* row1 = new_row(params, 2);
   auto* fps_label = new QLabel(qT("fps"), parent);
   pack(row1, fps_label, 5, 5);
   sld_fps = new ValueSlider(
@@ -385,7 +385,7 @@ void VideoTab::build_params_frame(QVBoxLayout* page, QWidget* parent) {
   pack(row1, cmb_fit, 5, 5);
   row1->addStretch(1);
 
-  auto* row2 = new_row(params, 3);
+  auto* row2 = new_row(params, 2);
   auto* quality_label = new QLabel(qT("quality"), parent);
   pack(row2, quality_label, 5, 5);
   sld_quality = new ValueSlider(
@@ -400,16 +400,9 @@ void VideoTab::build_params_frame(QVBoxLayout* page, QWidget* parent) {
   auto* deflicker = new QCheckBox(qT("deflicker"), parent);
   bind_check_box(owner, deflicker, s.vid_deflicker);
   pack(row2, deflicker, 30, 5);
-  // Both processors smooth over centred windows: beside the deflicker, its
-  // tip on the box itself.
-  auto* look_ahead = new QCheckBox(qT("look_ahead"), parent);
-  look_ahead->setObjectName("vid_look_ahead");
-  look_ahead->setToolTip(qT("look_ahead_tip"));
-  bind_check_box(owner, look_ahead, s.vid_look_ahead);
-  pack(row2, look_ahead, 20, 5);
   row2->addStretch(1);
 
-  auto* row3 = new_row(params, 3);
+  auto* row3 = new_row(params, 2);
   auto* stabilize = new QCheckBox(qT("stabilize"), parent);
   bind_check_box(owner, stabilize, s.vid_stabilize);
   pack(row3, stabilize, 5, 5);
@@ -432,6 +425,14 @@ void VideoTab::build_params_frame(QVBoxLayout* page, QWidget* parent) {
   QObject::connect(stabilize, &QCheckBox::toggled, owner, [this] { show_dependents(); });
   dependents_.push_back({fixed, [this] { return ctx_.settings.vid_stabilize.get(); }});
   row3->addStretch(1);
+
+  auto* row4 = new_row(params, 2);
+  auto* look_ahead = new QCheckBox(qT("look_ahead"), parent);
+  look_ahead->setObjectName("vid_look_ahead");
+  bind_check_box(owner, look_ahead, s.vid_look_ahead);
+  pack(row4, look_ahead, 5, 5);
+  pack(row4, grey_label("look_ahead_tip", parent), 5, 5);
+  row4->addStretch(1);
 }
 
 // Start/stop, progress and status.
@@ -439,7 +440,7 @@ void VideoTab::build_action_row(QVBoxLayout* page, QWidget* parent) {
   const QObject* owner = life_.get();
   auto* action = new QHBoxLayout();
   action->setSpacing(0);
-  action->setContentsMargins(10, 10, 10, 10);
+  action->setContentsMargins(10, 5, 10, 5);
   page->addLayout(action);
   // 20 pixels more on the left and right of the text, 10 above and below.
   btn_vid_toggle = new RunButton("btn_start_vid", "btn_stop_vid", 20, 10, parent);
@@ -463,7 +464,7 @@ void VideoTab::build_action_row(QVBoxLayout* page, QWidget* parent) {
   // After a job: its video's folder and the video itself.
   auto* after = new QHBoxLayout();
   after->setSpacing(0);
-  after->setContentsMargins(10, 0, 10, 10);
+  after->setContentsMargins(10, 0, 10, 5);
   page->addLayout(after);
   btn_open_folder = button(owner, "btn_open_folder", parent, [this] { open_video_folder(); });
   btn_play = button(owner, "btn_play", parent, [this] { play_video(); });
