@@ -48,10 +48,11 @@ QHBoxLayout* new_row(QVBoxLayout* frame, int above_below) {
   return row;
 }
 
-// A labelled frame added to `container` with `outer` space around it: by
-// default stretched over the tab's width, 10 pixels from its sides.
+// A labelled frame added to `container` with `outer` space around it and
+// `stretch` (its share of a row's spare width): by default stretched over the
+// tab's width, 10 pixels from its sides.
 QVBoxLayout* new_frame(QBoxLayout* container, QWidget* parent, const char* key,
-                       const QMargins& outer = {10, 5, 10, 5}) {
+                       const QMargins& outer = {10, 5, 10, 5}, int stretch = 0) {
   auto* box = new QGroupBox(qT(key), parent);
   box->setObjectName(key);
   auto* inner = new QVBoxLayout(box);
@@ -60,7 +61,7 @@ QVBoxLayout* new_frame(QBoxLayout* container, QWidget* parent, const char* key,
   auto* around = new QVBoxLayout();
   around->setContentsMargins(outer);
   around->addWidget(box);
-  container->addLayout(around, 1);
+  container->addLayout(around, stretch);
   return inner;
 }
 
@@ -243,7 +244,7 @@ void VideoTab::build_capture_frames(QVBoxLayout* page, QWidget* parent) {
 void VideoTab::build_filter_frame(QBoxLayout* line, QWidget* parent) {
   VideoSettings& s = ctx_.settings;
   const QObject* owner = life_.get();
-  auto* filter = new_frame(line, parent, "time_filter", {10, 5, 5, 5});
+  auto* filter = new_frame(line, parent, "time_filter", {10, 5, 5, 5}, 1);
   auto* filter_row = new_row(filter, 0);
   auto* enable = new QCheckBox(qT("enable_filter"), parent);
   bind_check_box(owner, enable, s.filter_enable);
@@ -296,7 +297,7 @@ void VideoTab::build_filter_frame(QBoxLayout* line, QWidget* parent) {
 void VideoTab::build_long_term_frame(QBoxLayout* line, QWidget* parent) {
   VideoSettings& s = ctx_.settings;
   const QObject* owner = life_.get();
-  auto* long_term = new_frame(line, parent, "long_term", {5, 5, 10, 5});
+  auto* long_term = new_frame(line, parent, "long_term", {5, 5, 10, 5}, 1);
   auto* day_row = new_row(long_term, 0);
   auto* per_day_label = new QLabel(qT("per_day"), parent);
   pack(day_row, per_day_label, 5, 5);
