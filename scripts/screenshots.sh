@@ -30,12 +30,12 @@ shot() {
 shot window-zh
 # Tab 2 in Chinese.
 xdotool mousemove 170 45 click 1; sleep 0.5; shot video-zh
-# Language menu -> English (second item).
-xdotool mousemove 40 12 click 1; sleep 0.5
+# Language menu (after File) -> English (second item).
+xdotool mousemove 95 12 click 1; sleep 0.5
 xdotool key Down Down Return; sleep 1; shot window-en
 xdotool mousemove 170 45 click 1; sleep 0.5; shot video-en
 # Help -> About.
-xdotool mousemove 130 12 click 1; sleep 0.5; xdotool key Down Return; sleep 2; shot about-en "^About$"
+xdotool mousemove 170 12 click 1; sleep 0.5; xdotool key Down Return; sleep 2; shot about-en "^About$"
 
 # Both tabs mid-run and after the end, in both languages: a download from a
 # slow loopback server and a time-lapse scaled up to 1080p, run at once by the

@@ -55,6 +55,16 @@ class Reader {
     }
     return out;
   }
+  // One of `choices`.
+  template <class C>
+  std::string choice(const char* key, const C& choices) {
+    const std::string v = text(key);
+    if (std::find(choices.begin(), choices.end(), v) == choices.end()) fail(key);
+    return v;
+  }
+  // Keys added after the first files were written: absent, they keep the
+  // value `var` has (files saved before them still open).
+  bool has(const char* key) const { return object_.contains(key); }
   void fail(const char* key) {
     if (ok_) first_bad_ = key;
     ok_ = false;
@@ -93,6 +103,15 @@ QByteArray settings_to_file(const Settings& s, const std::vector<std::string>& f
       {"filter_enable", s.filter_enable.get()},
       {"filter_start", qs(s.filter_start.get())},
       {"filter_end", qs(s.filter_end.get())},
+      {"vid_time_from", qs(s.vid_time_from.get())},
+      {"vid_order_by_time", s.vid_order_by_time.get()},
+      {"vid_per_day", s.vid_per_day.get()},
+      {"vid_around", qs(s.vid_around.get())},
+      {"vid_min_brightness", s.vid_min_brightness.get()},
+      {"vid_stamp", s.vid_stamp.get()},
+      {"vid_stamp_format", qs(s.vid_stamp_format.get())},
+      {"vid_fixed_camera", s.vid_fixed_camera.get()},
+      {"vid_fit", qs(s.vid_fit.get())},
   };
   return QJsonDocument(o).toJson(QJsonDocument::Indented);
 }
@@ -128,6 +147,26 @@ std::optional<std::string> settings_from_file(const QByteArray& bytes, Settings&
   const bool filter = r.flag("filter_enable");
   const std::string start = r.text("filter_start");
   const std::string end = r.text("filter_end");
+  const auto optional = [&r](const char* key, const auto& var, auto read) {
+    return r.has(key) ? read(key) : var.get();
+  };
+  const std::string time_from = optional("vid_time_from", s.vid_time_from, [&r](const char* k) {
+    return r.choice(k, limits::kTimeFromChoices);
+  });
+  const bool order_by_time =
+      optional("vid_order_by_time", s.vid_order_by_time, [&r](const char* k) { return r.flag(k); });
+  const int per_day =
+      optional("vid_per_day", s.vid_per_day, [&r](const char* k) { return r.whole(k, limits::kPerDay); });
+  const std::string around = optional("vid_around", s.vid_around, [&r](const char* k) { return r.text(k); });
+  const int min_brightness = optional("vid_min_brightness", s.vid_min_brightness,
+                                      [&r](const char* k) { return r.whole(k, limits::kMinBrightness); });
+  const bool stamp = optional("vid_stamp", s.vid_stamp, [&r](const char* k) { return r.flag(k); });
+  const std::string stamp_format =
+      optional("vid_stamp_format", s.vid_stamp_format, [&r](const char* k) { return r.text(k); });
+  const bool fixed_camera =
+      optional("vid_fixed_camera", s.vid_fixed_camera, [&r](const char* k) { return r.flag(k); });
+  const std::string fit =
+      optional("vid_fit", s.vid_fit, [&r](const char* k) { return r.choice(k, limits::kFitChoices); });
   if (!r.ok()) return "\"" + r.first_bad() + "\" is missing or out of range";
 
   s.dl_file_path.set(file_path);
@@ -146,6 +185,15 @@ std::optional<std::string> settings_from_file(const QByteArray& bytes, Settings&
   s.filter_enable.set(filter);
   s.filter_start.set(start);
   s.filter_end.set(end);
+  s.vid_time_from.set(time_from);
+  s.vid_order_by_time.set(order_by_time);
+  s.vid_per_day.set(per_day);
+  s.vid_around.set(around);
+  s.vid_min_brightness.set(min_brightness);
+  s.vid_stamp.set(stamp);
+  s.vid_stamp_format.set(stamp_format);
+  s.vid_fixed_camera.set(fixed_camera);
+  s.vid_fit.set(fit);
   folders = std::move(new_folders);
   return std::nullopt;
 }

@@ -18,7 +18,9 @@ QByteArray settings_to_file(const Settings& settings, const std::vector<std::str
 // Reads a file written by settings_to_file. Every value is checked first:
 // on success `settings` and `folders` take them all and the result is
 // empty; otherwise nothing is changed and the result names the first key
-// that is missing or out of range.
+// that is missing or out of range. The video tab's capture-time, long-term
+// and fit keys came later: a file without them leaves those settings as
+// they are.
 std::optional<std::string> settings_from_file(const QByteArray& bytes, Settings& settings,
                                               std::vector<std::string>& folders);
 

@@ -54,6 +54,14 @@ inline constexpr std::string_view kDefaultResolution = kResolutions[0].text;
 inline constexpr Range<int> kPerDay{0, 1440, 0};
 inline constexpr Range<int> kMinBrightness{0, 255, 0};
 inline constexpr std::string_view kDefaultAround = "12:00";
+// The capture time drawn into each frame, when asked for: strftime fields.
+inline constexpr std::string_view kDefaultStampFormat = "%Y-%m-%d %H:%M";
+
+// The video tab's choices of where capture times come from, as the command
+// line's --time-from lists, and of what is done with images of another shape
+// (--fit); the first of each is the default.
+inline constexpr std::array<std::string_view, 3> kTimeFromChoices{"exif", "exif,name", "exif,name,file"};
+inline constexpr std::array<std::string_view, 3> kFitChoices{"stretch", "crop", "pad"};
 
 inline constexpr bool kDefaultDeflicker = true;
 inline constexpr bool kDefaultStabilize = false;

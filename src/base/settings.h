@@ -37,6 +37,21 @@ struct VideoSettings {
   SettingVar<bool> filter_enable{limits::kDefaultFilterEnable};
   SettingVar<std::string> filter_start{std::string(limits::kDefaultFilterStart)};
   SettingVar<std::string> filter_end{std::string(limits::kDefaultFilterEnd)};
+  // One of limits::kTimeFromChoices.
+  SettingVar<std::string> vid_time_from{std::string(limits::kTimeFromChoices[0])};
+  SettingVar<bool> vid_order_by_time{false};
+  // 0 keeps every frame; otherwise that many from each day, nearest
+  // vid_around (free text, read as HH:MM at the start).
+  SettingVar<int> vid_per_day{limits::kPerDay.initial};
+  SettingVar<std::string> vid_around{std::string(limits::kDefaultAround)};
+  // 0 leaves no frame out.
+  SettingVar<int> vid_min_brightness{limits::kMinBrightness.initial};
+  SettingVar<bool> vid_stamp{false};
+  SettingVar<std::string> vid_stamp_format{std::string(limits::kDefaultStampFormat)};
+  // Read only with vid_stabilize.
+  SettingVar<bool> vid_fixed_camera{false};
+  // One of limits::kFitChoices.
+  SettingVar<std::string> vid_fit{std::string(limits::kFitChoices[0])};
 };
 
 // All of them, owned by the application object.

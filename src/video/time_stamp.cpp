@@ -136,6 +136,32 @@ std::string format_time_stamp(const std::string& format, WallTime t) {
   return {};
 }
 
+bool is_time_stamp_format(std::string_view format) {
+  constexpr std::string_view kFields = "aAbBcCdDeFgGhHIjmMprRSTuUVwWxXyYzZklsP";
+  constexpr std::string_view kAfterE = "cCxXyY";
+  constexpr std::string_view kAfterO = "deHImMSuUVwWy";
+  constexpr std::string_view kFlags = "_-0^#";
+  const auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
+  bool any_field = false;
+  for (std::size_t i = 0; i < format.size(); ++i) {
+    if (format[i] != '%') continue;
+    ++i;
+    while (i < format.size() && kFlags.find(format[i]) != std::string_view::npos) ++i;
+    while (i < format.size() && is_digit(format[i])) ++i;
+    if (i >= format.size()) return false;
+    const char c = format[i];
+    if (c == '%' || c == 'n' || c == 't') continue;
+    if (c == 'E' || c == 'O') {
+      if (++i >= format.size()) return false;
+      if ((c == 'E' ? kAfterE : kAfterO).find(format[i]) == std::string_view::npos) return false;
+    } else if (kFields.find(c) == std::string_view::npos) {
+      return false;
+    }
+    any_field = true;
+  }
+  return any_field;
+}
+
 int time_stamp_height(int rows) { return std::max(14, (rows + 15) / 30); }
 
 void draw_time_stamp(cv::Mat& rgb, const std::string& text) {

@@ -5,6 +5,7 @@
 
 #include <opencv2/core.hpp>
 #include <string>
+#include <string_view>
 
 #include "base/wall_time.h"
 
@@ -13,6 +14,12 @@ namespace qc {
 // `format` with its strftime fields (%Y %m %d %H %M %S %A %B %j %%...)
 // filled from the wall-clock time `t`, as it stands: no zone is applied.
 std::string format_time_stamp(const std::string& format, WallTime t);
+
+// True when `format` holds at least one field of the date or time and only
+// fields strftime knows, with glibc's flags (_ - 0 ^ #) and widths: "%Y-%m-%d
+// %H:%M" and "%-d.%-m. %Hh" are, "%Q", a "%" at the end and a text without
+// any field ("today", "100%%") are not.
+bool is_time_stamp_format(std::string_view format);
 
 // The text's height in pixels for a frame of `rows`: about 1/30 of the
 // frame, at least 14.

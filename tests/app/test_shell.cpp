@@ -9,6 +9,8 @@
 #include <QComboBox>
 #include <QFile>
 #include <QGroupBox>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -23,6 +25,7 @@
 #include <QTabWidget>
 #include <QTest>
 #include <QWheelEvent>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <tuple>
@@ -274,6 +277,15 @@ TEST(Shell, SettingsSavedToAFileComeBackWhenOpened) {
   st.filter_enable.set(true);
   st.filter_start.set("06:30");
   st.filter_end.set("20:15");
+  st.vid_time_from.set("exif,name,file");
+  st.vid_order_by_time.set(true);
+  st.vid_per_day.set(3);
+  st.vid_around.set("07:45");
+  st.vid_min_brightness.set(40);
+  st.vid_stamp.set(true);
+  st.vid_stamp_format.set("%d.%m. %H:%M");
+  st.vid_fixed_camera.set(true);
+  st.vid_fit.set("pad");
   s.app->video_state().vid_source_folders.append("/cam/1");
   s.app->video_state().vid_source_folders.append("/cam/2");
   s.dialogs.file_answers.push_back(file);
@@ -281,18 +293,24 @@ TEST(Shell, SettingsSavedToAFileComeBackWhenOpened) {
   ASSERT_TRUE(QFile::exists(file));
 
   const auto snapshot = [&] {
-    return std::make_tuple(st.dl_file_path.get(), st.dl_save_dir.get(), st.dl_thread_count.get(),
-                           st.dl_timeout.get(), st.vid_save_path.get(), st.vid_audio_path.get(),
-                           st.vid_fps.get(), st.vid_resolution.get(), st.vid_quality.get(),
-                           st.vid_deflicker.get(), st.vid_stabilize.get(), st.vid_crop_ratio.get(),
-                           st.vid_look_ahead.get(), st.filter_enable.get(), st.filter_start.get(),
-                           st.filter_end.get(), s.app->video_state().vid_source_folders.copy());
+    return std::make_tuple(
+        st.dl_file_path.get(), st.dl_save_dir.get(), st.dl_thread_count.get(), st.dl_timeout.get(),
+        st.vid_save_path.get(), st.vid_audio_path.get(), st.vid_fps.get(), st.vid_resolution.get(),
+        st.vid_quality.get(), st.vid_deflicker.get(), st.vid_stabilize.get(), st.vid_crop_ratio.get(),
+        st.vid_look_ahead.get(), st.filter_enable.get(), st.filter_start.get(), st.filter_end.get(),
+        s.app->video_state().vid_source_folders.copy(), st.vid_time_from.get(), st.vid_order_by_time.get(),
+        st.vid_per_day.get(), st.vid_around.get(), st.vid_min_brightness.get(), st.vid_stamp.get(),
+        st.vid_stamp_format.get(), st.vid_fixed_camera.get(), st.vid_fit.get());
   };
   const auto before = snapshot();
   st.dl_thread_count.set(5);
   st.vid_resolution.set("Original");
   st.filter_start.set("00:00");
   st.vid_crop_ratio.set(0.0);
+  st.vid_time_from.set("exif");
+  st.vid_per_day.set(0);
+  st.vid_stamp_format.set("%H");
+  st.vid_fit.set("stretch");
   s.app->video_state().vid_source_folders.clear();
   s.dialogs.file_answers.push_back(file);
   s.app->open_settings_file();
@@ -318,6 +336,51 @@ TEST(Shell, SettingsSavedToAFileComeBackWhenOpened) {
   EXPECT_TRUE(s.dialogs.shown[0].message.contains("vid_fps")) << s.dialogs.shown[0].message.toStdString();
   EXPECT_EQ(st.vid_fps.get(), 10);
   EXPECT_EQ(st.dl_thread_count.get(), 7);
+
+  // The later keys: a choice the tab does not offer or a level out of range
+  // is refused by name; a file written before they existed opens and leaves
+  // them as they are.
+  const auto open_with = [&](const std::function<void(QJsonObject&)>& edit) {
+    QJsonObject o = QJsonDocument::fromJson(bytes).object();
+    o["vid_fps"] = 24;
+    edit(o);
+    QFile g(file);
+    EXPECT_TRUE(g.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    g.write(QJsonDocument(o).toJson());
+    g.close();
+    s.dialogs.shown.clear();
+    s.dialogs.file_answers.push_back(file);
+    s.app->open_settings_file();
+    return s.dialogs.shown.empty() ? QString() : s.dialogs.shown[0].message;
+  };
+  struct Bad {
+    const char* key;
+    QJsonValue value;
+  };
+  const Bad bad[] = {{"vid_fit", "squash"},
+                     {"vid_time_from", "name"},
+                     {"vid_min_brightness", 256},
+                     {"vid_per_day", -1},
+                     {"vid_stamp", "yes"},
+                     {"vid_around", 12},
+                     {"vid_order_by_time", QJsonValue()}};
+  for (const auto& b : bad) {
+    const QString message = open_with([&](QJsonObject& o) { o[b.key] = b.value; });
+    EXPECT_TRUE(message.contains(b.key)) << b.key << ": " << message.toStdString();
+    EXPECT_EQ(st.vid_fps.get(), 10) << b.key;
+  }
+  st.vid_fit.set("crop");
+  st.vid_per_day.set(5);
+  const QString message = open_with([](QJsonObject& o) {
+    for (const char* key :
+         {"vid_time_from", "vid_order_by_time", "vid_per_day", "vid_around", "vid_min_brightness",
+          "vid_stamp", "vid_stamp_format", "vid_fixed_camera", "vid_fit"})
+      o.remove(key);
+  });
+  EXPECT_TRUE(message.isEmpty()) << message.toStdString();
+  EXPECT_EQ(st.vid_fps.get(), 24);
+  EXPECT_EQ(st.vid_fit.get(), "crop");
+  EXPECT_EQ(st.vid_per_day.get(), 5);
 }
 
 TEST(About, PlacementIsCentredByIntegerHalvesWithoutClamping) {

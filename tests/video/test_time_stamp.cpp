@@ -102,5 +102,30 @@ TEST(TimeStamp, FormatsWallClockFieldsAsTheyStand) {
   EXPECT_EQ(format_time_stamp("%p", spring), "AM");
 }
 
+// What the video tab accepts as a stamp format before a start: some field
+// of the date or time, and no field strftime would print as it stands.
+TEST(TimeStamp, AFormatNeedsAKnownFieldOfTheDateOrTime) {
+  struct Case {
+    const char* format;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"%Y-%m-%d %H:%M", true},
+      {"%-d.%-m. %Hh", true},    // glibc flags
+      {"%_H:%M %Ec %Od", true},  // E and O modifiers
+      {"Day %j, 100%%", true},   // a literal % beside a field
+      {"%k:%M %P %s", true},     // GNU fields
+      {"", false},
+      {"today", false},           // no field at all
+      {"100%% %n%t", false},      // fields that are no time
+      {"%Y-%m-%d %H:%Q", false},  // unknown field
+      {"%H:%M %", false},         // a % at the end
+      {"%H %E", false},           // a modifier without its field
+      {"%Ed", false},             // a modifier before a field it does not take
+      {"%-", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_time_stamp_format(c.format), c.ok) << c.format;
+}
+
 }  // namespace
 }  // namespace qc

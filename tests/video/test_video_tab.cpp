@@ -22,6 +22,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSlider>
+#include <QSpinBox>
 #include <QTest>
 #include <QThread>
 #include <QUrl>
@@ -40,6 +41,7 @@
 #include "video/synthesis_job.h"
 #include "video/ui/video_tab.h"
 #include "video/ui/video_tab_slider.h"
+#include "video/video_settings.h"
 
 namespace qc {
 namespace {
@@ -268,6 +270,129 @@ TEST(VideoTabBindings, WidgetsAndVariablesStayBoundAcrossARebuild) {
   EXPECT_EQ(s.tab().vid_progress->maximum(), 100);
   EXPECT_EQ(s.tab().vid_progress->value(), 0);
   EXPECT_EQ(s.tab().lbl_vid_status->text(), "Waiting to start");
+}
+
+// Each capture-time, long-term and fit choice, made on its widget, reaches
+// the job's request; untouched, the request is the command line's default.
+TEST(VideoTabBindings, TheRequestCarriesEachChoiceMadeOnTheTab) {
+  const auto type_into = [](QLineEdit* edit, const QString& text) {
+    ASSERT_TRUE(edit->isEnabled());
+    edit->selectAll();
+    QTest::keyClicks(edit, text);
+  };
+  struct Case {
+    const char* name;
+    std::function<void(Shell&)> act;
+    std::function<void(const SynthesisRequest&)> check;
+  };
+  const Case cases[] = {
+      {"nothing touched", [](Shell&) {},
+       [](const SynthesisRequest& r) {
+         EXPECT_EQ(r.time_from, std::vector<TimeSource>{TimeSource::exif});
+         EXPECT_FALSE(r.order_by_time);
+         EXPECT_EQ(r.per_day, 0);
+         EXPECT_FALSE(r.min_brightness);
+         EXPECT_EQ(r.stamp_format, "");
+         EXPECT_FALSE(r.fixed_camera);
+         EXPECT_EQ(r.fit, FrameFit::stretch);
+       }},
+      {"time from names", [](Shell& s) { s.tab().cmb_time_from->setCurrentIndex(1); },
+       [](const SynthesisRequest& r) {
+         EXPECT_EQ(r.time_from, (std::vector<TimeSource>{TimeSource::exif, TimeSource::name}));
+       }},
+      {"time from file dates", [](Shell& s) { s.tab().cmb_time_from->setCurrentIndex(2); },
+       [](const SynthesisRequest& r) {
+         EXPECT_EQ(r.time_from,
+                   (std::vector<TimeSource>{TimeSource::exif, TimeSource::name, TimeSource::file}));
+       }},
+      {"order by time", [](Shell& s) { s.child<QCheckBox>("vid_order_by_time")->click(); },
+       [](const SynthesisRequest& r) { EXPECT_TRUE(r.order_by_time); }},
+      {"two a day around 06:30",
+       [&](Shell& s) {
+         s.tab().spn_per_day->setValue(2);
+         type_into(s.tab().ed_around, "06:30");
+       },
+       [](const SynthesisRequest& r) {
+         EXPECT_EQ(r.per_day, 2);
+         EXPECT_EQ(r.around, (TimeOfDay{6, 30, 0}));
+       }},
+      {"darker than 40", [](Shell& s) { s.tab().spn_min_brightness->setValue(40); },
+       [](const SynthesisRequest& r) { EXPECT_EQ(r.min_brightness, 40); }},
+      {"stamp with the default format", [](Shell& s) { s.child<QCheckBox>("vid_stamp")->click(); },
+       [](const SynthesisRequest& r) { EXPECT_EQ(r.stamp_format, "%Y-%m-%d %H:%M"); }},
+      {"stamp with a format of its own",
+       [&](Shell& s) {
+         s.child<QCheckBox>("vid_stamp")->click();
+         type_into(s.tab().ed_stamp_format, "%d.%m. %H h");
+       },
+       [](const SynthesisRequest& r) { EXPECT_EQ(r.stamp_format, "%d.%m. %H h"); }},
+      {"a format typed, then the stamp turned off",
+       [&](Shell& s) {
+         s.child<QCheckBox>("vid_stamp")->click();
+         type_into(s.tab().ed_stamp_format, "%H");
+         s.child<QCheckBox>("vid_stamp")->click();
+       },
+       [](const SynthesisRequest& r) { EXPECT_EQ(r.stamp_format, ""); }},
+      {"fixed camera with the stabilizer",
+       [](Shell& s) {
+         s.settings().vid_stabilize.set(true);
+         s.child<QCheckBox>("vid_fixed_camera")->click();
+       },
+       [](const SynthesisRequest& r) {
+         EXPECT_TRUE(r.stabilize);
+         EXPECT_TRUE(r.fixed_camera);
+       }},
+      {"fixed camera, then the stabilizer off",
+       [](Shell& s) {
+         s.settings().vid_stabilize.set(true);
+         s.child<QCheckBox>("vid_fixed_camera")->click();
+         s.settings().vid_stabilize.set(false);
+       },
+       [](const SynthesisRequest& r) { EXPECT_FALSE(r.fixed_camera); }},
+      {"crop other shapes", [](Shell& s) { s.tab().cmb_fit->setCurrentIndex(1); },
+       [](const SynthesisRequest& r) { EXPECT_EQ(r.fit, FrameFit::crop); }},
+      {"pad other shapes", [](Shell& s) { s.tab().cmb_fit->setCurrentIndex(2); },
+       [](const SynthesisRequest& r) { EXPECT_EQ(r.fit, FrameFit::pad); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Shell s;
+    c.act(s);
+    s.app->switch_language("en");  // a rebuild keeps every choice
+    c.check(make_synthesis_request(s.settings(), {"/f"}));
+  }
+}
+
+// Around, the stamp's format and the fixed camera are greyed out until
+// their switch asks for them, also in a rebuilt window; the combo boxes
+// keep their choice across a change of language.
+TEST(VideoTabBindings, DependentInputsFollowTheirSwitchAndChoicesSurviveALanguageChange) {
+  Shell s;
+  const auto enabled = [&] {
+    return std::vector<bool>{s.tab().ed_around->isEnabled(), s.tab().ed_stamp_format->isEnabled(),
+                             s.child<QCheckBox>("vid_fixed_camera")->isEnabled()};
+  };
+  EXPECT_EQ(enabled(), (std::vector<bool>{false, false, false}));
+  s.tab().spn_per_day->setValue(1);
+  EXPECT_EQ(enabled(), (std::vector<bool>{true, false, false}));
+  s.child<QCheckBox>("vid_stamp")->click();
+  s.settings().vid_stabilize.set(true);
+  EXPECT_EQ(enabled(), (std::vector<bool>{true, true, true}));
+  s.tab().cmb_time_from->setCurrentIndex(2);
+  s.tab().cmb_fit->setCurrentIndex(2);
+  s.app->switch_language("en");
+  EXPECT_EQ(enabled(), (std::vector<bool>{true, true, true}));
+  EXPECT_EQ(s.tab().cmb_time_from->currentText(), "EXIF, then file name, then file date");
+  EXPECT_EQ(s.tab().cmb_fit->currentText(), "Pad");
+  EXPECT_EQ(s.tab().spn_per_day->text(), "1");
+  s.settings().vid_per_day.set(0);
+  s.settings().vid_stamp.set(false);
+  s.settings().vid_stabilize.set(false);
+  EXPECT_EQ(enabled(), (std::vector<bool>{false, false, false}));
+  EXPECT_EQ(s.tab().spn_per_day->text(), "All");
+  EXPECT_EQ(s.tab().spn_min_brightness->text(), "Off");
+  s.settings().vid_fit.set("crop");
+  EXPECT_EQ(s.tab().cmb_fit->currentText(), "Crop");
 }
 
 // Writes `name` into `folder` with bytes that no decoder takes.
@@ -557,6 +682,7 @@ TEST(VideoTabChecks, InputErrorsAreRefusedBeforeAnyWorkWithTheFocusOnTheField) {
     std::string folder, save_path, start, end;
     const char* focus;
     QString message;
+    std::function<void(Settings&)> more = [](Settings&) {};
   };
   const std::string good_save = out / "v.mp4";
   const Case cases[] = {
@@ -568,6 +694,25 @@ TEST(VideoTabChecks, InputErrorsAreRefusedBeforeAnyWorkWithTheFocusOnTheField) {
        "The folder for the video does not exist: " + qs(out / "gone")},
       {"no images", empty.path(), good_save, "08:00", "18:00", "lst_folders",
        "No images (JPG/PNG) found in:\n" + qs(empty.path())},
+      {"around not a time", images.path(), good_save, "08:00", "18:00", "vid_around",
+       "Around: \"12h\" is not a time of day; use HH:MM (00:00 to 23:59).",
+       [](Settings& st) {
+         st.vid_per_day.set(1);
+         st.vid_around.set("12h");
+       }},
+      {"stamp format without a field", images.path(), good_save, "08:00", "18:00", "vid_stamp_format",
+       "Stamp format: \"today\" is not a time format; use strftime fields such as %Y-%m-%d %H:%M.",
+       [](Settings& st) {
+         st.vid_stamp.set(true);
+         st.vid_stamp_format.set("today");
+       }},
+      // Fields that are switched off are not read: the next check speaks.
+      {"unused around and format", images.path(), out / "gone/v.mp4", "08:00", "18:00", "save_vid",
+       "The folder for the video does not exist: " + qs(out / "gone"),
+       [](Settings& st) {
+         st.vid_around.set("noon");
+         st.vid_stamp_format.set("%Q");
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -578,6 +723,7 @@ TEST(VideoTabChecks, InputErrorsAreRefusedBeforeAnyWorkWithTheFocusOnTheField) {
     s.settings().filter_enable.set(true);
     s.settings().filter_start.set(c.start);
     s.settings().filter_end.set(c.end);
+    c.more(s.settings());
     s.tab().btn_vid_toggle->click();
     ASSERT_EQ(s.dialogs.shown.size(), 1u);
     EXPECT_EQ(s.dialogs.shown[0].kind, "error");
@@ -630,6 +776,10 @@ TEST(VideoTabChecks, InputsAreDisabledWhileAJobRunsAndComeBackAfter) {
   Shell s;
   s.add_folder(qs(dir.path()));
   s.settings().vid_save_path.set(dir / "v.mp4");
+  // Those that hang on a switch are switched on.
+  s.settings().vid_per_day.set(1);
+  s.settings().vid_stamp.set(true);
+  s.settings().vid_stabilize.set(true);
   const auto inputs = [&] {
     return std::vector<QWidget*>{s.tab().lst_folders,
                                  s.child<QPushButton>("btn_add_folder"),
@@ -638,7 +788,16 @@ TEST(VideoTabChecks, InputsAreDisabledWhileAJobRunsAndComeBackAfter) {
                                  s.tab().ed_filter_start,
                                  s.tab().sld_fps->slider(),
                                  s.child<QComboBox>("vid_resolution"),
-                                 s.child<QCheckBox>("vid_look_ahead")};
+                                 s.child<QCheckBox>("vid_look_ahead"),
+                                 s.tab().cmb_time_from,
+                                 s.child<QCheckBox>("vid_order_by_time"),
+                                 s.tab().spn_per_day,
+                                 s.tab().ed_around,
+                                 s.tab().spn_min_brightness,
+                                 s.child<QCheckBox>("vid_stamp"),
+                                 s.tab().ed_stamp_format,
+                                 s.child<QCheckBox>("vid_fixed_camera"),
+                                 s.tab().cmb_fit};
   };
   for (QWidget* w : inputs()) EXPECT_TRUE(w->isEnabled()) << w->objectName().toStdString();
   EXPECT_FALSE(s.tab().btn_play->isEnabled());

@@ -19,6 +19,7 @@
 #include "video/image_scan.h"
 #include "video/synthesis_job.h"
 #include "video/synthesis_report.h"
+#include "video/time_stamp.h"
 #include "video/video_settings.h"
 
 namespace qc {
@@ -126,6 +127,21 @@ bool VideoTab::inputs_ok() {
     }
     if (!parse_filter_window(end, end)) {
       refuse_at(ed_filter_end, Tf("bad_time", T("time_end_field"), end));
+      return false;
+    }
+  }
+  // Around is read only when frames are chosen per day.
+  if (s.vid_per_day.get() > 0) {
+    const std::string around = s.vid_around.get();
+    if (!parse_filter_window(around, around)) {
+      refuse_at(ed_around, Tf("bad_time", T("around_field"), around));
+      return false;
+    }
+  }
+  if (s.vid_stamp.get()) {
+    const std::string format = s.vid_stamp_format.get();
+    if (!is_time_stamp_format(format)) {
+      refuse_at(ed_stamp_format, Tf("bad_stamp", T("stamp_format_field"), format));
       return false;
     }
   }
@@ -261,9 +277,17 @@ void VideoTab::show_button_state() {
   for (const auto& input : inputs_) {
     if (input) input->setEnabled(state == RunState::idle);
   }
+  show_dependents();
   const bool after_run = state == RunState::idle && !last_video_.empty();
   if (btn_open_folder) btn_open_folder->setEnabled(after_run);
   if (btn_play) btn_play->setEnabled(after_run);
+}
+
+void VideoTab::show_dependents() {
+  const bool idle = run_state() == RunState::idle;
+  for (const auto& d : dependents_) {
+    if (d.widget) d.widget->setEnabled(idle && d.wanted());
+  }
 }
 
 }  // namespace qc

@@ -3,6 +3,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,12 +15,15 @@
 #include "gui/run_state.h"
 #include "video/video_state.h"
 
+class QBoxLayout;
+class QComboBox;
 class QLabel;
 class QLineEdit;
 class QListWidget;
 class QMainWindow;
 class QProgressBar;
 class QPushButton;
+class QSpinBox;
 class QVBoxLayout;
 class QWidget;
 
@@ -91,6 +95,12 @@ class VideoTab {
   QPointer<QLineEdit> ed_audio_path;
   QPointer<QLineEdit> ed_filter_start;
   QPointer<QLineEdit> ed_filter_end;
+  QPointer<QComboBox> cmb_time_from;
+  QPointer<QComboBox> cmb_fit;
+  QPointer<QSpinBox> spn_per_day;
+  QPointer<QLineEdit> ed_around;
+  QPointer<QSpinBox> spn_min_brightness;
+  QPointer<QLineEdit> ed_stamp_format;
   QPointer<QPushButton> btn_open_folder;
   QPointer<QPushButton> btn_play;
 
@@ -107,10 +117,13 @@ class VideoTab {
     std::optional<Status> status;  // absent: the waiting text
   };
 
-  // The five blocks of the tab, top to bottom, each into `page`.
+  // The blocks of the tab, top to bottom, each into `page`.
   void build_source_frame(QVBoxLayout* page, QWidget* parent);
   void build_output_frame(QVBoxLayout* page, QWidget* parent);
-  void build_filter_frame(QVBoxLayout* page, QWidget* parent);
+  // The filter and long-term frames side by side, each into `line`.
+  void build_capture_frames(QVBoxLayout* page, QWidget* parent);
+  void build_filter_frame(QBoxLayout* line, QWidget* parent);
+  void build_long_term_frame(QBoxLayout* line, QWidget* parent);
   void build_params_frame(QVBoxLayout* page, QWidget* parent);
   void build_action_row(QVBoxLayout* page, QWidget* parent);
 
@@ -122,6 +135,9 @@ class VideoTab {
   void refuse_at(QWidget* field, const std::string& message);
   void start_job();
   void show_button_state();
+  // Enables each input that depends on another one when that one asks for
+  // it and no job runs.
+  void show_dependents();
   void show_progress();
   // Takes a reading of the job's live count and shows the rate, or hides it.
   void refresh_rate();
@@ -133,6 +149,13 @@ class VideoTab {
   RunTracker run_;
   // Controls whose values a job takes at its start: disabled while it runs.
   std::vector<QPointer<QWidget>> inputs_;
+  // Inputs that mean something only when another input is set (the fixed
+  // camera with the stabilizer, ...): each with its condition.
+  struct Dependent {
+    QPointer<QWidget> widget;
+    std::function<bool()> wanted;
+  };
+  std::vector<Dependent> dependents_;
   // The video the latest job wrote; empty before.
   std::string last_video_;
   Shown shown_;

@@ -1,4 +1,5 @@
-// The tab's widgets: five blocks stacked from top to bottom.
+// The tab's widgets: blocks stacked from top to bottom, the capture-time
+// window and the long-term choices side by side.
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
@@ -8,8 +9,12 @@
 #include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <memory>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/limits.h"
@@ -43,17 +48,20 @@ QHBoxLayout* new_row(QVBoxLayout* frame, int above_below) {
   return row;
 }
 
-// A labelled frame stretched over the tab's width, 10 pixels from its sides.
-QVBoxLayout* new_frame(QVBoxLayout* page, QWidget* parent, const char* key) {
+// A labelled frame added to `container` with `outer` space around it and
+// `stretch` (its share of a row's spare width): by default stretched over the
+// tab's width, 10 pixels from its sides.
+QVBoxLayout* new_frame(QBoxLayout* container, QWidget* parent, const char* key,
+                       const QMargins& outer = {10, 5, 10, 5}, int stretch = 0) {
   auto* box = new QGroupBox(qT(key), parent);
   box->setObjectName(key);
   auto* inner = new QVBoxLayout(box);
   inner->setContentsMargins(10, 10, 10, 10);
   inner->setSpacing(0);
-  auto* outer = new QVBoxLayout();
-  outer->setContentsMargins(10, 5, 10, 5);
-  outer->addWidget(box);
-  page->addLayout(outer);
+  auto* around = new QVBoxLayout();
+  around->setContentsMargins(outer);
+  around->addWidget(box);
+  container->addLayout(around, stretch);
   return inner;
 }
 
@@ -79,6 +87,55 @@ QLineEdit* time_field(const QObject* owner, SettingVar<std::string>& var, QWidge
   return edit;
 }
 
+// Runs `on_change` on each change of `var` until the widget or `owner` goes.
+template <class V, class Fn>
+void observe_until_gone(const QObject* owner, QObject* widget, SettingVar<V>& var, Fn on_change) {
+  const int token = var.observe(std::move(on_change));
+  auto unobserve = [&var, token] { var.unobserve(token); };
+  QObject::connect(widget, &QObject::destroyed, owner, unobserve);
+  QObject::connect(owner, &QObject::destroyed, widget, unobserve);
+}
+
+// A combo box of catalogue texts whose item data are the setting's values:
+// the texts follow the language, the setting keeps its value.
+QComboBox* choice_box(const QObject* owner, SettingVar<std::string>& var,
+                      std::initializer_list<std::pair<std::string_view, const char*>> choices,
+                      QWidget* parent) {
+  auto* combo = new QComboBox(parent);
+  for (const auto& [value, key] : choices) combo->addItem(qT(key), qs(std::string(value)));
+  auto showing = std::make_shared<bool>(false);
+  auto show = [combo, showing](const std::string& v) {
+    *showing = true;
+    combo->setCurrentIndex(combo->findData(qs(v)));
+    *showing = false;
+  };
+  show(var.get());
+  QObject::connect(combo, &QComboBox::currentIndexChanged, owner, [&var, combo, showing](int index) {
+    if (!*showing && index >= 0) var.set(u8(combo->itemData(index).toString()));
+  });
+  observe_until_gone(owner, combo, var, show);
+  return combo;
+}
+
+// A spin box over `range` whose lowest value shows the catalogue text
+// `lowest_key` ("All", "Off").
+QSpinBox* spin_box(const QObject* owner, SettingVar<int>& var, const limits::Range<int>& range,
+                   const char* lowest_key, QWidget* parent) {
+  auto* spin = new QSpinBox(parent);
+  spin->setRange(range.min, range.max);
+  spin->setSpecialValueText(qT(lowest_key));
+  spin->setValue(var.get());
+  QObject::connect(spin, &QSpinBox::valueChanged, owner, [&var](int v) { var.set(v); });
+  observe_until_gone(owner, spin, var, [spin](const int& v) { spin->setValue(v); });
+  return spin;
+}
+
+// A label naming a spin box, also for the text field inside it.
+void label_spin_box(QLabel* label, QSpinBox* spin) {
+  label_for(label, spin);
+  if (auto* inner = spin->findChild<QLineEdit*>()) inner->setAccessibleName(label->text());
+}
+
 }  // namespace
 
 void VideoTab::show_folders() {
@@ -91,12 +148,13 @@ void VideoTab::show_folders() {
 
 void VideoTab::setup_video_ui(QWidget* parent) {
   inputs_.clear();
+  dependents_.clear();
   auto* page = new QVBoxLayout(parent);
   page->setContentsMargins(0, 0, 0, 0);
   page->setSpacing(0);
   build_source_frame(page, parent);
   build_output_frame(page, parent);
-  build_filter_frame(page, parent);
+  build_capture_frames(page, parent);
   build_params_frame(page, parent);
   build_action_row(page, parent);
   page->addStretch(1);
@@ -172,37 +230,127 @@ void VideoTab::build_output_frame(QVBoxLayout* page, QWidget* parent) {
   for (auto* label : path_labels) label->setFixedWidth(label_width);
 }
 
-// The capture-time window.
-void VideoTab::build_filter_frame(QVBoxLayout* page, QWidget* parent) {
+// The capture-time window and the long-term choices, side by side.
+void VideoTab::build_capture_frames(QVBoxLayout* page, QWidget* parent) {
+  auto* line = new QHBoxLayout();
+  line->setSpacing(0);
+  line->setContentsMargins(0, 0, 0, 0);
+  page->addLayout(line);
+  build_filter_frame(line, parent);
+  build_long_term_frame(line, parent);
+}
+
+// The capture-time window, where capture times come from, and the order.
+void VideoTab::build_filter_frame(QBoxLayout* line, QWidget* parent) {
   VideoSettings& s = ctx_.settings;
   const QObject* owner = life_.get();
-  auto* filter = new_frame(page, parent, "time_filter");
+  auto* filter = new_frame(line, parent, "time_filter", {10, 5, 5, 5}, 1);
   auto* filter_row = new_row(filter, 0);
   auto* enable = new QCheckBox(qT("enable_filter"), parent);
   bind_check_box(owner, enable, s.filter_enable);
   pack(filter_row, enable, 5, 5);
   auto* keep = new QLabel(qT("keep_time"), parent);
   pack(filter_row, keep, 5, 5);
-  ed_filter_start = time_field(owner, s.filter_start, parent);
-  ed_filter_start->setObjectName("filter_start");
-  ed_filter_start->setAccessibleName(qT("time_start_field"));
+  // The form of the times, "(Format HH:MM)", as the fields' tip and
+  // placeholder: the frame has half the tab's width.
+  const auto window_field = [&](SettingVar<std::string>& var, const char* name, const char* accessible) {
+    auto* edit = time_field(owner, var, parent);
+    edit->setObjectName(name);
+    edit->setAccessibleName(qT(accessible));
+    edit->setToolTip(qT("time_fmt"));
+    edit->setPlaceholderText("HH:MM");
+    return edit;
+  };
+  ed_filter_start = window_field(s.filter_start, "filter_start", "time_start_field");
   keep->setBuddy(ed_filter_start);  // both fields keep their own names
   pack(filter_row, ed_filter_start, 2, 2);
   pack(filter_row, new QLabel(qT("to"), parent), 2, 2);
-  ed_filter_end = time_field(owner, s.filter_end, parent);
-  ed_filter_end->setObjectName("filter_end");
-  ed_filter_end->setAccessibleName(qT("time_end_field"));
+  ed_filter_end = window_field(s.filter_end, "filter_end", "time_end_field");
   pack(filter_row, ed_filter_end, 2, 2);
-  pack(filter_row, grey_label("time_fmt", parent), 5, 5);
   filter_row->addStretch(1);
+
+  // Where capture times come from serves the window, the order and the
+  // long-term choices alike.
+  auto* source_row = new_row(filter, 4);
+  auto* from_label = new QLabel(qT("time_from"), parent);
+  pack(source_row, from_label, 5, 5);
+  cmb_time_from = choice_box(owner, s.vid_time_from,
+                             {{limits::kTimeFromChoices[0], "time_from_exif"},
+                              {limits::kTimeFromChoices[1], "time_from_name"},
+                              {limits::kTimeFromChoices[2], "time_from_file"}},
+                             parent);
+  cmb_time_from->setObjectName("vid_time_from");
+  label_for(from_label, cmb_time_from);
+  pack(source_row, cmb_time_from, 0, 5);
+  source_row->addStretch(1);
+
+  auto* order_row = new_row(filter, 0);
+  auto* order = new QCheckBox(qT("order_by_time"), parent);
+  order->setObjectName("vid_order_by_time");
+  bind_check_box(owner, order, s.vid_order_by_time);
+  pack(order_row, order, 5, 5);
+  order_row->addStretch(1);
 }
 
-// The synthesis parameters, one row per group of related controls.
+// Choices for archives of weeks and months: frames per day, dark frames
+// left out, the capture time drawn in.
+void VideoTab::build_long_term_frame(QBoxLayout* line, QWidget* parent) {
+  VideoSettings& s = ctx_.settings;
+  const QObject* owner = life_.get();
+  auto* long_term = new_frame(line, parent, "long_term", {5, 5, 10, 5}, 1);
+  auto* day_row = new_row(long_term, 0);
+  auto* per_day_label = new QLabel(qT("per_day"), parent);
+  pack(day_row, per_day_label, 5, 5);
+  spn_per_day = spin_box(owner, s.vid_per_day, limits::kPerDay, "per_day_all", parent);
+  spn_per_day->setObjectName("vid_per_day");
+  label_spin_box(per_day_label, spn_per_day);
+  pack(day_row, spn_per_day, 0, 5);
+  auto* around_label = new QLabel(qT("around"), parent);
+  pack(day_row, around_label, 10, 5);
+  ed_around = time_field(owner, s.vid_around, parent);
+  ed_around->setObjectName("vid_around");
+  ed_around->setToolTip(qT("time_fmt"));
+  ed_around->setPlaceholderText("HH:MM");
+  label_for(around_label, ed_around);
+  ed_around->setAccessibleName(qT("around_field"));
+  pack(day_row, ed_around, 0, 5);
+  day_row->addStretch(1);
+  QObject::connect(spn_per_day, &QSpinBox::valueChanged, owner, [this] { show_dependents(); });
+  dependents_.push_back({ed_around.data(), [this] { return ctx_.settings.vid_per_day.get() > 0; }});
+
+  auto* dark_row = new_row(long_term, 4);
+  auto* dark_label = new QLabel(qT("min_brightness"), parent);
+  pack(dark_row, dark_label, 5, 5);
+  spn_min_brightness =
+      spin_box(owner, s.vid_min_brightness, limits::kMinBrightness, "min_brightness_off", parent);
+  spn_min_brightness->setObjectName("vid_min_brightness");
+  label_spin_box(dark_label, spn_min_brightness);
+  pack(dark_row, spn_min_brightness, 0, 5);
+  dark_row->addStretch(1);
+
+  auto* stamp_row = new_row(long_term, 0);
+  auto* stamp = new QCheckBox(qT("stamp"), parent);
+  stamp->setObjectName("vid_stamp");
+  bind_check_box(owner, stamp, s.vid_stamp);
+  pack(stamp_row, stamp, 5, 5);
+  ed_stamp_format = new QLineEdit(parent);
+  ed_stamp_format->setObjectName("vid_stamp_format");
+  ed_stamp_format->setAccessibleName(qT("stamp_format_field"));
+  ed_stamp_format->setMinimumWidth(chars(ed_stamp_format, 13));
+  bind_line_edit(owner, ed_stamp_format, s.vid_stamp_format);
+  ed_stamp_format->setCursorPosition(0);
+  pack(stamp_row, ed_stamp_format, 0, 5, 1);
+  QObject::connect(stamp, &QCheckBox::toggled, owner, [this] { show_dependents(); });
+  dependents_.push_back({ed_stamp_format.data(), [this] { return ctx_.settings.vid_stamp.get(); }});
+}
+
+// The synthesis parameters, one row per group of related controls, close
+// together so that the tab stays within the first window's height.
 void VideoTab::build_params_frame(QVBoxLayout* page, QWidget* parent) {
   VideoSettings& s = ctx_.settings;
   const QObject* owner = life_.get();
   auto* params = new_frame(page, parent, "syn_params");
-  auto* row1 = new_row(params, 5);
+  auto* row1 = new_row(params, 2);
   auto* fps_label = new QLabel(qT("fps"), parent);
   pack(row1, fps_label, 5, 5);
   sld_fps = new ValueSlider(
@@ -224,9 +372,21 @@ void VideoTab::build_params_frame(QVBoxLayout* page, QWidget* parent) {
   resolution->setMinimumWidth(chars(resolution, 15));
   bind_combo_box(owner, resolution, s.vid_resolution);
   pack(row1, resolution, 5, 5);
+  auto* fit_label = new QLabel(qT("fit"), parent);
+  pack(row1, fit_label, 20, 5);
+  cmb_fit = choice_box(owner, s.vid_fit,
+                       {{limits::kFitChoices[0], "fit_opt_stretch"},
+                        {limits::kFitChoices[1], "fit_opt_crop"},
+                        {limits::kFitChoices[2], "fit_opt_pad"}},
+                       parent);
+  cmb_fit->setObjectName("vid_fit");
+  label_for(fit_label, cmb_fit);
+  cmb_fit->setToolTip(qT("fit_tip"));
+  fit_label->setToolTip(qT("fit_tip"));
+  pack(row1, cmb_fit, 5, 5);
   row1->addStretch(1);
 
-  auto* row2 = new_row(params, 10);
+  auto* row2 = new_row(params, 2);
   auto* quality_label = new QLabel(qT("quality"), parent);
   pack(row2, quality_label, 5, 5);
   sld_quality = new ValueSlider(
@@ -243,7 +403,7 @@ void VideoTab::build_params_frame(QVBoxLayout* page, QWidget* parent) {
   pack(row2, deflicker, 30, 5);
   row2->addStretch(1);
 
-  auto* row3 = new_row(params, 5);
+  auto* row3 = new_row(params, 2);
   auto* stabilize = new QCheckBox(qT("stabilize"), parent);
   bind_check_box(owner, stabilize, s.vid_stabilize);
   pack(row3, stabilize, 5, 5);
@@ -259,9 +419,15 @@ void VideoTab::build_params_frame(QVBoxLayout* page, QWidget* parent) {
   bind_hundredths_slider(owner, sld_crop->slider(), s.vid_crop_ratio);
   label_for(crop_label, sld_crop->slider());
   pack(row3, sld_crop, 2, 2);
+  auto* fixed = new QCheckBox(qT("fixed_camera"), parent);
+  fixed->setObjectName("vid_fixed_camera");
+  bind_check_box(owner, fixed, s.vid_fixed_camera);
+  pack(row3, fixed, 20, 5);
+  QObject::connect(stabilize, &QCheckBox::toggled, owner, [this] { show_dependents(); });
+  dependents_.push_back({fixed, [this] { return ctx_.settings.vid_stabilize.get(); }});
   row3->addStretch(1);
 
-  auto* row4 = new_row(params, 5);
+  auto* row4 = new_row(params, 2);
   auto* look_ahead = new QCheckBox(qT("look_ahead"), parent);
   look_ahead->setObjectName("vid_look_ahead");
   bind_check_box(owner, look_ahead, s.vid_look_ahead);
@@ -275,7 +441,7 @@ void VideoTab::build_action_row(QVBoxLayout* page, QWidget* parent) {
   const QObject* owner = life_.get();
   auto* action = new QHBoxLayout();
   action->setSpacing(0);
-  action->setContentsMargins(10, 10, 10, 10);
+  action->setContentsMargins(10, 5, 10, 5);
   page->addLayout(action);
   // 20 pixels more on the left and right of the text, 10 above and below.
   btn_vid_toggle = new RunButton("btn_start_vid", "btn_stop_vid", 20, 10, parent);
@@ -299,7 +465,7 @@ void VideoTab::build_action_row(QVBoxLayout* page, QWidget* parent) {
   // After a job: its video's folder and the video itself.
   auto* after = new QHBoxLayout();
   after->setSpacing(0);
-  after->setContentsMargins(10, 0, 10, 10);
+  after->setContentsMargins(10, 0, 10, 5);
   page->addLayout(after);
   btn_open_folder = button(owner, "btn_open_folder", parent, [this] { open_video_folder(); });
   btn_play = button(owner, "btn_play", parent, [this] { play_video(); });
