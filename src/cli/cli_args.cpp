@@ -10,6 +10,7 @@
 #include "cli/split_args.h"
 #include "cli/urls_command.h"
 #include "video/capture_time.h"
+#include "video/time_stamp.h"
 
 namespace qc::cli {
 namespace {
@@ -190,7 +191,8 @@ void apply_timelapse(const std::string& name, const std::string& value, Synthesi
   if (name == "--look-ahead") t.look_ahead = true;
   if (name == "--fixed-camera") t.fixed_camera = true;
   if (name == "--stamp") {
-    if (value.empty()) fail("--stamp: expected a format such as \"%Y-%m-%d %H:%M\"");
+    if (!is_time_stamp_format(value))
+      fail("--stamp: expected strftime fields such as \"%Y-%m-%d %H:%M\", got " + in_quotes(value));
     t.stamp_format = value;
   }
   if (name == "--fit") {
