@@ -40,7 +40,12 @@ const std::set<std::string> kAddedKeys = {
     "no_images_in", "replace_title", "replace_video", "create_dir_title", "create_dir_ask",
     "create_dir_failed", "dl_all_failed", "btn_open_folder", "btn_play", "btn_make_timelapse", "folder_list",
     "vid_progress_name", "menu_file", "menu_save_settings", "menu_open_settings", "settings_saved",
-    "settings_opened", "settings_bad", "fit_stretch", "fit_crop", "fit_pad", "new_reference"};
+    "settings_opened", "settings_bad", "fit_stretch", "fit_crop", "fit_pad", "new_reference",
+    // The video tab's summary before Start.
+    "sum_name", "sum_empty", "sum_reading", "sum_folder", "sum_folder_day", "sum_folder_undated",
+    "sum_folder_empty", "sum_folder_unreadable", "sum_undated", "sum_more_folders", "sum_kept",
+    "sum_by_window", "sum_by_day", "sum_bad_window", "sum_video", "sum_dark", "sum_first_frame",
+    "sum_last_frame"};
 
 TEST(Catalogue, BothLanguagesHoldTheSameKeysWithTheSamePlaceholders) {
   ASSERT_EQ(LANG_MAP.size(), 2u);
