@@ -160,7 +160,9 @@ class VideoTab {
   Shown shown_;
   RateMeter rate_;
   RateTicker ticker_;
-  std::unique_ptr<Summary> summary_;
+  // Made by the first build (a shared_ptr, as the type is complete only in
+  // video_tab_summary.cpp); never shared.
+  std::shared_ptr<Summary> summary_;
 };
 
 }  // namespace qc

@@ -13,6 +13,7 @@
 #include <QMainWindow>
 #include <QPixmap>
 #include <QResizeEvent>
+#include <QShowEvent>
 #include <QSpinBox>
 #include <QThreadPool>
 #include <QTimer>
@@ -21,7 +22,6 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -63,22 +63,24 @@ class LinesLabel : public QLabel {
     QLabel::resizeEvent(event);
     fit();
   }
+  void showEvent(QShowEvent* event) override {
+    QLabel::showEvent(event);
+    fit();
+  }
 
  private:
+  // Whole lines until the label is shown at the width of its layout.
   void fit() {
     QStringList shown;
-    for (const QString& line : lines_) shown << fontMetrics().elidedText(line, Qt::ElideMiddle, width());
+    for (const QString& line : lines_)
+      shown << (isVisible() ? fontMetrics().elidedText(line, Qt::ElideMiddle, width()) : line);
     setText(shown.join(QLatin1Char('\n')));
   }
   QStringList lines_;
 };
 
-std::string date_text(WallTime t) {
-  const WallFields f = wall_fields(t);
-  char text[16];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02d", f.year, f.month, f.day);
-  return text;
-}
+// "YYYY-MM-DD".
+std::string date_text(WallTime t) { return format_wall_minutes(t).substr(0, 10); }
 
 // The folder's own name, or the whole text where it has none ("/").
 std::string folder_name(const std::string& folder, bool whole) {
@@ -150,7 +152,7 @@ VideoTab::~VideoTab() {
 
 void VideoTab::build_summary_row(QVBoxLayout* frame, QWidget* parent) {
   if (!summary_) {
-    summary_ = std::make_unique<Summary>();
+    summary_ = std::make_shared<Summary>();
     summary_->mailbox->target = life_.get();
     summary_->pool.setMaxThreadCount(1);
     summary_->timer.setSingleShot(true);
