@@ -43,7 +43,7 @@ const std::set<std::string> kAddedKeys = {
     "settings_opened", "settings_bad", "fit_stretch", "fit_crop", "fit_pad", "new_reference",
     // The video tab's summary before Start.
     "sum_name", "sum_empty", "sum_reading", "sum_folder", "sum_folder_day", "sum_folder_undated",
-    "sum_folder_empty", "sum_folder_unreadable", "sum_undated", "sum_more_folders", "sum_kept",
+    "sum_folder_empty", "sum_folder_unreadable", "sum_undated", "sum_more_folders", "sum_folders", "sum_kept",
     "sum_by_window", "sum_by_day", "sum_bad_window", "sum_video", "sum_dark", "sum_first_frame",
     "sum_last_frame"};
 

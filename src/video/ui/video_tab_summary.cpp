@@ -42,6 +42,8 @@ constexpr int kSummaryDelayMs = 300;
 // The pictures of the first and last frame fit this box (logical pixels).
 constexpr int kPictureWidth = 96;
 constexpr int kPictureHeight = 60;
+// Four lines of text in either language.
+constexpr int kSummaryHeight = 72;
 
 // A label of whole lines, each cut short with an ellipsis where the label is
 // narrower than the line, so that no line ever widens the window.
@@ -57,6 +59,14 @@ class LinesLabel : public QLabel {
     fit();
   }
   QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
+  // Whether `lines` fit the label's height as drawn, with the fallback
+  // fonts of their characters (Chinese lines are taller than Latin ones).
+  bool fits(const QStringList& lines) const {
+    const QRect room(0, 0, 1 << 20, 1 << 20);
+    return fontMetrics()
+               .boundingRect(room, Qt::AlignLeft | Qt::AlignTop, lines.join(QLatin1Char('\n')))
+               .height() <= height();
+  }
 
  protected:
   void resizeEvent(QResizeEvent* event) override {
@@ -161,12 +171,12 @@ void VideoTab::build_summary_row(QVBoxLayout* frame, QWidget* parent) {
   }
   auto* row = new QHBoxLayout();
   row->setSpacing(6);
-  row->setContentsMargins(2, 4, 2, 0);
+  row->setContentsMargins(2, 0, 2, 0);
   frame->addLayout(row);
   auto* text = new LinesLabel(parent);
   text->setObjectName("lbl_summary");
   text->setAccessibleName(qT("sum_name"));
-  text->setFixedHeight(kPictureHeight);
+  text->setFixedHeight(kSummaryHeight);
   lbl_summary = text;
   row->addWidget(text, 1);
   const auto picture = [&](const char* key) {
@@ -292,21 +302,23 @@ void VideoTab::show_summary() {
 
   // As many folder lines as the label has room for; the last of them counts
   // the folders left over.
-  const int room = std::max(
-      1, text->height() / std::max(1, text->fontMetrics().lineSpacing()) - static_cast<int>(tail.size()));
   const auto folders = static_cast<int>(p.folders.size());
-  QStringList lines;
   QStringList tip;
-  for (int i = 0; i < folders; ++i) {
-    const FolderPreview& f = p.folders[static_cast<std::size_t>(i)];
-    tip << qs(folder_line(f, true));
-    if (i < room - 1 || folders <= room) {
-      lines << qs(folder_line(f, false));
-    } else if (i == room - 1) {
+  for (const FolderPreview& f : p.folders) tip << qs(folder_line(f, true));
+  QStringList lines;
+  for (int room = folders; room >= 1; --room) {
+    lines.clear();
+    for (int i = 0; i < room - 1; ++i)
+      lines << qs(folder_line(p.folders[static_cast<std::size_t>(i)], false));
+    if (room == folders) {
+      lines << qs(folder_line(p.folders.back(), false));
+    } else {
       std::size_t rest = 0;
-      for (int k = i; k < folders; ++k) rest += p.folders[static_cast<std::size_t>(k)].images;
-      lines << qs(Tf("sum_more_folders", folders - i, rest));
+      for (int k = room - 1; k < folders; ++k) rest += p.folders[static_cast<std::size_t>(k)].images;
+      lines << qs(room == 1 ? Tf("sum_folders", folders, rest)
+                            : Tf("sum_more_folders", folders - room + 1, rest));
     }
+    if (text->fits(lines + tail)) break;
   }
   text->set_lines(lines + tail);
   text->setToolTip((tip + tail).join(QLatin1Char('\n')));
