@@ -133,7 +133,8 @@ void VideoTab::build_source_frame(QVBoxLayout* page, QWidget* parent) {
   lst_folders->setSelectionMode(QAbstractItemView::ExtendedSelection);
   lst_folders->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   const int row_height = lst_folders->fontMetrics().height() + 2;
-  lst_folders->setFixedHeight(4 * row_height + 2 * lst_folders->frameWidth());
+  // Three rows: the summary below names each folder again with its figures.
+  lst_folders->setFixedHeight(3 * row_height + 2 * lst_folders->frameWidth());
   show_folders();
   list_row->addWidget(lst_folders, 1);
   auto* folder_buttons = new_row(source, 5);
