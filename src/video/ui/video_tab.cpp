@@ -37,9 +37,10 @@ void VideoTab::add_vid_folder() {
 }
 
 bool VideoTab::add_folder(const std::string& folder) {
+  if (run_state() != RunState::idle) return false;
   // Also for a folder listed already: its images may have changed.
   schedule_summary(true);
-  if (run_state() != RunState::idle || ctx_.state.vid_source_folders.contains(folder)) return false;
+  if (ctx_.state.vid_source_folders.contains(folder)) return false;
   ctx_.state.vid_source_folders.append(folder);
   if (lst_folders) lst_folders->addItem(qs(folder));
   return true;
