@@ -58,9 +58,12 @@ bool matches_image_pattern(std::string_view name, std::string_view pattern) {
 FolderScan scan_source_folders(const std::vector<std::string>& folders) {
   FolderScan scan;
   std::set<std::pair<dev_t, ino_t>> seen;
-  for (const std::string& folder : folders) {
+  scan.per_folder.assign(folders.size(), 0);
+  for (std::size_t f = 0; f < folders.size(); ++f) {
+    const std::string& folder = folders[f];
     struct stat st {};
     if (::stat(folder.c_str(), &st) == 0 && !seen.insert({st.st_dev, st.st_ino}).second) continue;
+    const std::size_t before = scan.images.size();
     const std::vector<std::string> names = entry_names(folder);
     for (std::string_view pattern : kImagePatterns) {
       for (const std::string& name : names) {
@@ -72,6 +75,7 @@ FolderScan scan_source_folders(const std::vector<std::string>& folders) {
                                      [&](std::string_view p) { return matches_image_pattern(name, p); });
       if (!taken && has_image_extension_in_any_case(name)) scan.left_out += 1;
     }
+    scan.per_folder[f] = scan.images.size() - before;
   }
   return scan;
 }

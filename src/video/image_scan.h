@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +30,10 @@ struct FolderScan {
   // Files named as JPEG or PNG images whose extension no pattern takes
   // because of its letter case (".JPEG", ".Jpg", ".Png").
   int left_out = 0;
+  // How many of `images` each folder gave, index for index with the folders
+  // handed in (their images follow one another in that order); 0 for a
+  // folder scanned before under another name or that cannot be listed.
+  std::vector<std::size_t> per_folder;
 };
 
 // For each folder in order, and within it for each pattern in order, the

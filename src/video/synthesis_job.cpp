@@ -8,7 +8,6 @@
 #include <opencv2/core.hpp>
 #include <optional>
 #include <stdexcept>
-#include <type_traits>
 #include <vector>
 
 #include "base/catalogue.h"
@@ -17,6 +16,7 @@
 #include "video/ffmpeg_locator.h"
 #include "video/frame_chain.h"
 #include "video/frame_encoder.h"
+#include "video/frame_plan.h"
 #include "video/frame_selection.h"
 #include "video/image_loader.h"
 #include "video/image_prefetch.h"
@@ -154,10 +154,8 @@ void SynthesisJob::run_steps() {
   };
   run.processors.emplace(chain);
 
-  if (request.window_asked) {
-    run.window = request.window;
-    if (!run.window) ui_.log(T("time_err"));
-  }
+  run.window = applied_window(request);
+  if (request.window_asked && !run.window) ui_.log(T("time_err"));
 
   ui_.log(T("scan_folder"));
   FolderScan scan = scan_source_folders(request.folders);
@@ -232,46 +230,12 @@ void SynthesisJob::stamp(const Run& run, ChainOutput& out) const {
 }
 
 void SynthesisJob::plan_images(Run& run) {
-  const std::size_t count = run.images.size();
-  run.capture_times = read_capture_times(run.images, request_.time_from, &state_.is_vid_running);
-  std::vector<std::optional<WallTime>> dated = dated_times(run.capture_times);
-  // Gaps over every image found, before any window or selection.
-  std::vector<WallTime> all;
-  all.reserve(count);
-  for (const auto& t : dated)
-    if (t) all.push_back(*t);
-  result_.gaps = find_capture_gaps(std::move(all));
-
-  if (request_.order_by_time) {
-    const std::vector<std::size_t> order = capture_time_order(dated);
-    const auto reorder = [&order](auto& values) {
-      std::remove_reference_t<decltype(values)> sorted;
-      sorted.reserve(values.size());
-      for (const std::size_t i : order) sorted.push_back(std::move(values[i]));
-      values = std::move(sorted);
-    };
-    reorder(run.images);
-    reorder(run.capture_times);
-    reorder(dated);
-  }
-
-  run.plans.assign(count, ImagePlan::make_frame);
-  for (std::size_t i = 0; i < count; ++i) {
-    const auto& t = run.capture_times[i];
-    if (run.window && t && !is_time_in_range(t->time_of_day, run.window->start, run.window->end))
-      run.plans[i] = ImagePlan::window_out;
-  }
-  if (request_.per_day > 0) {
-    // Chosen among the images the window keeps; an image without a date
-    // belongs to no day and is never chosen.
-    std::vector<std::optional<WallTime>> candidates = dated;
-    for (std::size_t i = 0; i < count; ++i)
-      if (run.plans[i] != ImagePlan::make_frame) candidates[i].reset();
-    const std::vector<bool> chosen = select_per_day(candidates, request_.per_day, request_.around);
-    for (std::size_t i = 0; i < count; ++i)
-      if (run.plans[i] == ImagePlan::make_frame && !chosen[i]) run.plans[i] = ImagePlan::selection_out;
-    result_.images_selected_out = 0;
-  }
+  FramePlan plan = plan_frames(std::move(run.images), request_, &state_.is_vid_running);
+  run.images = std::move(plan.images);
+  run.capture_times = std::move(plan.capture_times);
+  run.plans = std::move(plan.plans);
+  result_.gaps = std::move(plan.gaps);
+  if (request_.per_day > 0) result_.images_selected_out = 0;
   if (request_.min_brightness) result_.images_dark = 0;
 }
 

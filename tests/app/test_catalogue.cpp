@@ -45,7 +45,12 @@ const std::set<std::string> kAddedKeys = {
     "time_from", "time_from_exif", "time_from_name", "time_from_file", "order_by_time", "long_term",
     "per_day", "per_day_all", "around", "around_field", "min_brightness", "min_brightness_off", "stamp",
     "stamp_format_field", "bad_stamp", "fixed_camera", "fit", "fit_opt_stretch", "fit_opt_crop",
-    "fit_opt_pad", "fit_tip"};
+    "fit_opt_pad", "fit_tip",
+    // The video tab's summary before Start.
+    "sum_name", "sum_empty", "sum_reading", "sum_folder", "sum_folder_day", "sum_folder_undated",
+    "sum_folder_empty", "sum_folder_unreadable", "sum_undated", "sum_more_folders", "sum_folders", "sum_kept",
+    "sum_by_window", "sum_by_day", "sum_bad_window", "sum_video", "sum_dark", "sum_first_frame",
+    "sum_last_frame"};
 
 TEST(Catalogue, BothLanguagesHoldTheSameKeysWithTheSamePlaceholders) {
   ASSERT_EQ(LANG_MAP.size(), 2u);

@@ -38,6 +38,7 @@
 #include "support/ffmpeg.h"
 #include "support/temp_dir.h"
 #include "video/job_harness.h"
+#include "video/small_archive.h"
 #include "video/synthesis_job.h"
 #include "video/ui/video_tab.h"
 #include "video/ui/video_tab_slider.h"
@@ -837,6 +838,60 @@ TEST(VideoTabDrops, FoldersOntoTheListAndMusicOntoItsField) {
   EXPECT_TRUE(drop(s.tab().ed_audio_path, {QUrl::fromLocalFile(music)}));
   EXPECT_EQ(s.settings().vid_audio_path.get(), u8(music)) << "replaced, not appended";
   EXPECT_EQ(s.tab().ed_audio_path->text(), music);
+}
+
+// The summary before Start follows the folders and the options on its own,
+// in the language of the moment.
+TEST(VideoTabSummary, ShowsEachFoldersImagesAndDatesWhatIsKeptAndTheLength) {
+  Shell s;
+  s.app->switch_language("en");
+  qc::test::TempDir dir;
+  const auto archive = qc::test::write_small_archive(dir);
+  const auto summary = [&s] { return s.tab().lbl_summary->text(); };
+  const auto shows = [&](std::initializer_list<const char*> lines) {
+    return Shell::wait_for([&] {
+      return std::all_of(lines.begin(), lines.end(),
+                         [&](const char* line) { return summary().contains(line); });
+    });
+  };
+  EXPECT_EQ(summary(), "Add folders to see what the video will hold");
+  s.settings().vid_fps.set(2);
+
+  s.add_folder(qs(archive.a));
+  ASSERT_TRUE(shows({"a: 6 images, 2026-12-01 to 2026-12-02", "Kept 6 of 6 images", "Video: 3.0 s at 2 fps"}))
+      << summary().toStdString();
+  ASSERT_FALSE(s.tab().lbl_first_frame->pixmap().isNull());
+  ASSERT_FALSE(s.tab().lbl_last_frame->pixmap().isNull());
+  EXPECT_EQ(s.tab().lbl_first_frame->toolTip(), qs(archive.a + "/d1_06.jpg"));
+  EXPECT_EQ(s.tab().lbl_last_frame->toolTip(), qs(archive.a + "/d2_18.jpg"));
+
+  // The window (as a settings file sets it: through the fields); 12:00 of
+  // both days stay.
+  s.settings().filter_enable.set(true);
+  s.settings().filter_end.set("17:00");
+  ASSERT_TRUE(shows({"Kept 2 of 6 images | Outside the window: 4", "Video: 1.0 s at 2 fps"}))
+      << summary().toStdString();
+  EXPECT_EQ(s.tab().lbl_first_frame->toolTip(), qs(archive.a + "/d1_12.jpg"));
+
+  // A window that is no time is said, not applied.
+  s.settings().filter_end.set("25:00");
+  ASSERT_TRUE(shows({"The time window \"08:00\" to \"25:00\" is not a time of day"}))
+      << summary().toStdString();
+  s.settings().filter_end.set("17:00");
+
+  s.add_folder(qs(archive.b));
+  ASSERT_TRUE(shows({"a: 6 images", "b: 3 images, 2026-12-05 (1 without a capture time)",
+                     "Kept 5 of 9 images | Outside the window: 4", "Video: 2.5 s at 2 fps"}))
+      << summary().toStdString();
+
+  // Rebuilt in the other language with the same figures.
+  s.app->switch_language("zh");
+  EXPECT_TRUE(summary().contains("b：3 张图片，2026-12-05")) << summary().toStdString();
+  EXPECT_FALSE(s.tab().lbl_last_frame->pixmap().isNull());
+
+  s.tab().clear_vid_folders();
+  EXPECT_TRUE(Shell::wait_for([&] { return summary() == qT("sum_empty"); }));
+  EXPECT_TRUE(s.tab().lbl_first_frame->pixmap().isNull());
 }
 
 }  // namespace

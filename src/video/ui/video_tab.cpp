@@ -38,7 +38,10 @@ void VideoTab::add_vid_folder() {
 }
 
 bool VideoTab::add_folder(const std::string& folder) {
-  if (run_state() != RunState::idle || ctx_.state.vid_source_folders.contains(folder)) return false;
+  if (run_state() != RunState::idle) return false;
+  // Also for a folder listed already: its images may have changed.
+  schedule_summary(true);
+  if (ctx_.state.vid_source_folders.contains(folder)) return false;
   ctx_.state.vid_source_folders.append(folder);
   if (lst_folders) lst_folders->addItem(qs(folder));
   return true;
@@ -65,11 +68,13 @@ void VideoTab::remove_vid_folder() {
   if (at != folders.end())
     ctx_.state.vid_source_folders.remove_at(static_cast<std::size_t>(at - folders.begin()));
   delete lst_folders->takeItem(row);
+  schedule_summary(true);
 }
 
 void VideoTab::clear_vid_folders() {
   ctx_.state.vid_source_folders.clear();
   if (lst_folders) lst_folders->clear();
+  schedule_summary(true);
 }
 
 void VideoTab::select_vid_save() {

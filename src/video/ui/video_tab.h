@@ -52,6 +52,10 @@ struct VideoTabContext {
 class VideoTab {
  public:
   explicit VideoTab(VideoTabContext ctx);
+  // Abandons a summary being worked out; its result is never shown.
+  ~VideoTab();
+  VideoTab(const VideoTab&) = delete;
+  VideoTab& operator=(const VideoTab&) = delete;
 
   // Builds the tab's widgets into `parent`, for the first build and for
   // every rebuild, from the application's current state.
@@ -73,6 +77,11 @@ class VideoTab {
   bool add_folder(const std::string& folder);
   // Fills the list box from the folder list, with no row selected.
   void show_folders();
+
+  // Works the summary out again after a short pause, on another thread, when
+  // what it reads has changed since the last one (always with `force`: the
+  // folders' contents may have changed).
+  void schedule_summary(bool force = false);
 
   // Updates a job posts; they reach the widgets of the current build.
   void set_progress_range(int maximum);
@@ -103,6 +112,11 @@ class VideoTab {
   QPointer<QLineEdit> ed_stamp_format;
   QPointer<QPushButton> btn_open_folder;
   QPointer<QPushButton> btn_play;
+  // What a run would make of the folders and options: the text, and small
+  // pictures of the first and last frame.
+  QPointer<QLabel> lbl_summary;
+  QPointer<QLabel> lbl_first_frame;
+  QPointer<QLabel> lbl_last_frame;
 
  private:
   // What the bar and the status label show: set by the job's posts and its
@@ -126,6 +140,14 @@ class VideoTab {
   void build_long_term_frame(QBoxLayout* line, QWidget* parent);
   void build_params_frame(QVBoxLayout* page, QWidget* parent);
   void build_action_row(QVBoxLayout* page, QWidget* parent);
+
+  // The summary below the folder list; video_tab_summary.cpp.
+  struct Summary;
+  void build_summary_row(QVBoxLayout* frame, QWidget* parent);
+  // Every control of the build asks for a new summary when its value changes.
+  void watch_inputs(QWidget* parent);
+  void start_summary();
+  void show_summary();
 
   RunState run_state() const { return run_.state(); }
   // The checks of a start after the required fields: the time window, the
@@ -161,6 +183,9 @@ class VideoTab {
   Shown shown_;
   RateMeter rate_;
   RateTicker ticker_;
+  // Made by the first build (a shared_ptr, as the type is complete only in
+  // video_tab_summary.cpp); never shared.
+  std::shared_ptr<Summary> summary_;
 };
 
 }  // namespace qc

@@ -167,12 +167,17 @@ void VideoTab::setup_video_ui(QWidget* parent) {
     }
   }
 
+  watch_inputs(parent);
+
   show_button_state();
   show_progress();
   refresh_rate();
+  show_summary();
+  schedule_summary();
 }
 
-// The source folders, with their add, remove and clear buttons.
+// The source folders, with their add, remove and clear buttons, and the
+// summary of what a run would make of them.
 void VideoTab::build_source_frame(QVBoxLayout* page, QWidget* parent) {
   const QObject* owner = life_.get();
   auto* source = new_frame(page, parent, "vid_source");
@@ -186,7 +191,8 @@ void VideoTab::build_source_frame(QVBoxLayout* page, QWidget* parent) {
   lst_folders->setSelectionMode(QAbstractItemView::ExtendedSelection);
   lst_folders->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   const int row_height = lst_folders->fontMetrics().height() + 2;
-  lst_folders->setFixedHeight(4 * row_height + 2 * lst_folders->frameWidth());
+  // Three rows: the summary below names each folder again with its figures.
+  lst_folders->setFixedHeight(3 * row_height + 2 * lst_folders->frameWidth());
   show_folders();
   list_row->addWidget(lst_folders, 1);
   auto* folder_buttons = new_row(source, 5);
@@ -194,6 +200,7 @@ void VideoTab::build_source_frame(QVBoxLayout* page, QWidget* parent) {
   pack(folder_buttons, button(owner, "btn_rm_folder", parent, [this] { remove_vid_folder(); }), 2, 2);
   pack(folder_buttons, button(owner, "btn_clear_list", parent, [this] { clear_vid_folders(); }), 2, 2);
   folder_buttons->addStretch(1);
+  build_summary_row(source, parent);
 }
 
 // The output file and the music, each a label, a field and a browse button.

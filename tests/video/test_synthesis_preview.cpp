@@ -1,0 +1,146 @@
+// The summary before Start against real JPEGs with known capture times: the
+// images per folder and their dates, what the window and the per-day choice
+// keep, the video's length, and the pictures of the first and last frame.
+#include <gtest/gtest.h>
+
+#include <opencv2/core.hpp>
+
+#include "video/small_archive.h"
+#include "video/synthesis_preview.h"
+
+namespace qc {
+namespace {
+
+using test::write_small_archive;
+
+constexpr WallTime at(int day, int hour) { return make_wall_time({2026, 12, day, hour, 0, 0}); }
+
+double mean_level(const cv::Mat& rgb) { return cv::mean(rgb)[0]; }
+
+class PreviewTest : public ::testing::Test {
+ protected:
+  test::TempDir dir;
+  const test::SmallArchive archive = write_small_archive(dir);
+};
+
+TEST_F(PreviewTest, FoldersTheirDatesAndWhatTheWindowKeeps) {
+  SynthesisRequest request;
+  // A missing folder, and "a" again under another name: neither adds images.
+  request.folders = {archive.a, archive.b, dir / "gone", archive.a + "/"};
+  request.fps = 2;
+  request.window_asked = true;
+  request.window = parse_filter_window("08:00", "17:00");
+
+  const SynthesisPreview p = preview_synthesis(request);
+
+  ASSERT_EQ(p.folders.size(), 4u);
+  EXPECT_EQ(p.folders[0].images, 6u);
+  EXPECT_EQ(p.folders[0].first, at(1, 6));
+  EXPECT_EQ(p.folders[0].last, at(2, 18));
+  EXPECT_EQ(p.folders[0].undated, 0u);
+  EXPECT_EQ(p.folders[1].images, 3u);
+  EXPECT_EQ(p.folders[1].first, at(5, 9));
+  EXPECT_EQ(p.folders[1].last, at(5, 15));
+  EXPECT_EQ(p.folders[1].undated, 1u);
+  EXPECT_EQ(p.folders[2].images, 0u);
+  EXPECT_NE(p.folders[2].problem.find("No such file or directory"), std::string::npos);
+  EXPECT_EQ(p.folders[3].images, 0u);
+  EXPECT_TRUE(p.folders[3].problem.empty());
+  EXPECT_EQ(p.total, 9u);
+
+  // 12:00 of both days, both of b's times and b's image without a time.
+  EXPECT_EQ(p.kept, 5u);
+  EXPECT_EQ(p.window_out, 4u);
+  EXPECT_EQ(p.selection_out, 0u);
+  EXPECT_FALSE(p.window_unreadable);
+  EXPECT_DOUBLE_EQ(p.video_seconds, 2.5);
+
+  EXPECT_EQ(p.first_frame.path, archive.a + "/d1_12.jpg");
+  EXPECT_EQ(p.last_frame.path, archive.b + "/x_3.jpg");
+  // 320 x 240 into the default 96 x 64 box: 85 x 64, decoded.
+  ASSERT_EQ(p.first_frame.rgb.type(), CV_8UC3);
+  EXPECT_EQ(p.first_frame.rgb.size(), cv::Size(85, 64));
+  EXPECT_EQ(p.last_frame.rgb.size(), cv::Size(85, 64));
+  EXPECT_NEAR(mean_level(p.first_frame.rgb), 40, 4);
+  EXPECT_NEAR(mean_level(p.last_frame.rgb), 200, 4);
+}
+
+TEST_F(PreviewTest, OneFramePerDayInCaptureTimeOrder) {
+  SynthesisRequest request;
+  request.folders = {archive.b, archive.a};
+  request.fps = 3;
+  request.order_by_time = true;
+  request.per_day = 1;
+  request.around = {12, 0, 0};
+
+  const SynthesisPreview p = preview_synthesis(request, PictureBox{40, 40});
+
+  // 12:00 of the 1st and 2nd; on the 5th 09:00 and 15:00 are equally near
+  // and the earlier goes; the image without a time belongs to no day.
+  EXPECT_EQ(p.kept, 3u);
+  EXPECT_EQ(p.selection_out, 6u);
+  EXPECT_EQ(p.window_out, 0u);
+  EXPECT_DOUBLE_EQ(p.video_seconds, 1.0);
+  EXPECT_EQ(p.first_frame.path, archive.a + "/d1_12.jpg");
+  EXPECT_EQ(p.last_frame.path, archive.b + "/x_1.jpg");
+  EXPECT_EQ(p.last_frame.rgb.size(), cv::Size(40, 30));
+  EXPECT_NEAR(mean_level(p.last_frame.rgb), 90, 4);
+  // The folders keep the request's order.
+  EXPECT_EQ(p.folders[0].folder, archive.b);
+  EXPECT_EQ(p.folders[1].images, 6u);
+}
+
+TEST_F(PreviewTest, AWindowThatIsNoTimeIsSaidAndKeepsEverything) {
+  SynthesisRequest request;
+  request.folders = {archive.a};
+  request.window_asked = true;  // its texts did not read as times
+  request.min_brightness = 30;
+
+  const SynthesisPreview p = preview_synthesis(request);
+
+  EXPECT_TRUE(p.window_unreadable);
+  EXPECT_TRUE(p.brightness_cut);
+  EXPECT_EQ(p.kept, 6u);
+  EXPECT_EQ(p.window_out, 0u);
+}
+
+TEST_F(PreviewTest, NoImagesNoFramesAndAStopAbandonsTheWork) {
+  SynthesisRequest request;
+  request.folders = {dir / "gone"};
+  const SynthesisPreview none = preview_synthesis(request);
+  EXPECT_EQ(none.total, 0u);
+  EXPECT_EQ(none.kept, 0u);
+  EXPECT_TRUE(none.first_frame.path.empty());
+  EXPECT_TRUE(none.first_frame.rgb.empty());
+
+  request.folders = {archive.a};
+  const std::atomic<bool> running{false};
+  EXPECT_TRUE(preview_synthesis(request, {}, &running).cancelled);
+}
+
+TEST(PreviewInputs, OnlyWhatTheScanAndThePlanReadMakesANewPreview) {
+  SynthesisRequest a;
+  a.folders = {"/x"};
+  SynthesisRequest b = a;
+  b.fps = a.fps + 5;
+  b.crf = a.crf + 1;
+  b.stabilize = !a.stabilize;
+  b.output_path = "/elsewhere.mp4";
+  EXPECT_TRUE(same_plan_inputs(a, b));
+  const auto differs = [&a](auto change) {
+    SynthesisRequest c = a;
+    change(c);
+    return !same_plan_inputs(a, c);
+  };
+  EXPECT_TRUE(differs([](SynthesisRequest& c) { c.folders.push_back("/y"); }));
+  EXPECT_TRUE(differs([](SynthesisRequest& c) { c.window_asked = true; }));
+  EXPECT_TRUE(differs([](SynthesisRequest& c) { c.window = FilterWindow{{8, 0, 0}, {9, 0, 0}}; }));
+  EXPECT_TRUE(differs([](SynthesisRequest& c) { c.time_from = {TimeSource::name}; }));
+  EXPECT_TRUE(differs([](SynthesisRequest& c) { c.order_by_time = true; }));
+  EXPECT_TRUE(differs([](SynthesisRequest& c) { c.per_day = 2; }));
+  EXPECT_TRUE(differs([](SynthesisRequest& c) { c.around = {7, 0, 0}; }));
+  EXPECT_TRUE(differs([](SynthesisRequest& c) { c.min_brightness = 10; }));
+}
+
+}  // namespace
+}  // namespace qc
