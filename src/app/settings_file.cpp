@@ -80,6 +80,9 @@ QByteArray settings_to_file(const Settings& s, const std::vector<std::string>& f
       {"dl_save_dir", qs(s.dl_save_dir.get())},
       {"dl_thread_count", s.dl_thread_count.get()},
       {"dl_timeout", qs(s.dl_timeout.get())},
+      {"dl_retries", s.dl_retries.get()},
+      {"dl_images_only", s.dl_images_only.get()},
+      {"dl_name_by_path", s.dl_name_by_path.get()},
       {"vid_source_folders", folder_list},
       {"vid_save_path", qs(s.vid_save_path.get())},
       {"vid_audio_path", qs(s.vid_audio_path.get())},
@@ -112,6 +115,9 @@ std::optional<std::string> settings_from_file(const QByteArray& bytes, Settings&
   const std::string save_dir = r.text("dl_save_dir");
   const int threads = r.whole("dl_thread_count", limits::kThreads);
   const std::string timeout = r.text("dl_timeout");
+  const int retries = r.whole("dl_retries", limits::kRetries);
+  const bool images_only = r.flag("dl_images_only");
+  const bool name_by_path = r.flag("dl_name_by_path");
   auto new_folders = r.texts("vid_source_folders");
   const std::string save_path = r.text("vid_save_path");
   const std::string audio_path = r.text("vid_audio_path");
@@ -134,6 +140,9 @@ std::optional<std::string> settings_from_file(const QByteArray& bytes, Settings&
   s.dl_save_dir.set(save_dir);
   s.dl_thread_count.set(threads);
   s.dl_timeout.set(timeout);
+  s.dl_retries.set(retries);
+  s.dl_images_only.set(images_only);
+  s.dl_name_by_path.set(name_by_path);
   s.vid_save_path.set(save_path);
   s.vid_audio_path.set(audio_path);
   s.vid_fps.set(fps);

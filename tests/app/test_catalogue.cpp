@@ -40,7 +40,10 @@ const std::set<std::string> kAddedKeys = {
     "no_images_in", "replace_title", "replace_video", "create_dir_title", "create_dir_ask",
     "create_dir_failed", "dl_all_failed", "btn_open_folder", "btn_play", "btn_make_timelapse", "folder_list",
     "vid_progress_name", "menu_file", "menu_save_settings", "menu_open_settings", "settings_saved",
-    "settings_opened", "settings_bad", "fit_stretch", "fit_crop", "fit_pad", "new_reference"};
+    "settings_opened", "settings_bad", "fit_stretch", "fit_crop", "fit_pad", "new_reference",
+    // The download tab's options and summary.
+    "dl_retries", "dl_images_only", "dl_name_by_path", "dl_try_name_by_path", "dl_summary_none",
+    "dl_summary_counting", "dl_summary_bad_list", "dl_summary_urls", "dl_summary_no_dir", "dl_summary"};
 
 TEST(Catalogue, BothLanguagesHoldTheSameKeysWithTheSamePlaceholders) {
   ASSERT_EQ(LANG_MAP.size(), 2u);

@@ -1,5 +1,5 @@
 // Small widget helpers of the download tab: buttons with inner padding,
-// entries sized in characters.
+// entries sized in characters, a spin box bound to a setting.
 #pragma once
 
 #include <QPushButton>
@@ -10,6 +10,7 @@
 class QLabel;
 class QLineEdit;
 class QSlider;
+class QSpinBox;
 
 namespace qc::dl_tab {
 
@@ -28,5 +29,9 @@ class PaddedButton : public QPushButton {
 
 // Fixes the entry's width to `chars` digit widths of its font.
 void set_width_in_chars(QLineEdit* entry, int chars);
+
+// Binds the spin box to `var` both ways (as bind_slider does), and names its
+// text field for a screen reader as the spin box is named.
+void bind_spin_box(const QObject* owner, QSpinBox* spin, SettingVar<int>& var);
 
 }  // namespace qc::dl_tab
