@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <set>
+#include <utility>
 
 #include "base/catalogue.h"
 #include "base/rate_meter.h"
@@ -185,6 +187,12 @@ TEST(RateMeter, DurationsRatesAndSizesAsShown) {
   EXPECT_EQ(format_bytes(15000), "15.0 KB (15000 B)");
   EXPECT_EQ(format_bytes(999960), "1.0 MB (999960 B)");
   EXPECT_EQ(format_bytes(1234567890), "1.2 GB (1234567890 B)");
+  // The window's sizes: no exact count, whole numbers from 100 of a unit.
+  const std::pair<std::int64_t, const char*> sizes[] = {
+      {0, "0 B"},         {999, "999 B"},        {1000, "1.0 KB"},      {15000, "15.0 KB"},
+      {99949, "99.9 KB"}, {99950, "100 KB"},     {600000, "600 KB"},    {999499, "999 KB"},
+      {999500, "1.0 MB"}, {47188295, "47.2 MB"}, {310412733, "310 MB"}, {1234567890, "1.2 GB"}};
+  for (const auto& [bytes, text] : sizes) EXPECT_EQ(format_size(bytes), text) << bytes;
 }
 
 }  // namespace

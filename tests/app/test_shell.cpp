@@ -262,6 +262,9 @@ TEST(Shell, SettingsSavedToAFileComeBackWhenOpened) {
   st.dl_save_dir.set("/data/out");
   st.dl_thread_count.set(33);
   st.dl_timeout.set("12.5");
+  st.dl_retries.set(4);
+  st.dl_images_only.set(true);
+  st.dl_name_by_path.set(true);
   st.vid_save_path.set("/v/day.mp4");
   st.vid_audio_path.set("/v/a.mp3");
   st.vid_fps.set(24);
@@ -288,7 +291,14 @@ TEST(Shell, SettingsSavedToAFileComeBackWhenOpened) {
                            st.vid_look_ahead.get(), st.filter_enable.get(), st.filter_start.get(),
                            st.filter_end.get(), s.app->video_state().vid_source_folders.copy());
   };
+  const auto download_options = [&] {
+    return std::make_tuple(st.dl_retries.get(), st.dl_images_only.get(), st.dl_name_by_path.get());
+  };
   const auto before = snapshot();
+  const auto options_before = download_options();
+  st.dl_retries.set(0);
+  st.dl_images_only.set(false);
+  st.dl_name_by_path.set(false);
   st.dl_thread_count.set(5);
   st.vid_resolution.set("Original");
   st.filter_start.set("00:00");
@@ -298,6 +308,7 @@ TEST(Shell, SettingsSavedToAFileComeBackWhenOpened) {
   s.app->open_settings_file();
   EXPECT_TRUE(s.dialogs.shown.empty());
   EXPECT_EQ(snapshot(), before);
+  EXPECT_EQ(download_options(), options_before);
   EXPECT_EQ(s.app->video_tab().lst_folders->count(), 2);
 
   // Out of range: nothing changes and the box names the key.
@@ -305,6 +316,7 @@ TEST(Shell, SettingsSavedToAFileComeBackWhenOpened) {
   ASSERT_TRUE(f.open(QIODevice::ReadOnly));
   QByteArray bytes = f.readAll();
   f.close();
+  const QByteArray good = bytes;
   bytes.replace("\"vid_fps\": 24", "\"vid_fps\": 99");
   ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
   f.write(bytes);
@@ -318,6 +330,30 @@ TEST(Shell, SettingsSavedToAFileComeBackWhenOpened) {
   EXPECT_TRUE(s.dialogs.shown[0].message.contains("vid_fps")) << s.dialogs.shown[0].message.toStdString();
   EXPECT_EQ(st.vid_fps.get(), 10);
   EXPECT_EQ(st.dl_thread_count.get(), 7);
+
+  // The download options as strictly: a count of retries out of range, a
+  // flag that is not true or false.
+  const std::pair<const char*, const char*> bad[] = {
+      {"\"dl_retries\": 4", "\"dl_retries\": 11"},
+      {"\"dl_images_only\": true", "\"dl_images_only\": 1"},
+      {"\"dl_name_by_path\": true", "\"dl_name_by_path\": \"yes\""}};
+  st.dl_retries.set(0);
+  st.dl_images_only.set(false);
+  st.dl_name_by_path.set(false);
+  for (const auto& [from, to] : bad) {
+    QByteArray broken = good;
+    ASSERT_TRUE(broken.contains(from)) << from;
+    broken.replace(from, to);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(broken);
+    f.close();
+    s.dialogs.shown.clear();
+    s.dialogs.file_answers.push_back(file);
+    s.app->open_settings_file();
+    ASSERT_EQ(s.dialogs.shown.size(), 1u) << to;
+    EXPECT_TRUE(s.dialogs.shown[0].message.contains(QString(from).section('"', 1, 1))) << to;
+    EXPECT_EQ(download_options(), std::make_tuple(0, false, false)) << to;
+  }
 }
 
 TEST(About, PlacementIsCentredByIntegerHalvesWithoutClamping) {
