@@ -139,9 +139,8 @@ QWidget* DownloadTab::build_config_frame(QWidget* parent) {
   grid->addWidget(make_list, 0, 3);
   inputs_.push_back(make_list);
   // What a run would find, under the fields it is counted from.
-  lbl_dl_summary = new QLabel(frame);
+  lbl_dl_summary = new dl_tab::ElidedLabel(frame);
   lbl_dl_summary->setObjectName("lbl_dl_summary");
-  lbl_dl_summary->setTextInteractionFlags(Qt::TextSelectableByMouse);
   grid->addWidget(lbl_dl_summary, 2, 1, 1, 3);
   grid->setColumnStretch(1, 1);  // the fields take the width
   return frame;
@@ -232,9 +231,9 @@ QWidget* DownloadTab::build_buttons_frame(QWidget* parent) {
   QObject::connect(btn_dl_reset, &QPushButton::clicked, scope_.get(), [this] { reset_dl_stats(); });
   QObject::connect(btn_dl_retry, &QPushButton::clicked, scope_.get(), [this] { retry_failed(); });
   QObject::connect(btn_dl_export, &QPushButton::clicked, scope_.get(), [this] { export_failed(); });
-  btn_dl_open = new PaddedButton(qT("btn_open_folder"), 0, 5, frame);
+  btn_dl_open = new PaddedButton(qT("btn_open_folder"), 5, 5, frame);
   btn_dl_open->setObjectName("btn_dl_open");
-  btn_dl_timelapse = new PaddedButton(qT("btn_make_timelapse"), 0, 5, frame);
+  btn_dl_timelapse = new PaddedButton(qT("btn_make_timelapse"), 5, 5, frame);
   btn_dl_timelapse->setObjectName("btn_dl_timelapse");
   QObject::connect(btn_dl_open, &QPushButton::clicked, scope_.get(), [this] { open_save_folder(); });
   QObject::connect(btn_dl_timelapse, &QPushButton::clicked, scope_.get(), [this] { make_timelapse(); });

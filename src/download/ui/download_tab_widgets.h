@@ -2,12 +2,12 @@
 // entries sized in characters, a spin box bound to a setting.
 #pragma once
 
+#include <QLabel>
 #include <QPushButton>
 #include <string>
 
 #include "base/setting_var.h"
 
-class QLabel;
 class QLineEdit;
 class QSlider;
 class QSpinBox;
@@ -25,6 +25,17 @@ class PaddedButton : public QPushButton {
 
  private:
   QSize pad_;
+};
+
+// A one-line label that never widens its layout: a text longer than its
+// width is shown cut in the middle with "…", whole in its tooltip.
+class ElidedLabel : public QLabel {
+ public:
+  explicit ElidedLabel(QWidget* parent = nullptr);
+  QSize minimumSizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
 };
 
 // Fixes the entry's width to `chars` digit widths of its font.
