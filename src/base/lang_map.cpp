@@ -178,7 +178,7 @@ const LangMap LANG_MAP = {
          {"dl_summary_bad_list", "无法读取链接文件：{}"},
          {"dl_summary_urls", "列表中有 {} 个链接"},
          {"dl_summary_no_dir", "列表中有 {} 个链接，保存目录尚不存在"},
-         {"dl_summary", "列表中有 {} 个链接，保存目录中已有其中 {} 个文件"},
+         {"dl_summary", "列表中有 {} 个链接，其中 {} 个的文件已在保存目录中"},
      }},
     {"en",
      {
@@ -354,7 +354,7 @@ const LangMap LANG_MAP = {
          {"dl_summary_bad_list", "The URL file can't be read: {}"},
          {"dl_summary_urls", "The list holds {} URLs"},
          {"dl_summary_no_dir", "The list holds {} URLs; the save folder doesn't exist yet"},
-         {"dl_summary", "The list holds {} URLs; the save folder already has {} of their files"},
+         {"dl_summary", "The list holds {} URLs; the save folder already has the files of {} of them"},
      }},
 };
 

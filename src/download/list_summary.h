@@ -28,7 +28,8 @@ struct ListSummary {
   std::string list_error;
   std::size_t urls = 0;
   Folder folder = Folder::none;
-  // URLs whose file name (under the naming given) is taken in the folder.
+  // URLs whose file name (under the naming given) is taken in the folder:
+  // those a run would skip. URLs that share a name count each.
   std::size_t present = 0;
   // Given up because `cancelled` said so: the figures mean nothing.
   bool cancelled = false;

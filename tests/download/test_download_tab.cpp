@@ -649,7 +649,7 @@ TEST_F(DownloadTabTest, SummaryCountsTheListAndTheFilesAlreadySaved) {
   tab().chk_dl_name_by_path->click();
   shows(Tf("dl_summary", 4, 1));  // cam_20261214_0800.jpg
   app->switch_language("en");
-  shows("The list holds 4 URLs; the save folder already has 1 of their files");
+  shows("The list holds 4 URLs; the save folder already has the files of 1 of them");
   settings().dl_save_dir.set(dir / "not-yet");
   shows("The list holds 4 URLs; the save folder doesn't exist yet");
   settings().dl_file_path.set(dir / "missing.txt");
