@@ -90,6 +90,9 @@ QByteArray settings_to_file(const Settings& s, const std::vector<std::string>& f
       {"dl_save_dir", qs(s.dl_save_dir.get())},
       {"dl_thread_count", s.dl_thread_count.get()},
       {"dl_timeout", qs(s.dl_timeout.get())},
+      {"dl_retries", s.dl_retries.get()},
+      {"dl_images_only", s.dl_images_only.get()},
+      {"dl_name_by_path", s.dl_name_by_path.get()},
       {"vid_source_folders", folder_list},
       {"vid_save_path", qs(s.vid_save_path.get())},
       {"vid_audio_path", qs(s.vid_audio_path.get())},
@@ -147,9 +150,17 @@ std::optional<std::string> settings_from_file(const QByteArray& bytes, Settings&
   const bool filter = r.flag("filter_enable");
   const std::string start = r.text("filter_start");
   const std::string end = r.text("filter_end");
+  // Keys that came after the first files were written: a file without one
+  // still opens and leaves that setting as it is.
   const auto optional = [&r](const char* key, const auto& var, auto read) {
     return r.has(key) ? read(key) : var.get();
   };
+  const int retries =
+      optional("dl_retries", s.dl_retries, [&r](const char* k) { return r.whole(k, limits::kRetries); });
+  const bool images_only =
+      optional("dl_images_only", s.dl_images_only, [&r](const char* k) { return r.flag(k); });
+  const bool name_by_path =
+      optional("dl_name_by_path", s.dl_name_by_path, [&r](const char* k) { return r.flag(k); });
   const std::string time_from = optional("vid_time_from", s.vid_time_from, [&r](const char* k) {
     return r.choice(k, limits::kTimeFromChoices);
   });
@@ -173,6 +184,9 @@ std::optional<std::string> settings_from_file(const QByteArray& bytes, Settings&
   s.dl_save_dir.set(save_dir);
   s.dl_thread_count.set(threads);
   s.dl_timeout.set(timeout);
+  s.dl_retries.set(retries);
+  s.dl_images_only.set(images_only);
+  s.dl_name_by_path.set(name_by_path);
   s.vid_save_path.set(save_path);
   s.vid_audio_path.set(audio_path);
   s.vid_fps.set(fps);

@@ -208,6 +208,17 @@ const LangMap LANG_MAP = {
          {"sum_dark", "（过暗的帧在合成时剔除）"},
          {"sum_first_frame", "第一帧"},
          {"sum_last_frame", "最后一帧"},
+         // The download tab's options and its summary of the list.
+         {"dl_retries", "重试次数:"},
+         {"dl_images_only", "仅保存图片"},
+         {"dl_name_by_path", "按完整路径命名"},
+         {"dl_try_name_by_path", "可勾选“按完整路径命名”"},
+         {"dl_summary_none", "未选择链接文件"},
+         {"dl_summary_counting", "正在统计…"},
+         {"dl_summary_bad_list", "无法读取链接文件：{}"},
+         {"dl_summary_urls", "列表中有 {} 个链接"},
+         {"dl_summary_no_dir", "列表中有 {} 个链接，保存目录尚不存在"},
+         {"dl_summary", "列表中有 {} 个链接，其中 {} 个的文件已在保存目录中"},
      }},
     {"en",
      {
@@ -415,6 +426,17 @@ const LangMap LANG_MAP = {
          {"sum_dark", "(dark frames are left out during the run)"},
          {"sum_first_frame", "First frame"},
          {"sum_last_frame", "Last frame"},
+         // The download tab's options and its summary of the list.
+         {"dl_retries", "Retries:"},
+         {"dl_images_only", "Images only"},
+         {"dl_name_by_path", "Name by whole path"},
+         {"dl_try_name_by_path", "try “Name by whole path”"},
+         {"dl_summary_none", "No URL file chosen"},
+         {"dl_summary_counting", "Counting…"},
+         {"dl_summary_bad_list", "The URL file can't be read: {}"},
+         {"dl_summary_urls", "The list holds {} URLs"},
+         {"dl_summary_no_dir", "The list holds {} URLs; the save folder doesn't exist yet"},
+         {"dl_summary", "The list holds {} URLs; the save folder already has the files of {} of them"},
      }},
 };
 

@@ -62,17 +62,45 @@ std::string format_one_decimal(double value) {
   return text;
 }
 
-std::string format_bytes(std::int64_t bytes) {
-  if (bytes < 1000) return std::to_string(bytes) + " B";
+namespace {
+
+// The value in the largest decimal unit that keeps it below 1000 as it will
+// be printed: `top` is the least value that prints as "1000".
+struct Scaled {
+  double value;
+  const char* unit;
+};
+Scaled scale_bytes(std::int64_t bytes, double top) {
   static const char* const kUnits[] = {"KB", "MB", "GB", "TB", "PB"};
   double value = static_cast<double>(bytes) / 1000.0;
   std::size_t unit = 0;
   // 999.96 KB would print as "1000.0 KB": move on to the next unit first.
-  while (value >= 999.95 && unit + 1 < std::size(kUnits)) {
+  while (value >= top && unit + 1 < std::size(kUnits)) {
     value /= 1000.0;
     ++unit;
   }
-  return format_one_decimal(value) + " " + kUnits[unit] + " (" + std::to_string(bytes) + " B)";
+  return {value, kUnits[unit]};
+}
+
+}  // namespace
+
+std::string format_bytes(std::int64_t bytes) {
+  if (bytes < 1000) return std::to_string(bytes) + " B";
+  const Scaled s = scale_bytes(bytes, 999.95);
+  return format_one_decimal(s.value) + " " + s.unit + " (" + std::to_string(bytes) + " B)";
+}
+
+std::string format_size(std::int64_t bytes) {
+  if (bytes < 1000) return std::to_string(std::max<std::int64_t>(bytes, 0)) + " B";
+  // A tenth is noise from 100 on: whole numbers there, so "1000" comes at
+  // 999.5; "99.96" is "100", not "100.0".
+  const Scaled s = scale_bytes(bytes, 999.5);
+  if (s.value >= 99.95) {
+    char text[48];
+    std::snprintf(text, sizeof text, "%.0f %s", s.value, s.unit);
+    return text;
+  }
+  return format_one_decimal(s.value) + " " + s.unit;
 }
 
 }  // namespace qc

@@ -51,5 +51,8 @@ std::string format_one_decimal(double value);
 // A size for people, in decimal units, with the exact count for scripts:
 // "512 B", "4.9 KB (4900 B)", "1.2 GB (1234567890 B)".
 std::string format_bytes(std::int64_t bytes);
+// The same for the window and the log, without the exact count: "512 B",
+// "4.9 KB", "31.0 MB", "310 MB" (whole from 100 of a unit on).
+std::string format_size(std::int64_t bytes);
 
 }  // namespace qc

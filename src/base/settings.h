@@ -19,6 +19,11 @@ struct DownloadSettings {
   SettingVar<int> dl_thread_count{limits::kThreads.initial};
   // Edited as free text; read with read_whole_number().
   SettingVar<std::string> dl_timeout{std::to_string(limits::kTimeout.initial)};
+  // Further tries of a URL that failed for a passing reason; a body that is
+  // not an image fails; names from the whole URL path, not its last segment.
+  SettingVar<int> dl_retries{limits::kRetries.initial};
+  SettingVar<bool> dl_images_only{false};
+  SettingVar<bool> dl_name_by_path{false};
 };
 
 // The video tab's settings.

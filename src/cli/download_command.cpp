@@ -171,7 +171,7 @@ int run_download_command(const DownloadArgs& args, Session& session) {
     if (!failed_out_error.empty())
       session.console().log_line(UiBridge::log_line(error_line(failed_out_error), std::time(nullptr)));
   }
-  print_summary(download_result_line(result));
+  print_summary(download_result_line(result, ByteCount::exact));
 
   if (const int stopped = session.stop_status(); stopped != 0) return stopped;
   if (result.outcome == DownloadResult::Outcome::failed || !failed_out_error.empty()) return kExitJobFailed;

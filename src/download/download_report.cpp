@@ -17,15 +17,16 @@ std::string download_end_text(const DownloadResult& result) {
   return T("dl_complete_msg");
 }
 
-std::string download_run_figures(const DownloadResult& result) {
-  std::string text =
-      Tf("dl_run_result", result.success, result.fail, result.skip, format_bytes(result.bytes_written));
+std::string download_run_figures(const DownloadResult& result, ByteCount bytes) {
+  const std::string written =
+      bytes == ByteCount::exact ? format_bytes(result.bytes_written) : format_size(result.bytes_written);
+  std::string text = Tf("dl_run_result", result.success, result.fail, result.skip, written);
   if (result.interrupted > 0) text += " | " + Tf("dl_run_interrupted", result.interrupted);
   return text;
 }
 
-std::string download_result_line(const DownloadResult& result) {
-  return download_end_text(result) + " | " + download_run_figures(result);
+std::string download_result_line(const DownloadResult& result, ByteCount bytes) {
+  return download_end_text(result) + " | " + download_run_figures(result, bytes);
 }
 
 std::string download_result_message(const DownloadResult& result) {

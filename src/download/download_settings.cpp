@@ -3,6 +3,8 @@
 #include <memory>
 #include <mutex>
 
+#include "base/catalogue.h"
+
 namespace qc {
 namespace {
 
@@ -38,6 +40,11 @@ DownloadRequest make_download_request(const DownloadSettings& settings, std::vec
   request.urls = std::move(retry_urls);
   request.url_file = settings.dl_file_path.get();
   request.threads = settings.dl_thread_count.get();
+  request.retries = settings.dl_retries.get();
+  request.images_only = settings.dl_images_only.get();
+  request.naming = settings.dl_name_by_path.get() ? FileNaming::path : FileNaming::last;
+  // The window's own way out of names that clash.
+  if (request.naming == FileNaming::last) request.name_clash_hint = T("dl_try_name_by_path");
   request.save_dir = [&folder = settings.dl_save_dir] { return folder.get(); };
   request.timeout = [reader = std::make_shared<TimeoutReader>(settings.dl_timeout)] { return (*reader)(); };
   return request;

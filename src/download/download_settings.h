@@ -1,5 +1,5 @@
 // The download tab's request: what the settings say at Start (the URL
-// file, the thread count), and the save folder and timeout read live from
+// file, the thread count, retries, images only, the naming), and the save folder and timeout read live from
 // them by each task.
 #pragma once
 

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "base/catalogue.h"
+#include "base/rate_meter.h"
 
 namespace qc {
 namespace {
@@ -137,12 +138,12 @@ std::string SaveFolder::reserve(int file_fd, std::uint64_t bytes) {
   const std::uint64_t floor = free_space_floor(space->total);
   const std::uint64_t room = space->available > floor ? space->available - floor : 0;
   if (room < bytes) {
-    char reason[200];
-    std::snprintf(reason, sizeof reason,
-                  "Not enough free disk space: %llu MiB left, and downloads always leave %llu MiB free",
-                  static_cast<unsigned long long>(space->available / kMiB),
-                  static_cast<unsigned long long>(floor / kMiB));
-    return reason;
+    const auto size = [](std::uint64_t n) {
+      return format_size(
+          static_cast<std::int64_t>(std::min<std::uint64_t>(n, std::numeric_limits<std::int64_t>::max())));
+    };
+    return "Not enough free disk space: " + size(space->available) + " left, and downloads always leave " +
+           size(floor) + " free";
   }
   credit_ = std::min(kMaxCredit, (room - bytes) / kWriters);
   return {};

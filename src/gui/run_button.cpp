@@ -16,8 +16,8 @@ namespace {
 const QString kStartSymbol = QStringLiteral("▶");
 const QString kStopSymbol = QStringLiteral("⏹");
 
-// Space between the symbol and the label, as the style keeps it.
-constexpr int kSymbolGap = 4;
+// Space between an icon and the label, as the style keeps it.
+constexpr int kStyleIconGap = 4;
 
 }  // namespace
 
@@ -48,14 +48,25 @@ int RunButton::symbol_extent() const {
   return std::max(6, fontMetrics().capHeight());
 }
 
+int RunButton::symbol_room() const {
+  // The style's gap alone reads as too narrow beside the triangle's point:
+  // the icon is wider than the symbol, by about a space, so that the symbol
+  // and its label stand apart as two words do.
+  return symbol_extent() + std::max(2, fontMetrics().horizontalAdvance(QLatin1Char(' ')) - 1);
+}
+
 QSize RunButton::size_for(const QString& text) const {
   const Split parts = split(text);
   QStyleOptionButton option;
   option.initFrom(this);
   option.features = autoDefault() ? QStyleOptionButton::AutoDefaultButton : QStyleOptionButton::None;
-  const QFontMetrics metrics = fontMetrics();
-  QSize contents(metrics.horizontalAdvance(parts.label), metrics.height());
-  if (parts.symbol != Symbol::none) contents.rwidth() += symbol_extent() + kSymbolGap;
+  // Measured as QPushButton measures its text, so that the button is as
+  // tall as a plain button beside it with the same padding.
+  QSize contents = fontMetrics().size(Qt::TextShowMnemonic, parts.label);
+  if (parts.symbol != Symbol::none) {
+    contents.rwidth() += symbol_room() + kStyleIconGap;
+    contents.rheight() = std::max(contents.height(), symbol_extent());
+  }
   return style()->sizeFromContents(QStyle::CT_PushButton, &option, contents, this);
 }
 
@@ -76,8 +87,9 @@ void RunButton::paintEvent(QPaintEvent*) {
   option.text = parts.label;
   if (parts.symbol != Symbol::none) {
     const int side = symbol_extent();
+    const QSize room(symbol_room(), side);
     const qreal ratio = devicePixelRatioF();
-    QPixmap pixmap(QSize(side, side) * ratio);
+    QPixmap pixmap(room * ratio);
     pixmap.setDevicePixelRatio(ratio);
     pixmap.fill(Qt::transparent);
     {
@@ -97,7 +109,7 @@ void RunButton::paintEvent(QPaintEvent*) {
       }
     }
     option.icon = QIcon(pixmap);
-    option.iconSize = QSize(side, side);
+    option.iconSize = room;
   }
   painter.drawControl(QStyle::CE_PushButton, option);
 }

@@ -40,6 +40,8 @@ class RunButton : public QPushButton {
   static Split split(const QString& text);
   QSize size_for(const QString& text) const;
   int symbol_extent() const;
+  // The icon's width: the symbol and the space after it.
+  int symbol_room() const;
 
   const char* start_key_;
   const char* stop_key_;

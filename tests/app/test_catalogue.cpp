@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <set>
+#include <utility>
 
 #include "base/catalogue.h"
 #include "base/rate_meter.h"
@@ -50,7 +52,10 @@ const std::set<std::string> kAddedKeys = {
     "sum_name", "sum_empty", "sum_reading", "sum_folder", "sum_folder_day", "sum_folder_undated",
     "sum_folder_empty", "sum_folder_unreadable", "sum_undated", "sum_more_folders", "sum_folders", "sum_kept",
     "sum_by_window", "sum_by_day", "sum_bad_window", "sum_video", "sum_dark", "sum_first_frame",
-    "sum_last_frame"};
+    "sum_last_frame",
+    // The download tab's options and summary.
+    "dl_retries", "dl_images_only", "dl_name_by_path", "dl_try_name_by_path", "dl_summary_none",
+    "dl_summary_counting", "dl_summary_bad_list", "dl_summary_urls", "dl_summary_no_dir", "dl_summary"};
 
 TEST(Catalogue, BothLanguagesHoldTheSameKeysWithTheSamePlaceholders) {
   ASSERT_EQ(LANG_MAP.size(), 2u);
@@ -192,6 +197,12 @@ TEST(RateMeter, DurationsRatesAndSizesAsShown) {
   EXPECT_EQ(format_bytes(15000), "15.0 KB (15000 B)");
   EXPECT_EQ(format_bytes(999960), "1.0 MB (999960 B)");
   EXPECT_EQ(format_bytes(1234567890), "1.2 GB (1234567890 B)");
+  // The window's sizes: no exact count, whole numbers from 100 of a unit.
+  const std::pair<std::int64_t, const char*> sizes[] = {
+      {0, "0 B"},         {999, "999 B"},        {1000, "1.0 KB"},      {15000, "15.0 KB"},
+      {99949, "99.9 KB"}, {99950, "100 KB"},     {600000, "600 KB"},    {999499, "999 KB"},
+      {999500, "1.0 MB"}, {47188295, "47.2 MB"}, {310412733, "310 MB"}, {1234567890, "1.2 GB"}};
+  for (const auto& [bytes, text] : sizes) EXPECT_EQ(format_size(bytes), text) << bytes;
 }
 
 }  // namespace

@@ -265,6 +265,9 @@ TEST(Shell, SettingsSavedToAFileComeBackWhenOpened) {
   st.dl_save_dir.set("/data/out");
   st.dl_thread_count.set(33);
   st.dl_timeout.set("12.5");
+  st.dl_retries.set(4);
+  st.dl_images_only.set(true);
+  st.dl_name_by_path.set(true);
   st.vid_save_path.set("/v/day.mp4");
   st.vid_audio_path.set("/v/a.mp3");
   st.vid_fps.set(24);
@@ -302,7 +305,14 @@ TEST(Shell, SettingsSavedToAFileComeBackWhenOpened) {
         st.vid_per_day.get(), st.vid_around.get(), st.vid_min_brightness.get(), st.vid_stamp.get(),
         st.vid_stamp_format.get(), st.vid_fixed_camera.get(), st.vid_fit.get());
   };
+  const auto download_options = [&] {
+    return std::make_tuple(st.dl_retries.get(), st.dl_images_only.get(), st.dl_name_by_path.get());
+  };
   const auto before = snapshot();
+  const auto options_before = download_options();
+  st.dl_retries.set(0);
+  st.dl_images_only.set(false);
+  st.dl_name_by_path.set(false);
   st.dl_thread_count.set(5);
   st.vid_resolution.set("Original");
   st.filter_start.set("00:00");
@@ -316,6 +326,7 @@ TEST(Shell, SettingsSavedToAFileComeBackWhenOpened) {
   s.app->open_settings_file();
   EXPECT_TRUE(s.dialogs.shown.empty());
   EXPECT_EQ(snapshot(), before);
+  EXPECT_EQ(download_options(), options_before);
   EXPECT_EQ(s.app->video_tab().lst_folders->count(), 2);
 
   // Out of range: nothing changes and the box names the key.
@@ -323,6 +334,7 @@ TEST(Shell, SettingsSavedToAFileComeBackWhenOpened) {
   ASSERT_TRUE(f.open(QIODevice::ReadOnly));
   QByteArray bytes = f.readAll();
   f.close();
+  const QByteArray good = bytes;
   bytes.replace("\"vid_fps\": 24", "\"vid_fps\": 99");
   ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
   f.write(bytes);
@@ -363,7 +375,10 @@ TEST(Shell, SettingsSavedToAFileComeBackWhenOpened) {
                      {"vid_per_day", -1},
                      {"vid_stamp", "yes"},
                      {"vid_around", 12},
-                     {"vid_order_by_time", QJsonValue()}};
+                     {"vid_order_by_time", QJsonValue()},
+                     {"dl_retries", 11},
+                     {"dl_images_only", 1},
+                     {"dl_name_by_path", "yes"}};
   for (const auto& b : bad) {
     const QString message = open_with([&](QJsonObject& o) { o[b.key] = b.value; });
     EXPECT_TRUE(message.contains(b.key)) << b.key << ": " << message.toStdString();
@@ -371,16 +386,18 @@ TEST(Shell, SettingsSavedToAFileComeBackWhenOpened) {
   }
   st.vid_fit.set("crop");
   st.vid_per_day.set(5);
+  st.dl_retries.set(3);
   const QString message = open_with([](QJsonObject& o) {
-    for (const char* key :
-         {"vid_time_from", "vid_order_by_time", "vid_per_day", "vid_around", "vid_min_brightness",
-          "vid_stamp", "vid_stamp_format", "vid_fixed_camera", "vid_fit"})
+    for (const char* key : {"vid_time_from", "vid_order_by_time", "vid_per_day", "vid_around",
+                            "vid_min_brightness", "vid_stamp", "vid_stamp_format", "vid_fixed_camera",
+                            "vid_fit", "dl_retries", "dl_images_only", "dl_name_by_path"})
       o.remove(key);
   });
   EXPECT_TRUE(message.isEmpty()) << message.toStdString();
   EXPECT_EQ(st.vid_fps.get(), 24);
   EXPECT_EQ(st.vid_fit.get(), "crop");
   EXPECT_EQ(st.vid_per_day.get(), 5);
+  EXPECT_EQ(st.dl_retries.get(), 3);
 }
 
 TEST(About, PlacementIsCentredByIntegerHalvesWithoutClamping) {

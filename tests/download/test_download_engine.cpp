@@ -247,7 +247,7 @@ TEST_F(UrlFileRun, PostsInOrderAndCountsFromThePreviousTotal) {
       ElementsAre("log:Loaded 3 links...", "max:7", "update", "update", "update",
                   "log:Download task finished.",
                   "log:Download process completed | This run — Success: 3 | Fail: 0 | Skip: 0 | Written: "
-                  "15.0 KB (15000 B)",
+                  "15.0 KB",
                   "finished:completed"));
   EXPECT_EQ(h.ui.results().back().bytes_written, 15000);
   EXPECT_EQ(h.state.dl_total_task, 3);

@@ -606,7 +606,10 @@ TEST(HostileFolder, FreeSpaceFloorStopsABodyInTime) {
       if (c.reason.empty()) {
         EXPECT_EQ(h.state.dl_success, 1);
       } else {
-        EXPECT_THAT(h.failed_links(), ElementsAre(AllOf(HasSubstr(c.reason), HasSubstr("MiB"))));
+        EXPECT_THAT(h.failed_links(),
+                    ElementsAre(AllOf(HasSubstr(c.reason),
+                                      testing::ContainsRegex("[0-9] [MG]B left, and downloads "
+                                                             "always leave [0-9.]+ [MG]B free$"))));
         EXPECT_TRUE(h.dir.names().empty());
         EXPECT_LE(largest_written, c.free_beyond_floor);  // never past the floor
       }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QDragEnterEvent>
@@ -16,6 +17,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSlider>
+#include <QSpinBox>
 #include <QTabWidget>
 #include <QTest>
 #include <QUrl>
@@ -26,7 +28,9 @@
 
 #include "app/image_downloader_app.h"
 #include "download/download_engine.h"
+#include "download/download_settings.h"
 #include "download/ui/download_tab.h"
+#include "download/url_list.h"
 #include "gui/qt_text.h"
 #include "support/app_fixture.h"
 #include "support/http_server.h"
@@ -497,11 +501,12 @@ TEST_F(DownloadTabTest, RateAndTimeLeftAppearCountDownAndGoAtTheEnd) {
   EXPECT_TRUE(tab().lbl_dl_rate->isHidden());
   EXPECT_EQ(tab().dl_progress->value(), 30);
   EXPECT_EQ(dialogs.shown.back().message,
-            "Download process completed\nThis run — Success: 30 | Fail: 0 | Skip: 0 | Written: 600.0 KB "
-            "(600000 B)");
-  EXPECT_TRUE(
-      log_text().contains("] Download process completed | This run — Success: 30 | Fail: 0 | Skip: 0 | "
-                          "Written: 600.0 KB (600000 B)"))
+            "Download process completed\nThis run — Success: 30 | Fail: 0 | Skip: 0 | Written: 600 KB");
+  // The line ends at the size: no exact count in the window's log.
+  EXPECT_TRUE(log_text().contains(QRegularExpression(
+      R"(\] Download process completed \| This run — Success: 30 \| Fail: 0 \| Skip: 0 \| )"
+      R"(Written: 600 KB$)",
+      QRegularExpression::MultilineOption)))
       << log_text().toStdString();
 }
 
@@ -568,6 +573,87 @@ TEST_F(DownloadTabTest, InputsAndAfterRunButtonsFollowTheRun) {
   ASSERT_EQ(folders.size(), 1u);
   EXPECT_EQ(QDir(qs(folders[0])), QDir(out_dir));
   EXPECT_EQ(app->notebook->currentWidget(), app->tab_video);
+  set_current_lang("zh");
+}
+
+// The options on the tab become the request's retries, images-only test and
+// naming, and stay through a rebuild; with last-segment names a clash is
+// answered with the tab's own option.
+TEST_F(DownloadTabTest, RetriesImagesOnlyAndWholePathNamesGoIntoTheRequest) {
+  DownloadRequest before = make_download_request(settings());
+  EXPECT_EQ(before.retries, 0);
+  EXPECT_FALSE(before.images_only);
+  EXPECT_EQ(before.naming, FileNaming::last);
+  EXPECT_EQ(before.name_clash_hint, T("dl_try_name_by_path"));
+
+  tab().spn_dl_retries->setValue(3);
+  tab().chk_dl_images_only->click();
+  tab().chk_dl_name_by_path->click();
+  app->switch_language("en");
+  EXPECT_EQ(tab().spn_dl_retries->value(), 3);
+  EXPECT_TRUE(tab().chk_dl_images_only->isChecked());
+  EXPECT_TRUE(tab().chk_dl_name_by_path->isChecked());
+  tab().spn_dl_retries->setValue(99);  // the box keeps to its range
+  const DownloadRequest after = make_download_request(settings());
+  EXPECT_EQ(after.retries, 10);
+  EXPECT_TRUE(after.images_only);
+  EXPECT_EQ(after.naming, FileNaming::path);
+  EXPECT_TRUE(after.name_clash_hint.empty());
+
+  // Set from code (a settings file), the boxes follow.
+  settings().dl_retries.set(2);
+  settings().dl_images_only.set(false);
+  EXPECT_EQ(tab().spn_dl_retries->value(), 2);
+  EXPECT_FALSE(tab().chk_dl_images_only->isChecked());
+
+  // Read at Start: locked while a run goes on.
+  use_urls({"/hold/a.jpg"});
+  tab().btn_dl_toggle->click();
+  EXPECT_FALSE(tab().spn_dl_retries->isEnabled());
+  EXPECT_FALSE(tab().chk_dl_images_only->isEnabled());
+  EXPECT_FALSE(tab().chk_dl_name_by_path->isEnabled());
+  server.release();
+  wait_for_run_end(1);
+  EXPECT_TRUE(tab().spn_dl_retries->isEnabled());
+  EXPECT_TRUE(tab().chk_dl_name_by_path->isEnabled());
+  set_current_lang("zh");
+}
+
+// The summary counts the list's URLs and the files of theirs the save folder
+// has, by the names a run would use, and follows the fields, the naming and
+// the language.
+TEST_F(DownloadTabTest, SummaryCountsTheListAndTheFilesAlreadySaved) {
+  const auto write = [](const std::string& path, const std::string& text) {
+    QFile f(qs(path));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(text.data(), static_cast<qint64>(text.size()));
+  };
+  write(dir / "urls.txt",
+        "http://cam.test/cam/20261213/0800.jpg\n\nhttp://cam.test/cam/20261214/0800.jpg\n"
+        "http://cam.test/x/a.jpg?t=1\nhttp://cam.test/x/b.jpg\n");
+  // Taken in the folder: by a file, a folder and a dangling link alike.
+  write(u8(out_dir) + "/0800.jpg", "old");
+  QDir(out_dir).mkdir("a.jpg");
+  QFile::link(qs(dir / "nowhere"), out_dir + "/cam_20261214_0800.jpg");
+  write(u8(out_dir) + "/unrelated.jpg", "old");
+
+  const auto shows = [&](const std::string& want) {
+    const bool ok = spin_until([&] { return tab().lbl_dl_summary->text() == qs(want); });
+    EXPECT_TRUE(ok) << tab().lbl_dl_summary->text().toStdString() << " instead of " << want;
+  };
+  shows(T("dl_summary_none"));
+  settings().dl_file_path.set(dir / "urls.txt");
+  shows(Tf("dl_summary_urls", 4));
+  settings().dl_save_dir.set(u8(out_dir));
+  shows(Tf("dl_summary", 4, 3));  // 0800.jpg twice, a.jpg
+  tab().chk_dl_name_by_path->click();
+  shows(Tf("dl_summary", 4, 1));  // cam_20261214_0800.jpg
+  app->switch_language("en");
+  shows("The list holds 4 URLs; the save folder already has the files of 1 of them");
+  settings().dl_save_dir.set(dir / "not-yet");
+  shows("The list holds 4 URLs; the save folder doesn't exist yet");
+  settings().dl_file_path.set(dir / "missing.txt");
+  shows(Tf("dl_summary_bad_list", read_url_list(dir / "missing.txt").error));
   set_current_lang("zh");
 }
 

@@ -8,10 +8,14 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSaveFile>
+#include <QThreadPool>
+#include <QTimer>
 #include <algorithm>
+#include <atomic>
 #include <exception>
 #include <filesystem>
 #include <limits>
+#include <mutex>
 
 #include "base/ui_bridge.h"
 #include "download/download_engine.h"
@@ -45,6 +49,11 @@ void set_bar_value(QProgressBar* bar, long long value) {
 
 constexpr double kBytesPerMegabyte = 1e6;
 
+// The summary is counted this long after the last change of its inputs, and
+// says it is counting when the count takes longer than that.
+constexpr int kSummaryDelayMs = 150;
+constexpr int kSummaryPatienceMs = 300;
+
 }  // namespace
 
 void DownloadTab::show_bar(long long maximum, long long value) {
@@ -53,13 +62,113 @@ void DownloadTab::show_bar(long long maximum, long long value) {
   set_bar_value(dl_progress, value);
 }
 
+struct DownloadTab::SummaryLink {
+  std::mutex mutex;
+  // The tab's scope, which receives the results; null once the tab is gone.
+  QObject* target = nullptr;
+  // Raised for every new count: an older one gives up at its next look.
+  std::atomic<unsigned> generation{0};
+};
+
 DownloadTab::DownloadTab(DownloadTabContext ctx)
     : ctx_(ctx),
       scope_(std::make_unique<QObject>()),
       run_(ctx.job),
-      ticker_(scope_.get(), [this] { refresh_rate(); }) {}
+      ticker_(scope_.get(), [this] { refresh_rate(); }),
+      summary_link_(std::make_shared<SummaryLink>()) {
+  summary_link_->target = scope_.get();
+  summary_delay_ = new QTimer(scope_.get());
+  summary_delay_->setSingleShot(true);
+  summary_delay_->setInterval(kSummaryDelayMs);
+  QObject::connect(summary_delay_, &QTimer::timeout, scope_.get(), [this] { count_summary(); });
+  const auto watch = [this](auto& var) {
+    const int token = var.observe([this](const auto&) { schedule_summary(); });
+    unobserve_.push_back([&var, token] { var.unobserve(token); });
+  };
+  watch(ctx_.settings.dl_file_path);
+  watch(ctx_.settings.dl_save_dir);
+  watch(ctx_.settings.dl_name_by_path);
+}
 
-DownloadTab::~DownloadTab() = default;
+DownloadTab::~DownloadTab() {
+  for (const auto& unobserve : unobserve_) unobserve();
+  std::lock_guard lock(summary_link_->mutex);
+  summary_link_->target = nullptr;
+  ++summary_link_->generation;
+}
+
+void DownloadTab::schedule_summary() { summary_delay_->start(); }
+
+void DownloadTab::count_summary() {
+  summary_delay_->stop();
+  const unsigned generation = ++summary_link_->generation;
+  const std::string file = ctx_.settings.dl_file_path.get();
+  const std::string folder = ctx_.settings.dl_save_dir.get();
+  const FileNaming naming = ctx_.settings.dl_name_by_path.get() ? FileNaming::path : FileNaming::last;
+  if (file.empty()) {
+    // Nothing to read: no thread needed.
+    summary_ = ListSummary{};
+    summary_counting_ = false;
+    show_summary();
+    return;
+  }
+  summary_counting_ = true;
+  QTimer::singleShot(kSummaryPatienceMs, scope_.get(), [this, generation] {
+    if (summary_counting_ && summary_link_->generation.load() == generation) show_summary();
+  });
+  QThreadPool::globalInstance()->start([link = summary_link_, tab = this, generation, file, folder, naming] {
+    const auto outdated = [&] { return link->generation.load() != generation; };
+    ListSummary summary = summarize_list(file, folder, naming, outdated);
+    if (summary.cancelled) return;
+    // Under the lock the tab can't go between the test and the post; a post
+    // to its scope is dropped if the scope is deleted before it runs, and
+    // the tab (which owns the scope) is only used on the UI thread.
+    std::lock_guard lock(link->mutex);
+    if (!link->target || outdated()) return;
+    QMetaObject::invokeMethod(
+        link->target,
+        [tab, link, generation, summary = std::move(summary)] {
+          if (link->generation.load() != generation) return;
+          tab->summary_ = summary;
+          tab->summary_counting_ = false;
+          tab->show_summary();
+        },
+        Qt::QueuedConnection);
+  });
+}
+
+void DownloadTab::show_summary() {
+  if (!lbl_dl_summary) return;
+  std::string text;
+  if (summary_counting_) {
+    text = T("dl_summary_counting");
+  } else if (summary_) {
+    const ListSummary& s = *summary_;
+    switch (s.list) {
+      case ListSummary::List::none:
+        text = T("dl_summary_none");
+        break;
+      case ListSummary::List::unreadable:
+        text = Tf("dl_summary_bad_list", s.list_error);
+        break;
+      case ListSummary::List::read:
+        switch (s.folder) {
+          case ListSummary::Folder::read:
+            text = Tf("dl_summary", s.urls, s.present);
+            break;
+          case ListSummary::Folder::missing:
+            text = Tf("dl_summary_no_dir", s.urls);
+            break;
+          case ListSummary::Folder::none:
+          case ListSummary::Folder::unreadable:
+            text = Tf("dl_summary_urls", s.urls);
+            break;
+        }
+        break;
+    }
+  }
+  lbl_dl_summary->setText(qs(text));
+}
 
 void DownloadTab::select_dl_file() {
   if (auto path = ctx_.dialogs.open_file(ctx_.root, QStringLiteral("Text Files (*.txt)"))) {
@@ -228,6 +337,8 @@ void DownloadTab::finished(const DownloadResult& result) {
   if (result.outcome != DownloadResult::Outcome::failed) {
     last_folder_ = QFileInfo(qs(ctx_.settings.dl_save_dir.get())).absoluteFilePath().toStdString();
   }
+  // The run changed what the folder holds.
+  count_summary();
   reset_dl_buttons_state();
   // The box says how the run ended: a stop or a failure is not "completed",
   // and neither is a run in which every URL failed.

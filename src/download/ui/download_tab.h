@@ -10,16 +10,20 @@
 #include <vector>
 
 #include "base/rate_meter.h"
+#include "download/list_summary.h"
 #include "gui/rate_label.h"
 #include "gui/run_button.h"
 #include "gui/run_state.h"
 
+class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QMainWindow;
 class QObject;
 class QProgressBar;
 class QPushButton;
+class QSpinBox;
+class QTimer;
 class QWidget;
 
 namespace qc {
@@ -93,6 +97,13 @@ class DownloadTab {
   QPointer<QLabel> lbl_dl_stats;
   // Files per second, MB/s and time left while a run runs; hidden otherwise.
   QPointer<QLabel> lbl_dl_rate;
+  QPointer<QSpinBox> spn_dl_retries;
+  QPointer<QCheckBox> chk_dl_images_only;
+  QPointer<QCheckBox> chk_dl_name_by_path;
+  // How many URLs the list holds and how many of their files the save
+  // folder has; counted on a worker thread whenever the URL file, the save
+  // folder or the naming changes, and after each run.
+  QPointer<QLabel> lbl_dl_summary;
 
  private:
   RunState run_state() const { return run_.state(); }
@@ -114,6 +125,13 @@ class DownloadTab {
   // Starts a run's worker; false (with the buttons restored) when it can't.
   bool start_run(std::vector<std::string> custom_urls);
 
+  // The summary: counted again a moment after the last change (typing
+  // changes the path with every key), shown when the count comes back.
+  struct SummaryLink;
+  void schedule_summary();
+  void count_summary();
+  void show_summary();
+
   DownloadTabContext ctx_;
   // Context of every connection and binding of the tab's widgets, which
   // may outlive the tab inside the window.
@@ -130,6 +148,13 @@ class DownloadTab {
   RateMeter files_rate_;
   RateMeter bytes_rate_;
   RateTicker ticker_;
+  // Shared with the counting threads: where their results go, and which
+  // count is the latest.
+  std::shared_ptr<SummaryLink> summary_link_;
+  QTimer* summary_delay_ = nullptr;  // owned by scope_
+  std::optional<ListSummary> summary_;
+  bool summary_counting_ = false;
+  std::vector<std::function<void()>> unobserve_;
 };
 
 }  // namespace qc

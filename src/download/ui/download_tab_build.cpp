@@ -1,5 +1,6 @@
 // The tab's layout. Every build starts from the application's state, so the
 // first build and a rebuild after a language switch are the same routine.
+#include <QCheckBox>
 #include <QFrame>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -8,7 +9,9 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QSlider>
+#include <QSpinBox>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "base/limits.h"
 #include "download/download_settings.h"
@@ -25,6 +28,7 @@
 namespace qc {
 namespace {
 
+using dl_tab::bind_spin_box;
 using dl_tab::PaddedButton;
 using dl_tab::set_width_in_chars;
 
@@ -74,6 +78,11 @@ void DownloadTab::setup_download_ui(QWidget* parent) {
   }
   lbl_dl_status->setText(status_shown_ ? qs(Tf("dl_accumulated", processed)) : qT("ready"));
   refresh_rate();
+  if (summary_ || summary_counting_) {
+    show_summary();
+  } else {
+    count_summary();
+  }
 }
 
 QWidget* DownloadTab::build_config_frame(QWidget* parent) {
@@ -129,17 +138,24 @@ QWidget* DownloadTab::build_config_frame(QWidget* parent) {
   QObject::connect(make_list, &QPushButton::clicked, scope_.get(), [this] { make_dl_file(); });
   grid->addWidget(make_list, 0, 3);
   inputs_.push_back(make_list);
+  // What a run would find, under the fields it is counted from.
+  lbl_dl_summary = new dl_tab::ElidedLabel(frame);
+  lbl_dl_summary->setObjectName("lbl_dl_summary");
+  grid->addWidget(lbl_dl_summary, 2, 1, 1, 3);
   grid->setColumnStretch(1, 1);  // the fields take the width
   return frame;
 }
 
 QWidget* DownloadTab::build_params_frame(QWidget* parent) {
   auto* frame = new QGroupBox(qT("params"), parent);
-  auto* row = new QHBoxLayout(frame);
-  row->setContentsMargins(kFrameMargin, kFrameMargin, kFrameMargin, kFrameMargin);
+  auto* lines = new QVBoxLayout(frame);
+  lines->setContentsMargins(kFrameMargin, kFrameMargin, kFrameMargin, kFrameMargin);
+  lines->setSpacing(5);
+  auto* row = new QHBoxLayout();
   row->setSpacing(0);
+  lines->addLayout(row);
   // Each item with its gap on both sides.
-  auto add = [row](QWidget* item, int gap) {
+  auto add = [&row](QWidget* item, int gap) {
     row->addSpacing(gap);
     row->addWidget(item);
     row->addSpacing(gap);
@@ -171,6 +187,31 @@ QWidget* DownloadTab::build_params_frame(QWidget* parent) {
   set_width_in_chars(timeout, 5);
   bind_line_edit(scope_.get(), timeout, ctx_.settings.dl_timeout);
   add(timeout, 5);
+  auto* retries_label = new QLabel(qT("dl_retries"), frame);
+  add(retries_label, 15);
+  spn_dl_retries = new QSpinBox(frame);
+  spn_dl_retries->setObjectName("dl_retries");
+  spn_dl_retries->setRange(limits::kRetries.min, limits::kRetries.max);
+  label_for(retries_label, spn_dl_retries);
+  bind_spin_box(scope_.get(), spn_dl_retries, ctx_.settings.dl_retries);
+  inputs_.push_back(spn_dl_retries.data());
+  add(spn_dl_retries, 5);
+  row->addStretch(1);
+
+  // Options of the files themselves, on a row of their own.
+  row = new QHBoxLayout();
+  row->setSpacing(0);
+  lines->addLayout(row);
+  chk_dl_images_only = new QCheckBox(qT("dl_images_only"), frame);
+  chk_dl_images_only->setObjectName("dl_images_only");
+  bind_check_box(scope_.get(), chk_dl_images_only, ctx_.settings.dl_images_only);
+  inputs_.push_back(chk_dl_images_only.data());
+  add(chk_dl_images_only, 5);
+  chk_dl_name_by_path = new QCheckBox(qT("dl_name_by_path"), frame);
+  chk_dl_name_by_path->setObjectName("dl_name_by_path");
+  bind_check_box(scope_.get(), chk_dl_name_by_path, ctx_.settings.dl_name_by_path);
+  inputs_.push_back(chk_dl_name_by_path.data());
+  add(chk_dl_name_by_path, 15);
   row->addStretch(1);
   return frame;
 }
@@ -190,19 +231,26 @@ QWidget* DownloadTab::build_buttons_frame(QWidget* parent) {
   QObject::connect(btn_dl_reset, &QPushButton::clicked, scope_.get(), [this] { reset_dl_stats(); });
   QObject::connect(btn_dl_retry, &QPushButton::clicked, scope_.get(), [this] { retry_failed(); });
   QObject::connect(btn_dl_export, &QPushButton::clicked, scope_.get(), [this] { export_failed(); });
-  btn_dl_open = new PaddedButton(qT("btn_open_folder"), 0, 5, frame);
+  btn_dl_open = new PaddedButton(qT("btn_open_folder"), 5, 5, frame);
   btn_dl_open->setObjectName("btn_dl_open");
-  btn_dl_timelapse = new PaddedButton(qT("btn_make_timelapse"), 0, 5, frame);
+  btn_dl_timelapse = new PaddedButton(qT("btn_make_timelapse"), 5, 5, frame);
   btn_dl_timelapse->setObjectName("btn_dl_timelapse");
   QObject::connect(btn_dl_open, &QPushButton::clicked, scope_.get(), [this] { open_save_folder(); });
   QObject::connect(btn_dl_timelapse, &QPushButton::clicked, scope_.get(), [this] { make_timelapse(); });
-  row->addWidget(btn_dl_toggle);
-  row->addWidget(btn_dl_reset);
-  row->addWidget(btn_dl_open);
-  row->addWidget(btn_dl_timelapse);
-  row->addStretch(1);
-  row->addWidget(btn_dl_retry);
-  row->addWidget(btn_dl_export);
+  const QList<QPushButton*> buttons = {btn_dl_toggle,    btn_dl_reset, btn_dl_open,
+                                       btn_dl_timelapse, btn_dl_retry, btn_dl_export};
+  // One height for the row, the tallest: the start button's and the reset
+  // button's, whatever the others' padding and the fonts of their texts.
+  int height = 0;
+  for (QPushButton* button : buttons) {
+    button->setAutoDefault(true);  // as the tab sets it; some styles draw it larger
+    height = std::max(height, button->sizeHint().height());
+  }
+  for (QPushButton* button : buttons) {
+    button->setFixedHeight(height);
+    row->addWidget(button);
+    if (button == btn_dl_timelapse) row->addStretch(1);
+  }
   return frame;
 }
 

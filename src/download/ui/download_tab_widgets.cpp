@@ -1,9 +1,27 @@
 #include "download/ui/download_tab_widgets.h"
 
 #include <QLineEdit>
+#include <QPainter>
+#include <QSpinBox>
 #include <QStyle>
+#include <memory>
 
 namespace qc::dl_tab {
+
+ElidedLabel::ElidedLabel(QWidget* parent) : QLabel(parent) {
+  setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+}
+
+QSize ElidedLabel::minimumSizeHint() const { return {0, QLabel::minimumSizeHint().height()}; }
+
+void ElidedLabel::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  const QRect area = contentsRect();
+  const QString shown = fontMetrics().elidedText(text(), Qt::ElideMiddle, area.width());
+  setToolTip(shown == text() ? QString() : text());
+  style()->drawItemText(&painter, area, static_cast<int>(alignment()), palette(), isEnabled(), shown,
+                        foregroundRole());
+}
 
 void set_width_in_chars(QLineEdit* entry, int chars) {
   const QFontMetrics metrics(entry->font());
@@ -12,6 +30,25 @@ void set_width_in_chars(QLineEdit* entry, int chars) {
   // Qt's line edit keeps 2 pixels between frame and text on each side.
   entry->setFixedWidth(metrics.horizontalAdvance(QLatin1Char('0')) * chars + text.left() + text.right() +
                        2 * frame + 2 * 2);
+}
+
+void bind_spin_box(const QObject* owner, QSpinBox* spin, SettingVar<int>& var) {
+  // Showing the variable's value must not write a clamped one back.
+  auto showing = std::make_shared<bool>(false);
+  auto show = [spin, showing](const int& v) {
+    *showing = true;
+    spin->setValue(v);
+    *showing = false;
+  };
+  show(var.get());
+  QObject::connect(spin, &QSpinBox::valueChanged, owner, [&var, showing](int v) {
+    if (!*showing) var.set(v);
+  });
+  const int token = var.observe(show);
+  auto unobserve = [&var, token] { var.unobserve(token); };
+  QObject::connect(spin, &QObject::destroyed, owner, unobserve);
+  QObject::connect(owner, &QObject::destroyed, spin, unobserve);
+  if (auto* text = spin->findChild<QLineEdit*>()) text->setAccessibleName(spin->accessibleName());
 }
 
 }  // namespace qc::dl_tab

@@ -1,15 +1,16 @@
 // Small widget helpers of the download tab: buttons with inner padding,
-// entries sized in characters.
+// entries sized in characters, a spin box bound to a setting.
 #pragma once
 
+#include <QLabel>
 #include <QPushButton>
 #include <string>
 
 #include "base/setting_var.h"
 
-class QLabel;
 class QLineEdit;
 class QSlider;
+class QSpinBox;
 
 namespace qc::dl_tab {
 
@@ -26,7 +27,22 @@ class PaddedButton : public QPushButton {
   QSize pad_;
 };
 
+// A one-line label that never widens its layout: a text longer than its
+// width is shown cut in the middle with "…", whole in its tooltip.
+class ElidedLabel : public QLabel {
+ public:
+  explicit ElidedLabel(QWidget* parent = nullptr);
+  QSize minimumSizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+};
+
 // Fixes the entry's width to `chars` digit widths of its font.
 void set_width_in_chars(QLineEdit* entry, int chars);
+
+// Binds the spin box to `var` both ways (as bind_slider does), and names its
+// text field for a screen reader as the spin box is named.
+void bind_spin_box(const QObject* owner, QSpinBox* spin, SettingVar<int>& var);
 
 }  // namespace qc::dl_tab

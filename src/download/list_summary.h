@@ -1,0 +1,44 @@
+// What a run of a URL list would find before it starts: how many URLs the
+// list holds and how many of their files the save folder has already (those
+// the run would skip). Reads the list and lists the folder once; meant for a
+// worker thread, since either may be large or slow.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+
+#include "download/file_name.h"
+
+namespace qc {
+
+struct ListSummary {
+  enum class List {
+    none,        // no URL file given
+    unreadable,  // see list_error
+    read,
+  };
+  enum class Folder {
+    none,        // no save folder given
+    missing,     // nothing at its path
+    unreadable,  // there, but not a folder that could be listed
+    read,
+  };
+  List list = List::none;
+  std::string list_error;
+  std::size_t urls = 0;
+  Folder folder = Folder::none;
+  // URLs whose file name (under the naming given) is taken in the folder:
+  // those a run would skip. URLs that share a name count each.
+  std::size_t present = 0;
+  // Given up because `cancelled` said so: the figures mean nothing.
+  bool cancelled = false;
+};
+
+// The list at `url_file` (read as a run reads it) against the folder
+// `save_dir`, with the engine's names. `cancelled` is asked now and then and
+// ends the work early when it says true.
+ListSummary summarize_list(const std::string& url_file, const std::string& save_dir, FileNaming naming,
+                           const std::function<bool()>& cancelled = {});
+
+}  // namespace qc
