@@ -1,6 +1,7 @@
 // quorvel-cli started as a child process (see support/process.h).
 #pragma once
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,14 @@ class CliProcess : public Process {
 
 inline ProcessResult run_cli(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
   return run_process(cli_argv(args), env);
+}
+
+// The lines of `text`, without their line breaks.
+inline std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
 }
 
 // The last line of `text`, without its line break.

@@ -29,13 +29,6 @@ std::set<std::string> names_in(const std::string& dir) {
   return names;
 }
 
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
 TEST(CliUrls, PrintsTheListAndRefusesBadTemplates) {
   const ProcessResult r = run_cli({"urls", "http://h/cam/%Y%m%d/%H%M_{e,w}.jpg", "--from", "2026-12-13 23:50",
                                    "--to=2026-12-14 00:10", "--every", "10m"});

@@ -20,14 +20,6 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using Clock = std::chrono::steady_clock;
 
-std::string http_date(std::time_t t) {
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char text[64];
-  std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &tm);
-  return text;
-}
-
 // 2026-12-13 and 14, UTC, at HH:MM.
 std::time_t capture_time(const std::string& day, const std::string& hhmm) {
   std::tm tm{};

@@ -122,6 +122,14 @@ bool parse_head(const std::string& head, HttpRequest& request, std::string& vers
 
 }  // namespace
 
+std::string http_date(std::time_t t) {
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char text[64];
+  std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+  return text;
+}
+
 HttpResponse HttpResponse::ok(std::string body, std::string content_type) {
   return {200, {{"Content-Type", std::move(content_type)}}, std::move(body)};
 }

@@ -30,6 +30,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <ctime>
 #include <functional>
 #include <list>
 #include <map>
@@ -92,6 +93,9 @@ class Connection {
   int stop_fd_;
   bool keep_alive_ = false;
 };
+
+// `t` as an HTTP date ("Sun, 13 Dec 2026 08:00:00 GMT"), as in Last-Modified.
+std::string http_date(std::time_t t);
 
 using Handler = std::function<HttpResponse(const HttpRequest&)>;
 using RawHandler = std::function<void(const HttpRequest&, Connection&)>;
