@@ -38,6 +38,8 @@ int main(int argc, char** argv) {
   QMainWindow root;
   qc::test::ScriptedDialogs dialogs;
   qc::ImageDownloaderApp app(&root, dialogs, {});
+  // The size the program picks for the screen, as at its start.
+  app.fit_to_screen();
   root.show();
   spin(500);
 
@@ -69,6 +71,7 @@ int main(int argc, char** argv) {
   spin(5000);
   both("running", "zh");
   app.switch_language("en");
+  app.fit_to_screen();
   spin(1500);
   both("running", "en");
 
@@ -76,6 +79,7 @@ int main(int argc, char** argv) {
   spin(1000);
   both("ended", "en");
   app.switch_language("zh");
+  app.fit_to_screen();
   spin(500);
   both("ended", "zh");
   for (const auto& box : dialogs.shown)
