@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Screenshots of the program in a virtual X server with a 1920x1080 screen,
+# Screenshots of the program in a virtual X server with a 1920x1080 screen
+# and a window manager (openbox),
 # at the scale SCALE (1 unless set; 1.5 runs Qt with QT_SCALE_FACTOR=1.5):
 # the real program's first window as it opens; then, from driver programs
 # built beside it that set every value in code (no click positions), both
@@ -21,8 +22,14 @@ prog=""
 xvfb=""
 server=""
 work=$(mktemp -d)
-trap 'kill $prog $xvfb $server 2>/dev/null || true; rm -rf "$work"' EXIT
+wm=""
+trap 'kill $prog $wm $server $xvfb 2>/dev/null || true; rm -rf "$work"' EXIT
 start_xvfb 1920x1080
+# A window manager, so that windows get their frames and title bars and are
+# placed as on a desktop.
+openbox --sm-disable >/dev/null 2>&1 &
+wm=$!
+for _ in $(seq 100); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q window && break; sleep 0.1; done
 
 # The real program's first window, in the size it picks for the screen.
 "$program" >/dev/null 2>&1 &
@@ -34,7 +41,7 @@ for _ in $(seq 100); do
 done
 [[ -n "$win" ]] || { echo "no window"; exit 1; }
 sleep 1
-import -window "$win" "$out/start-zh.png"
+import -frame -window "$win" "$out/start-zh.png"
 echo "$out/start-zh.png ($(xdotool getwindowgeometry "$win" | sed -n 's/.*Geometry: //p') on 1920x1080 at scale $scale)"
 kill $prog 2>/dev/null || true
 wait $prog 2>/dev/null || true

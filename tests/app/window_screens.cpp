@@ -247,8 +247,8 @@ int main(int argc, char** argv) {
   s.dl_retries.set(3);
   s.dl_images_only.set(true);
   s.dl_name_by_path.set(true);
-  app.video_state().vid_source_folders.append(east.string());
-  app.video_state().vid_source_folders.append(west.string());
+  app.video_tab().add_folder(east.string());
+  app.video_tab().add_folder(west.string());
   s.vid_save_path.set(video.string());
   s.vid_resolution.set("1080p (1920x1080)");
   s.filter_enable.set(true);
@@ -298,6 +298,7 @@ int main(int argc, char** argv) {
     page_shot(QString("video-page-%1").arg(lang));
 
     {
+      app.notebook->setCurrentIndex(0);
       qc::UrlListDialog list(&root, dialogs);
       list.template_edit()->setText("https://webcam.example.invalid/cam/%Y%m%d/%H%M.jpg");
       list.from_edit()->setText("2026-12-13 00:00");
@@ -339,7 +340,22 @@ int main(int argc, char** argv) {
     dialogs.next_name = QString("box-create-folder-%1").arg(lang);
     app.download_tab().toggle_download();
 
-    // Every URL fails: a warning, not "completed".
+    s.dl_save_dir.set((work / "saved").string());
+  }
+
+  // Every URL fails: a warning, not "completed". Last, since a run changes
+  // what the tab shows (its counts, the buttons after a run).
+  for (const char* lang : {"zh", "en"}) {
+    // Each language's run from clean counters, as after Reset.
+    auto& counts = app.download_state();
+    counts.dl_success.store(0);
+    counts.dl_fail.store(0);
+    counts.dl_skip.store(0);
+    counts.dl_failed_links.clear();
+    counts.dl_failed_raw.clear();
+    app.switch_language(lang);
+    app.fit_to_screen();
+    app.notebook->setCurrentIndex(0);
     s.dl_file_path.set((work / "offline_urls.txt").string());
     s.dl_save_dir.set((work / "offline_saved").string());
     s.dl_retries.set(0);
@@ -350,17 +366,6 @@ int main(int argc, char** argv) {
     spin(60000, [&] { return dialogs.boxes_shown > before && !app.download_job().alive(); });
     spin(300);
     window_shot(QString("download-all-failed-%1").arg(lang));
-
-    // The next language starts from clean counters, as after Reset.
-    auto& counts = app.download_state();
-    counts.dl_success.store(0);
-    counts.dl_fail.store(0);
-    counts.dl_skip.store(0);
-    counts.dl_failed_links.clear();
-    counts.dl_failed_raw.clear();
-    s.dl_file_path.set((work / "webcam_urls.txt").string());
-    s.dl_save_dir.set((work / "saved").string());
-    s.dl_retries.set(3);
   }
   return dialogs.boxes_shown == 8 ? 0 : 1;
 }
