@@ -36,13 +36,23 @@ for _ in $(seq 100); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep 
 prog=$!
 win=""
 for _ in $(seq 100); do
-  win=$(xdotool search --name "Quorvel Cam - Ultimate" 2>/dev/null | head -1) && [[ -n "$win" ]] && break
+  win=$(xdotool search --onlyvisible --name "Quorvel Cam - Ultimate" 2>/dev/null | head -1) && [[ -n "$win" ]] && break
   sleep 0.1
 done
 [[ -n "$win" ]] || { echo "no window"; exit 1; }
 sleep 1
-import -frame -window "$win" "$out/start-zh.png"
-echo "$out/start-zh.png ($(xdotool getwindowgeometry "$win" | sed -n 's/.*Geometry: //p') on 1920x1080 at scale $scale)"
+# The window with its frame, as much of it as is on the screen (a window
+# taller than the screen is cut at the screen's edge, as the user sees it).
+info=$(xwininfo -id "$win")
+X=$(sed -n 's/.*Absolute upper-left X: *//p' <<<"$info") Y=$(sed -n 's/.*Absolute upper-left Y: *//p' <<<"$info")
+WIDTH=$(sed -n 's/.*Width: *//p' <<<"$info") HEIGHT=$(sed -n 's/.*Height: *//p' <<<"$info")
+extents=$(xprop -id "$win" _NET_FRAME_EXTENTS | sed -n 's/.*= //p' | tr -d ,)
+read -r left right top bottom <<<"${extents:-0 0 0 0}"
+fx=$((X - left)) fy=$((Y - top)) fw=$((WIDTH + left + right)) fh=$((HEIGHT + top + bottom))
+cx=$((fx < 0 ? 0 : fx)) cy=$((fy < 0 ? 0 : fy))
+cw=$(((fx + fw > 1920 ? 1920 : fx + fw) - cx)) ch=$(((fy + fh > 1080 ? 1080 : fy + fh) - cy))
+import -window root -crop "${cw}x${ch}+${cx}+${cy}" +repage "$out/start-zh.png"
+echo "$out/start-zh.png (window ${WIDTH}x${HEIGHT}, with its frame ${fw}x${fh} at ${fx},${fy}, on 1920x1080 at scale $scale)"
 kill $prog 2>/dev/null || true
 wait $prog 2>/dev/null || true
 prog=""

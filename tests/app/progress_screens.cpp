@@ -52,6 +52,7 @@ int main(int argc, char** argv) {
   // A rebuild there and back fills the folder list with the folder added above.
   app.switch_language("en");
   app.switch_language("zh");
+  app.fit_to_screen();
 
   const auto shot = [&](int tab, const char* name) {
     app.notebook->setCurrentIndex(tab);

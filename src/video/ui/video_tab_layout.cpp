@@ -396,6 +396,10 @@ void VideoTab::build_params_frame(QVBoxLayout* page, QWidget* parent) {
   auto* row2 = new_row(params, 2);
   auto* quality_label = new QLabel(qT("quality"), parent);
   pack(row2, quality_label, 5, 5);
+  // The two sliders one above the other, whichever label is the longer.
+  const int slider_left = std::max(fps_label->sizeHint().width(), quality_label->sizeHint().width());
+  fps_label->setMinimumWidth(slider_left);
+  quality_label->setMinimumWidth(slider_left);
   sld_quality = new ValueSlider(
       limits::kCrf.min, limits::kCrf.max, [](int v) { return QString::number(v); }, parent);
   // Lower values mean better quality: the best end is on the right.
