@@ -35,7 +35,7 @@ for _ in $(seq 100); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep 
 "$program" >/dev/null 2>&1 &
 prog=$!
 win=""
-for _ in $(seq 100); do
+for _ in $(seq 300); do
   win=$(xdotool search --onlyvisible --name "Quorvel Cam - Ultimate" 2>/dev/null | head -1) && [[ -n "$win" ]] && break
   sleep 0.1
 done

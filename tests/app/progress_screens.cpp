@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QMainWindow>
+#include <QScrollArea>
 #include <QTabWidget>
 #include <cstdio>
 #include <functional>
@@ -60,6 +61,13 @@ int main(int argc, char** argv) {
     const QString path = out + "/" + name + ".png";
     root.grab().save(path);
     std::printf("%s\n", path.toLocal8Bit().constData());
+    // The whole page as well where the window shows only part of it (a
+    // large scale): the bar and the status are at its lower end.
+    if (app.main_frame->height() > app.canvas->viewport()->height()) {
+      const QString page = out + "/" + name + "-page.png";
+      app.main_frame->grab().save(page);
+      std::printf("%s\n", page.toLocal8Bit().constData());
+    }
   };
   const auto both = [&](const char* moment, const char* lang) {
     shot(0, qPrintable(QString("download-%1-%2").arg(moment, lang)));

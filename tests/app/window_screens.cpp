@@ -295,7 +295,7 @@ int main(int argc, char** argv) {
     app.notebook->setCurrentIndex(1);
     spin(300);
     window_shot(QString("video-summary-%1").arg(lang));
-    page_shot(QString("video-page-%1").arg(lang));
+    page_shot(QString("video-summary-%1-page").arg(lang));
 
     {
       app.notebook->setCurrentIndex(0);
