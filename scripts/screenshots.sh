@@ -88,5 +88,5 @@ for _ in $(seq 50); do [[ -f "$work/port" ]] && break; sleep 0.1; done
 port=$(cat "$work/port")
 for i in $(seq 80); do echo "http://127.0.0.1:$port/cam/shot_$i.jpg"; done >"$work/urls.txt"
 mkdir -p "$work/saved" "$work/frames"
-ffmpeg -v error -f lavfi -i testsrc=size=320x240:rate=1 -frames:v 30 "$work/frames/img_%03d.jpg"
+ffmpeg -v error -f lavfi -i testsrc=size=320x240:rate=1 -frames:v 120 "$work/frames/img_%03d.jpg"
 "$bin/progress_screens" "$out" "$work/urls.txt" "$work/saved" "$work/frames" "$work/day.mp4"
