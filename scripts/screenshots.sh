@@ -1,49 +1,69 @@
 #!/usr/bin/env bash
-# Screenshots of the real program in a virtual X server: the window in
-# Chinese, in English, the About dialog, and both tabs mid-run and after
-# the end in both languages. Usage: screenshots.sh OUT_DIR [PROGRAM]
+# Screenshots of the program in a virtual X server with a 1920x1080 screen
+# and a window manager (openbox),
+# at the scale SCALE (1 unless set; 1.5 runs Qt with QT_SCALE_FACTOR=1.5):
+# the real program's first window as it opens; then, from driver programs
+# built beside it that set every value in code (no click positions), both
+# tabs before a run with their summaries and options, the "Make URL list..."
+# dialog, the About window and every message box of the window in both
+# languages (window_screens), and both tabs mid-run and after the end in both
+# languages (progress_screens).
+#   [SCALE=1.5] screenshots.sh OUT_DIR [PROGRAM]
+# Build first: cmake --build build --target quorvel-cam progress_screens window_screens
 set -euo pipefail
 out=${1:?output folder}
 program=${2:-build/quorvel-cam}
+bin=$(dirname "$program")
+scale=${SCALE:-1}
+if [[ "$scale" != 1 ]]; then export QT_SCALE_FACTOR=$scale; fi
 mkdir -p "$out"
 source "$(dirname "$0")/xvfb.sh"
 prog=""
 xvfb=""
-trap 'kill $prog $xvfb 2>/dev/null || true' EXIT
-start_xvfb
+server=""
+work=$(mktemp -d)
+wm=""
+trap 'kill $prog $wm $server $xvfb 2>/dev/null || true; rm -rf "$work"' EXIT
+start_xvfb 1920x1080
+# A window manager, so that windows get their frames and title bars and are
+# placed as on a desktop.
+openbox --sm-disable >/dev/null 2>&1 &
+wm=$!
+for _ in $(seq 100); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q window && break; sleep 0.1; done
+
+# The real program's first window, in the size it picks for the screen.
 "$program" >/dev/null 2>&1 &
 prog=$!
 win=""
-for _ in $(seq 100); do
-  win=$(xdotool search --name "Quorvel Cam - Ultimate" 2>/dev/null | head -1) && [[ -n "$win" ]] && break
+for _ in $(seq 300); do
+  win=$(xdotool search --onlyvisible --name "Quorvel Cam - Ultimate" 2>/dev/null | head -1) && [[ -n "$win" ]] && break
   sleep 0.1
 done
 [[ -n "$win" ]] || { echo "no window"; exit 1; }
 sleep 1
-# Windows are captured one by one: a root capture shows later top-levels black.
-shot() {
-  local id
-  id=$(xdotool search --name "${2:-Quorvel Cam - Ultimate}" | head -1)
-  import -window "$id" "$out/$1.png"
-  echo "$out/$1.png"
-}
-shot window-zh
-# Tab 2 in Chinese.
-xdotool mousemove 170 45 click 1; sleep 0.5; shot video-zh
-# Language menu (after File) -> English (second item).
-xdotool mousemove 95 12 click 1; sleep 0.5
-xdotool key Down Down Return; sleep 1; shot window-en
-xdotool mousemove 170 45 click 1; sleep 0.5; shot video-en
-# Help -> About.
-xdotool mousemove 170 12 click 1; sleep 0.5; xdotool key Down Return; sleep 2; shot about-en "^About$"
+# The window with its frame, as much of it as is on the screen (a window
+# taller than the screen is cut at the screen's edge, as the user sees it).
+info=$(xwininfo -id "$win")
+X=$(sed -n 's/.*Absolute upper-left X: *//p' <<<"$info") Y=$(sed -n 's/.*Absolute upper-left Y: *//p' <<<"$info")
+WIDTH=$(sed -n 's/.*Width: *//p' <<<"$info") HEIGHT=$(sed -n 's/.*Height: *//p' <<<"$info")
+extents=$(xprop -id "$win" _NET_FRAME_EXTENTS | sed -n 's/.*= //p' | tr -d ,)
+read -r left right top bottom <<<"${extents:-0 0 0 0}"
+fx=$((X - left)) fy=$((Y - top)) fw=$((WIDTH + left + right)) fh=$((HEIGHT + top + bottom))
+cx=$((fx < 0 ? 0 : fx)) cy=$((fy < 0 ? 0 : fy))
+cw=$(((fx + fw > 1920 ? 1920 : fx + fw) - cx)) ch=$(((fy + fh > 1080 ? 1080 : fy + fh) - cy))
+import -window root -crop "${cw}x${ch}+${cx}+${cy}" +repage "$out/start-zh.png"
+echo "$out/start-zh.png (window ${WIDTH}x${HEIGHT}, with its frame ${fw}x${fh} at ${fx},${fy}, on 1920x1080 at scale $scale)"
+kill $prog 2>/dev/null || true
+wait $prog 2>/dev/null || true
+prog=""
+
+# Before a run: summaries, options, the URL list dialog and every box.
+mkdir -p "$work/window"
+"$bin/window_screens" "$out" "$work/window"
 
 # Both tabs mid-run and after the end, in both languages: a download from a
-# slow loopback server and a time-lapse scaled up to 1080p, run at once by the
-# real window (progress_screens, built beside the program).
-kill $prog 2>/dev/null || true
-work=$(mktemp -d)
-server=""
-trap 'kill $prog $xvfb $server 2>/dev/null || true; rm -rf "$work"' EXIT
+# slow loopback server and a time-lapse scaled up to 1080p, run at once by
+# the real window.
 python3 - "$work/port" <<'PY' &
 import http.server, sys, time
 class Slow(http.server.BaseHTTPRequestHandler):
@@ -68,5 +88,5 @@ for _ in $(seq 50); do [[ -f "$work/port" ]] && break; sleep 0.1; done
 port=$(cat "$work/port")
 for i in $(seq 80); do echo "http://127.0.0.1:$port/cam/shot_$i.jpg"; done >"$work/urls.txt"
 mkdir -p "$work/saved" "$work/frames"
-ffmpeg -v error -f lavfi -i testsrc=size=320x240:rate=1 -frames:v 30 "$work/frames/img_%03d.jpg"
-"$(dirname "$program")/progress_screens" "$out" "$work/urls.txt" "$work/saved" "$work/frames" "$work/day.mp4"
+ffmpeg -v error -f lavfi -i testsrc=size=320x240:rate=1 -frames:v 120 "$work/frames/img_%03d.jpg"
+"$bin/progress_screens" "$out" "$work/urls.txt" "$work/saved" "$work/frames" "$work/day.mp4"

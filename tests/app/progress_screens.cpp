@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QMainWindow>
+#include <QScrollArea>
 #include <QTabWidget>
 #include <cstdio>
 #include <functional>
@@ -38,6 +39,8 @@ int main(int argc, char** argv) {
   QMainWindow root;
   qc::test::ScriptedDialogs dialogs;
   qc::ImageDownloaderApp app(&root, dialogs, {});
+  // The size the program picks for the screen, as at its start.
+  app.fit_to_screen();
   root.show();
   spin(500);
 
@@ -50,6 +53,7 @@ int main(int argc, char** argv) {
   // A rebuild there and back fills the folder list with the folder added above.
   app.switch_language("en");
   app.switch_language("zh");
+  app.fit_to_screen();
 
   const auto shot = [&](int tab, const char* name) {
     app.notebook->setCurrentIndex(tab);
@@ -57,6 +61,13 @@ int main(int argc, char** argv) {
     const QString path = out + "/" + name + ".png";
     root.grab().save(path);
     std::printf("%s\n", path.toLocal8Bit().constData());
+    // The whole page as well where the window shows only part of it (a
+    // large scale): the bar and the status are at its lower end.
+    if (app.main_frame->height() > app.canvas->viewport()->height()) {
+      const QString page = out + "/" + name + "-page.png";
+      app.main_frame->grab().save(page);
+      std::printf("%s\n", page.toLocal8Bit().constData());
+    }
   };
   const auto both = [&](const char* moment, const char* lang) {
     shot(0, qPrintable(QString("download-%1-%2").arg(moment, lang)));
@@ -69,6 +80,7 @@ int main(int argc, char** argv) {
   spin(5000);
   both("running", "zh");
   app.switch_language("en");
+  app.fit_to_screen();
   spin(1500);
   both("running", "en");
 
@@ -76,6 +88,7 @@ int main(int argc, char** argv) {
   spin(1000);
   both("ended", "en");
   app.switch_language("zh");
+  app.fit_to_screen();
   spin(500);
   both("ended", "zh");
   for (const auto& box : dialogs.shown)

@@ -396,6 +396,10 @@ void VideoTab::build_params_frame(QVBoxLayout* page, QWidget* parent) {
   auto* row2 = new_row(params, 2);
   auto* quality_label = new QLabel(qT("quality"), parent);
   pack(row2, quality_label, 5, 5);
+  // The two sliders one above the other, whichever label is the longer.
+  const int slider_left = std::max(fps_label->sizeHint().width(), quality_label->sizeHint().width());
+  fps_label->setMinimumWidth(slider_left);
+  quality_label->setMinimumWidth(slider_left);
   sld_quality = new ValueSlider(
       limits::kCrf.min, limits::kCrf.max, [](int v) { return QString::number(v); }, parent);
   // Lower values mean better quality: the best end is on the right.
@@ -462,11 +466,26 @@ void VideoTab::build_action_row(QVBoxLayout* page, QWidget* parent) {
   vid_progress->setValue(0);
   vid_progress->setTextVisible(false);
   vid_progress->setMinimumWidth(200);
-  pack(action, vid_progress, 20, 20, 1);
+  // The rate under the bar and the status in a width that holds its
+  // longest text: the bar keeps its length while a job runs and ends.
+  auto* bar_and_rate = new QVBoxLayout();
+  bar_and_rate->setSpacing(2);
+  bar_and_rate->setContentsMargins(20, 0, 20, 0);
+  bar_and_rate->addStretch(1);
+  bar_and_rate->addWidget(vid_progress);
   lbl_vid_rate = make_rate_label(parent, "lbl_vid_rate");
-  pack(action, lbl_vid_rate, 5, 5);
+  QSizePolicy rate_policy = lbl_vid_rate->sizePolicy();
+  rate_policy.setRetainSizeWhenHidden(true);  // the bar stays where it is when the rate shows
+  lbl_vid_rate->setSizePolicy(rate_policy);
+  bar_and_rate->addWidget(lbl_vid_rate);
+  bar_and_rate->addStretch(1);
+  action->addLayout(bar_and_rate, 1);
   lbl_vid_status = new QLabel(qT("vid_waiting"), parent);
   lbl_vid_status->setObjectName("lbl_vid_status");
+  const QFontMetrics status_metrics = lbl_vid_status->fontMetrics();
+  lbl_vid_status->setMinimumWidth(
+      std::max(status_metrics.horizontalAdvance(qT("vid_waiting")),
+               status_metrics.horizontalAdvance(qs(Tf("vid_status", 99999, 99999, 99999)))));
   pack(action, lbl_vid_status, 5, 5);
 
   // After a job: its video's folder and the video itself.
