@@ -15,6 +15,7 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStyle>
 #include <QTabWidget>
 #include <QTranslator>
 #include <QVBoxLayout>
@@ -176,7 +177,14 @@ void ImageDownloaderApp::fit_to_screen() {
   root->setMinimumSize(page_width, 400);
   const QScreen* screen = root->screen();
   if (screen == nullptr) return;
-  const QSize frame = root->frameGeometry().size() - root->geometry().size();
+  QSize frame = root->frameGeometry().size() - root->geometry().size();
+  // Before the window manager has framed a new window its frame is not
+  // known: room for a title bar and thin borders is kept instead, so that
+  // the first window's bottom is not under the screen's edge.
+  if (frame.isEmpty()) {
+    const int title_bar = root->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, root);
+    frame = QSize(8, title_bar + 8);
+  }
   const QSize available = screen->availableGeometry().size() - frame;
   root->resize(root->size().boundedTo(available).expandedTo(root->minimumSize()));
 }

@@ -28,8 +28,10 @@ int exec_centred(QMessageBox& box, QWidget* parent) {
 }
 
 int show_box(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& message,
-             QMessageBox::StandardButtons buttons) {
+             QMessageBox::StandardButtons buttons,
+             QMessageBox::StandardButton enter = QMessageBox::NoButton) {
   QMessageBox box(icon, title, message, buttons, parent);
+  if (enter != QMessageBox::NoButton) box.setDefaultButton(enter);
   return exec_centred(box, parent);
 }
 
@@ -47,9 +49,10 @@ void QtDialogService::error(QWidget* parent, const QString& title, const QString
   show_box(parent, QMessageBox::Critical, title, message, QMessageBox::Ok);
 }
 
-bool QtDialogService::ask_yes_no(QWidget* parent, const QString& title, const QString& message) {
-  return show_box(parent, QMessageBox::Question, title, message, QMessageBox::Yes | QMessageBox::No) ==
-         QMessageBox::Yes;
+bool QtDialogService::ask(QWidget* parent, const QString& title, const QString& message,
+                          Answer enter_answer) {
+  return show_box(parent, QMessageBox::Question, title, message, QMessageBox::Yes | QMessageBox::No,
+                  enter_answer == Answer::no ? QMessageBox::No : QMessageBox::Yes) == QMessageBox::Yes;
 }
 
 std::optional<QString> QtDialogService::open_file(QWidget* parent, const QString& filter) {

@@ -17,8 +17,13 @@ class DialogService {
   virtual void information(QWidget* parent, const QString& title, const QString& message) = 0;
   virtual void warning(QWidget* parent, const QString& title, const QString& message) = 0;
   virtual void error(QWidget* parent, const QString& title, const QString& message) = 0;
-  // True when the user answered yes.
-  virtual bool ask_yes_no(QWidget* parent, const QString& title, const QString& message) = 0;
+  // True when the user answered yes. Enter gives `enter_answer`: no for a
+  // question whose yes destroys something.
+  enum class Answer { yes, no };
+  virtual bool ask(QWidget* parent, const QString& title, const QString& message, Answer enter_answer) = 0;
+  bool ask_yes_no(QWidget* parent, const QString& title, const QString& message) {
+    return ask(parent, title, message, Answer::yes);
+  }
 
   // Each returns the chosen path, or nothing when the dialog was cancelled.
   // `filter` uses Qt's syntax, e.g. "Text Files (*.txt)"; empty means none.
@@ -39,7 +44,7 @@ class QtDialogService final : public DialogService {
   void information(QWidget* parent, const QString& title, const QString& message) override;
   void warning(QWidget* parent, const QString& title, const QString& message) override;
   void error(QWidget* parent, const QString& title, const QString& message) override;
-  bool ask_yes_no(QWidget* parent, const QString& title, const QString& message) override;
+  bool ask(QWidget* parent, const QString& title, const QString& message, Answer enter_answer) override;
   std::optional<QString> open_file(QWidget* parent, const QString& filter) override;
   std::optional<QString> choose_directory(QWidget* parent) override;
   std::optional<QString> save_file(QWidget* parent, const QString& initial_name,

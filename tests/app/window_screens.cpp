@@ -89,9 +89,9 @@ class GrabbingDialogs : public qc::DialogService {
     arm();
     real_.error(p, t, m);
   }
-  bool ask_yes_no(QWidget* p, const QString& t, const QString& m) override {
+  bool ask(QWidget* p, const QString& t, const QString& m, Answer enter_answer) override {
     arm();
-    return real_.ask_yes_no(p, t, m);
+    return real_.ask(p, t, m, enter_answer);
   }
   // No file dialog is opened by this program; each counts as cancelled.
   std::optional<QString> open_file(QWidget*, const QString&) override { return std::nullopt; }

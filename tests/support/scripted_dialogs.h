@@ -35,8 +35,8 @@ class ScriptedDialogs : public DialogService {
   }
   void warning(QWidget* p, const QString& t, const QString& m) override { record("warning", p, t, m); }
   void error(QWidget* p, const QString& t, const QString& m) override { record("error", p, t, m); }
-  bool ask_yes_no(QWidget* p, const QString& t, const QString& m) override {
-    record("yes_no", p, t, m);
+  bool ask(QWidget* p, const QString& t, const QString& m, Answer enter_answer) override {
+    record(enter_answer == Answer::no ? "yes_no, enter no" : "yes_no", p, t, m);
     if (yes_no_answers.empty()) return true;
     const bool a = yes_no_answers.front();
     yes_no_answers.pop_front();

@@ -754,8 +754,8 @@ TEST(VideoTabChecks, AnExistingVideoIsReplacedOnlyAfterYes) {
   s.dialogs.yes_no_answers = {false};
   s.tab().btn_vid_toggle->click();
   ASSERT_EQ(s.dialogs.shown.size(), 1u);
-  EXPECT_EQ(s.dialogs.shown[0].kind, "yes_no");
-  EXPECT_EQ(s.dialogs.shown[0].message, video + " already exists. Replace it?");
+  EXPECT_EQ(s.dialogs.shown[0].kind, "yes_no, enter no");  // Enter must not replace it
+  EXPECT_EQ(s.dialogs.shown[0].message, video + " already exists.\nReplace it?");
   EXPECT_FALSE(s.app->synthesis_job().alive());
   QFile f(video);
   ASSERT_TRUE(f.open(QIODevice::ReadOnly));

@@ -170,7 +170,8 @@ bool VideoTab::inputs_ok() {
   }
   if (output.exists()) {
     const QString shown = QDir::toNativeSeparators(output.absoluteFilePath());
-    if (!ctx_.dialogs.ask_yes_no(ctx_.root, qT("replace_title"), qs(Tf("replace_video", u8(shown))))) {
+    if (!ctx_.dialogs.ask(ctx_.root, qT("replace_title"), qs(Tf("replace_video", u8(shown))),
+                          DialogService::Answer::no)) {
       refuse_at(ed_save_path, {});
       return false;
     }
