@@ -191,8 +191,7 @@ void VideoTab::build_source_frame(QVBoxLayout* page, QWidget* parent) {
   lst_folders->setSelectionMode(QAbstractItemView::ExtendedSelection);
   lst_folders->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   const int row_height = lst_folders->fontMetrics().height() + 2;
-  // Three rows: the summary below names each folder again with its figures.
-  lst_folders->setFixedHeight(3 * row_height + 2 * lst_folders->frameWidth());
+  lst_folders->setFixedHeight(4 * row_height + 2 * lst_folders->frameWidth());
   show_folders();
   list_row->addWidget(lst_folders, 1);
   auto* folder_buttons = new_row(source, 5);
@@ -466,18 +465,27 @@ void VideoTab::build_action_row(QVBoxLayout* page, QWidget* parent) {
   vid_progress->setValue(0);
   vid_progress->setTextVisible(false);
   vid_progress->setMinimumWidth(200);
-  // The rate under the bar and the status in a width that holds its
-  // longest text: the bar keeps its length while a job runs and ends.
+  // The rate under the bar, beside the buttons for after a job, and the
+  // status in a width that holds its longest text: the bar keeps its length
+  // while a job runs and ends.
   auto* bar_and_rate = new QVBoxLayout();
   bar_and_rate->setSpacing(2);
   bar_and_rate->setContentsMargins(20, 0, 20, 0);
   bar_and_rate->addStretch(1);
   bar_and_rate->addWidget(vid_progress);
+  auto* under_bar = new QHBoxLayout();
+  under_bar->setSpacing(0);
+  bar_and_rate->addLayout(under_bar);
   lbl_vid_rate = make_rate_label(parent, "lbl_vid_rate");
   QSizePolicy rate_policy = lbl_vid_rate->sizePolicy();
   rate_policy.setRetainSizeWhenHidden(true);  // the bar stays where it is when the rate shows
   lbl_vid_rate->setSizePolicy(rate_policy);
-  bar_and_rate->addWidget(lbl_vid_rate);
+  under_bar->addWidget(lbl_vid_rate, 1);
+  // After a job: its video's folder and the video itself.
+  btn_open_folder = button(owner, "btn_open_folder", parent, [this] { open_video_folder(); });
+  btn_play = button(owner, "btn_play", parent, [this] { play_video(); });
+  pack(under_bar, btn_open_folder, 5, 0);
+  pack(under_bar, btn_play, 5, 0);
   bar_and_rate->addStretch(1);
   action->addLayout(bar_and_rate, 1);
   lbl_vid_status = new QLabel(qT("vid_waiting"), parent);
@@ -487,17 +495,6 @@ void VideoTab::build_action_row(QVBoxLayout* page, QWidget* parent) {
       std::max(status_metrics.horizontalAdvance(qT("vid_waiting")),
                status_metrics.horizontalAdvance(qs(Tf("vid_status", 99999, 99999, 99999)))));
   pack(action, lbl_vid_status, 5, 5);
-
-  // After a job: its video's folder and the video itself.
-  auto* after = new QHBoxLayout();
-  after->setSpacing(0);
-  after->setContentsMargins(10, 0, 10, 5);
-  page->addLayout(after);
-  btn_open_folder = button(owner, "btn_open_folder", parent, [this] { open_video_folder(); });
-  btn_play = button(owner, "btn_play", parent, [this] { play_video(); });
-  pack(after, btn_open_folder, 5, 5);
-  pack(after, btn_play, 5, 5);
-  after->addStretch(1);
 }
 
 }  // namespace qc
