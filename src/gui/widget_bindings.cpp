@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QSlider>
+#include <QSpinBox>
 #include <cmath>
 #include <memory>
 
@@ -26,6 +27,22 @@ void observe_while_alive(const QObject* owner, QObject* widget, SettingVar<V>& v
 struct Echo {
   bool showing = false;
 };
+
+// A widget of whole values (a slider, a spin box) bound to `var`.
+template <class Widget>
+void bind_whole_value(const QObject* owner, Widget* widget, SettingVar<int>& var) {
+  auto echo = std::make_shared<Echo>();
+  auto show = [widget, echo](const int& v) {
+    echo->showing = true;
+    widget->setValue(v);
+    echo->showing = false;
+  };
+  show(var.get());
+  QObject::connect(widget, &Widget::valueChanged, owner, [&var, echo](int v) {
+    if (!echo->showing) var.set(v);
+  });
+  observe_while_alive(owner, widget, var, show);
+}
 
 }  // namespace
 
@@ -62,17 +79,25 @@ void bind_combo_box(const QObject* owner, QComboBox* combo, SettingVar<std::stri
 }
 
 void bind_slider(const QObject* owner, QSlider* slider, SettingVar<int>& var) {
+  bind_whole_value(owner, slider, var);
+}
+
+void bind_spin_box(const QObject* owner, QSpinBox* spin, SettingVar<int>& var) {
+  bind_whole_value(owner, spin, var);
+}
+
+void bind_choice_box(const QObject* owner, QComboBox* combo, SettingVar<std::string>& var) {
   auto echo = std::make_shared<Echo>();
-  auto show = [slider, echo](const int& v) {
+  auto show = [combo, echo](const std::string& v) {
     echo->showing = true;
-    slider->setValue(v);
+    combo->setCurrentIndex(combo->findData(qs(v)));
     echo->showing = false;
   };
   show(var.get());
-  QObject::connect(slider, &QSlider::valueChanged, owner, [&var, echo](int v) {
-    if (!echo->showing) var.set(v);
+  QObject::connect(combo, &QComboBox::currentIndexChanged, owner, [&var, combo, echo](int index) {
+    if (!echo->showing && index >= 0) var.set(u8(combo->itemData(index).toString()));
   });
-  observe_while_alive(owner, slider, var, show);
+  observe_while_alive(owner, combo, var, show);
 }
 
 void bind_hundredths_slider(const QObject* owner, QSlider* slider, SettingVar<double>& var) {

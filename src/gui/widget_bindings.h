@@ -15,6 +15,7 @@ class QLabel;
 class QLineEdit;
 class QObject;
 class QSlider;
+class QSpinBox;
 
 namespace qc {
 
@@ -22,7 +23,11 @@ void bind_line_edit(const QObject* owner, QLineEdit* edit, SettingVar<std::strin
 void bind_check_box(const QObject* owner, QCheckBox* box, SettingVar<bool>& var);
 // The combo box shows the variable's text when it is one of its choices.
 void bind_combo_box(const QObject* owner, QComboBox* combo, SettingVar<std::string>& var);
+// The item data of the combo box's choices are the variable's values, so
+// that their texts can follow the language.
+void bind_choice_box(const QObject* owner, QComboBox* combo, SettingVar<std::string>& var);
 void bind_slider(const QObject* owner, QSlider* slider, SettingVar<int>& var);
+void bind_spin_box(const QObject* owner, QSpinBox* spin, SettingVar<int>& var);
 // The slider's whole steps are hundredths of the variable.
 int to_hundredths(double v);
 void bind_hundredths_slider(const QObject* owner, QSlider* slider, SettingVar<double>& var);

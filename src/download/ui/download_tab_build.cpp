@@ -28,7 +28,6 @@
 namespace qc {
 namespace {
 
-using dl_tab::bind_spin_box;
 using dl_tab::PaddedButton;
 using dl_tab::set_width_in_chars;
 

@@ -2,9 +2,7 @@
 
 #include <QLineEdit>
 #include <QPainter>
-#include <QSpinBox>
 #include <QStyle>
-#include <memory>
 
 namespace qc::dl_tab {
 
@@ -30,25 +28,6 @@ void set_width_in_chars(QLineEdit* entry, int chars) {
   // Qt's line edit keeps 2 pixels between frame and text on each side.
   entry->setFixedWidth(metrics.horizontalAdvance(QLatin1Char('0')) * chars + text.left() + text.right() +
                        2 * frame + 2 * 2);
-}
-
-void bind_spin_box(const QObject* owner, QSpinBox* spin, SettingVar<int>& var) {
-  // Showing the variable's value must not write a clamped one back.
-  auto showing = std::make_shared<bool>(false);
-  auto show = [spin, showing](const int& v) {
-    *showing = true;
-    spin->setValue(v);
-    *showing = false;
-  };
-  show(var.get());
-  QObject::connect(spin, &QSpinBox::valueChanged, owner, [&var, showing](int v) {
-    if (!*showing) var.set(v);
-  });
-  const int token = var.observe(show);
-  auto unobserve = [&var, token] { var.unobserve(token); };
-  QObject::connect(spin, &QObject::destroyed, owner, unobserve);
-  QObject::connect(owner, &QObject::destroyed, spin, unobserve);
-  if (auto* text = spin->findChild<QLineEdit*>()) text->setAccessibleName(spin->accessibleName());
 }
 
 }  // namespace qc::dl_tab

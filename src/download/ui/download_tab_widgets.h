@@ -1,16 +1,12 @@
 // Small widget helpers of the download tab: buttons with inner padding,
-// entries sized in characters, a spin box bound to a setting.
+// entries sized in characters.
 #pragma once
 
 #include <QLabel>
 #include <QPushButton>
 #include <string>
 
-#include "base/setting_var.h"
-
 class QLineEdit;
-class QSlider;
-class QSpinBox;
 
 namespace qc::dl_tab {
 
@@ -40,9 +36,5 @@ class ElidedLabel : public QLabel {
 
 // Fixes the entry's width to `chars` digit widths of its font.
 void set_width_in_chars(QLineEdit* entry, int chars);
-
-// Binds the spin box to `var` both ways (as bind_slider does), and names its
-// text field for a screen reader as the spin box is named.
-void bind_spin_box(const QObject* owner, QSpinBox* spin, SettingVar<int>& var);
 
 }  // namespace qc::dl_tab

@@ -87,15 +87,6 @@ QLineEdit* time_field(const QObject* owner, SettingVar<std::string>& var, QWidge
   return edit;
 }
 
-// Runs `on_change` on each change of `var` until the widget or `owner` goes.
-template <class V, class Fn>
-void observe_until_gone(const QObject* owner, QObject* widget, SettingVar<V>& var, Fn on_change) {
-  const int token = var.observe(std::move(on_change));
-  auto unobserve = [&var, token] { var.unobserve(token); };
-  QObject::connect(widget, &QObject::destroyed, owner, unobserve);
-  QObject::connect(owner, &QObject::destroyed, widget, unobserve);
-}
-
 // A combo box of catalogue texts whose item data are the setting's values:
 // the texts follow the language, the setting keeps its value.
 QComboBox* choice_box(const QObject* owner, SettingVar<std::string>& var,
@@ -103,17 +94,7 @@ QComboBox* choice_box(const QObject* owner, SettingVar<std::string>& var,
                       QWidget* parent) {
   auto* combo = new QComboBox(parent);
   for (const auto& [value, key] : choices) combo->addItem(qT(key), qs(std::string(value)));
-  auto showing = std::make_shared<bool>(false);
-  auto show = [combo, showing](const std::string& v) {
-    *showing = true;
-    combo->setCurrentIndex(combo->findData(qs(v)));
-    *showing = false;
-  };
-  show(var.get());
-  QObject::connect(combo, &QComboBox::currentIndexChanged, owner, [&var, combo, showing](int index) {
-    if (!*showing && index >= 0) var.set(u8(combo->itemData(index).toString()));
-  });
-  observe_until_gone(owner, combo, var, show);
+  bind_choice_box(owner, combo, var);
   return combo;
 }
 
@@ -124,16 +105,8 @@ QSpinBox* spin_box(const QObject* owner, SettingVar<int>& var, const limits::Ran
   auto* spin = new QSpinBox(parent);
   spin->setRange(range.min, range.max);
   spin->setSpecialValueText(qT(lowest_key));
-  spin->setValue(var.get());
-  QObject::connect(spin, &QSpinBox::valueChanged, owner, [&var](int v) { var.set(v); });
-  observe_until_gone(owner, spin, var, [spin](const int& v) { spin->setValue(v); });
+  bind_spin_box(owner, spin, var);
   return spin;
-}
-
-// A label naming a spin box, also for the text field inside it.
-void label_spin_box(QLabel* label, QSpinBox* spin) {
-  label_for(label, spin);
-  if (auto* inner = spin->findChild<QLineEdit*>()) inner->setAccessibleName(label->text());
 }
 
 }  // namespace
@@ -309,7 +282,7 @@ void VideoTab::build_long_term_frame(QBoxLayout* line, QWidget* parent) {
   pack(day_row, per_day_label, 5, 5);
   spn_per_day = spin_box(owner, s.vid_per_day, limits::kPerDay, "per_day_all", parent);
   spn_per_day->setObjectName("vid_per_day");
-  label_spin_box(per_day_label, spn_per_day);
+  label_for(per_day_label, spn_per_day);
   pack(day_row, spn_per_day, 0, 5);
   auto* around_label = new QLabel(qT("around"), parent);
   pack(day_row, around_label, 10, 5);
@@ -330,7 +303,7 @@ void VideoTab::build_long_term_frame(QBoxLayout* line, QWidget* parent) {
   spn_min_brightness =
       spin_box(owner, s.vid_min_brightness, limits::kMinBrightness, "min_brightness_off", parent);
   spn_min_brightness->setObjectName("vid_min_brightness");
-  label_spin_box(dark_label, spn_min_brightness);
+  label_for(dark_label, spn_min_brightness);
   pack(dark_row, spn_min_brightness, 0, 5);
   dark_row->addStretch(1);
 
