@@ -100,6 +100,14 @@ inline std::tm wall_tm(WallTime t) {
   return tm;
 }
 
+// The moment a local wall-clock time stands for (mktime's choice where a
+// clock change repeats or skips it).
+inline std::time_t local_moment(WallTime t) {
+  std::tm tm = wall_tm(t);
+  tm.tm_isdst = -1;
+  return std::mktime(&tm);
+}
+
 // "YYYY-MM-DD HH:MM", the form log lines and the command line use.
 inline std::string format_wall_minutes(WallTime t) {
   const WallFields f = wall_fields(t);

@@ -99,14 +99,6 @@ WallTime local_wall_time(std::time_t t) {
   return make_wall_time({tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec});
 }
 
-// The moment a local wall-clock time stands for (the first, when a clock
-// change repeats it).
-std::time_t local_moment(WallTime t) {
-  std::tm tm = wall_tm(t);
-  tm.tm_isdst = -1;
-  return std::mktime(&tm);
-}
-
 // YYYYMMDD_HHMMSS
 std::string name_stem(WallTime t) {
   const WallFields f = wall_fields(t);

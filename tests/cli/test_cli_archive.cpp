@@ -14,6 +14,7 @@
 #include <set>
 #include <sstream>
 
+#include "base/wall_time.h"
 #include "cli/cli_process.h"
 #include "support/ffmpeg.h"
 #include "support/http_server.h"
@@ -26,14 +27,9 @@ namespace {
 // The local wall time YYYYMMDD HHMM as a point in time: file times are
 // read back in local time.
 std::time_t local_time(const std::string& day, const std::string& hhmm) {
-  std::tm tm{};
-  tm.tm_year = std::stoi(day.substr(0, 4)) - 1900;
-  tm.tm_mon = std::stoi(day.substr(4, 2)) - 1;
-  tm.tm_mday = std::stoi(day.substr(6, 2));
-  tm.tm_hour = std::stoi(hhmm.substr(0, 2));
-  tm.tm_min = std::stoi(hhmm.substr(2, 2));
-  tm.tm_isdst = -1;
-  return std::mktime(&tm);
+  return qc::local_moment(qc::make_wall_time({std::stoi(day.substr(0, 4)), std::stoi(day.substr(4, 2)),
+                                              std::stoi(day.substr(6, 2)), std::stoi(hhmm.substr(0, 2)),
+                                              std::stoi(hhmm.substr(2, 2)), 0}));
 }
 
 // A JPEG without EXIF, its hour written in.

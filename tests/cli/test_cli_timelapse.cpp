@@ -13,6 +13,7 @@
 #include <opencv2/imgproc.hpp>
 #include <thread>
 
+#include "base/wall_time.h"
 #include "cli/cli_process.h"
 #include "support/ffmpeg.h"
 
@@ -75,16 +76,9 @@ TEST(CliTimelapse, WindowTextsReachTheJob) {
             "有效帧数: 3 | 时间窗口剔除: 0 | 失败: 0 | 时长: 0.1 秒 | 保存至: " + (dir / "o.mp4"));
 }
 
-// Sets the file's modification time to the given local wall time.
+// Sets the file's modification time to the given local wall time in December 2026.
 void set_local_mtime(const std::string& path, int day, int hour, int minute) {
-  std::tm tm{};
-  tm.tm_year = 2026 - 1900;
-  tm.tm_mon = 11;
-  tm.tm_mday = day;
-  tm.tm_hour = hour;
-  tm.tm_min = minute;
-  tm.tm_isdst = -1;
-  const std::time_t t = std::mktime(&tm);
+  const std::time_t t = qc::local_moment(qc::make_wall_time({2026, 12, day, hour, minute, 0}));
   const utimbuf times{t, t};
   ASSERT_EQ(::utime(path.c_str(), &times), 0);
 }

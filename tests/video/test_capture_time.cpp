@@ -221,15 +221,7 @@ WallTime at(int y, int mo, int d, int h, int mi, int s = 0) { return make_wall_t
 
 // Seconds since 1970 that the local zone shows as the given wall time.
 long long unix_seconds_of(int y, int mo, int d, int h, int mi, int s = 0) {
-  std::tm tm{};
-  tm.tm_year = y - 1900;
-  tm.tm_mon = mo - 1;
-  tm.tm_mday = d;
-  tm.tm_hour = h;
-  tm.tm_min = mi;
-  tm.tm_sec = s;
-  tm.tm_isdst = -1;
-  return static_cast<long long>(std::mktime(&tm));
+  return static_cast<long long>(local_moment(make_wall_time({y, mo, d, h, mi, s})));
 }
 
 TEST(CaptureTimeFromName, ReadsTheDateAndTimeWrittenInTheName) {

@@ -28,14 +28,7 @@ void expect_levels(const std::vector<double>& got, const std::vector<double>& ex
 
 // Sets the file's modification time to the given local wall time.
 void set_local_mtime(const std::string& path, int y, int mo, int d, int h, int mi) {
-  std::tm tm{};
-  tm.tm_year = y - 1900;
-  tm.tm_mon = mo - 1;
-  tm.tm_mday = d;
-  tm.tm_hour = h;
-  tm.tm_min = mi;
-  tm.tm_isdst = -1;
-  const std::time_t t = std::mktime(&tm);
+  const std::time_t t = local_moment(make_wall_time({y, mo, d, h, mi, 0}));
   const utimbuf times{t, t};
   ASSERT_EQ(::utime(path.c_str(), &times), 0);
 }
