@@ -209,6 +209,11 @@ void ImageDownloaderApp::save_settings_file() {
 }
 
 void ImageDownloaderApp::open_settings_file() {
+  // A running download reads its save folder and timeout again for each URL.
+  if (download_job_->alive() || synthesis_job_->alive()) {
+    dialogs_.error(root, qT("error"), qT("settings_busy"));
+    return;
+  }
   const auto path = dialogs_.open_file(root, QStringLiteral("Settings (*.json)"));
   if (!path) return;
   const std::string shown = u8(QDir::toNativeSeparators(*path));

@@ -19,20 +19,6 @@ namespace {
 
 std::string error_line(const std::string& reason) { return T("error") + ": " + reason; }
 
-// A nightly job usually writes into a folder named for the day: make it,
-// as `mkdir -p` would. Returns the reason when there is no usable folder.
-std::string prepare_save_dir(const std::string& dir) {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  if (fs::is_directory(dir, ec)) return {};
-  if (fs::exists(dir, ec)) return dir + ": not a directory";
-  // Else create_directories would report the link as "File exists".
-  if (fs::is_symlink(fs::symlink_status(dir, ec))) return dir + ": is a dangling symbolic link";
-  fs::create_directories(dir, ec);
-  if (ec) return dir + ": " + ec.message();
-  return {};
-}
-
 // The --failed-out file, written under a temporary name beside it and
 // renamed over it when the run ends: a run that dies or can't write leaves
 // the earlier list whole, and no reader ever sees half a list.
@@ -108,6 +94,19 @@ class FailedListFile {
 };
 
 }  // namespace
+
+// A nightly job usually writes into a folder named for the day.
+std::string prepare_save_dir(const std::string& dir) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  if (fs::is_directory(dir, ec)) return {};
+  if (fs::exists(dir, ec)) return dir + ": not a directory";
+  // Else create_directories would report the link as "File exists".
+  if (fs::is_symlink(fs::symlink_status(dir, ec))) return dir + ": is a dangling symbolic link";
+  fs::create_directories(dir, ec);
+  if (ec) return dir + ": " + ec.message();
+  return {};
+}
 
 int run_download_command(const DownloadArgs& args, Session& session) {
   const UiBridge& ui = session.ui();

@@ -14,23 +14,7 @@ Session::Session(StopSignals& signals, bool terminal)
       ui_([this](UiBridge::Closure c) { dispatcher_.post(std::move(c)); },
           [this](const std::string& line) { console_.log_line(line); }) {}
 
-namespace {
-
-// Removes the stop handler before the job it reaches goes away.
-class StopHandlerScope {
- public:
-  StopHandlerScope(StopSignals& signals, std::function<void()> stop) : signals_(signals) {
-    signals_.set_handler(std::move(stop));
-  }
-  ~StopHandlerScope() { signals_.set_handler({}); }
-  StopHandlerScope(const StopHandlerScope&) = delete;
-  StopHandlerScope& operator=(const StopHandlerScope&) = delete;
-
- private:
-  StopSignals& signals_;
-};
-
-}  // namespace
+namespace {}  // namespace
 
 void Session::run_job(Job& job, const std::function<bool()>& start, std::function<void()> stop) {
   if (!start()) throw std::logic_error("a job of this kind is already running");

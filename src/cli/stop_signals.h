@@ -41,4 +41,19 @@ class StopSignals {
   std::thread watcher_;
 };
 
+// Removes the stop handler before what it reaches goes away, also when the
+// scope is left by an exception.
+class StopHandlerScope {
+ public:
+  StopHandlerScope(StopSignals& signals, std::function<void()> stop) : signals_(signals) {
+    signals_.set_handler(std::move(stop));
+  }
+  ~StopHandlerScope() { signals_.set_handler({}); }
+  StopHandlerScope(const StopHandlerScope&) = delete;
+  StopHandlerScope& operator=(const StopHandlerScope&) = delete;
+
+ private:
+  StopSignals& signals_;
+};
+
 }  // namespace qc::cli

@@ -46,7 +46,7 @@ int run_urls_command(const std::vector<std::string>& args, StopSignals& signals)
 
   // Ctrl-C ends a long list at the next line.
   std::atomic<bool> stop{false};
-  signals.set_handler([&stop] { stop.store(true); });
+  std::optional<StopHandlerScope> handler(std::in_place, signals, [&stop] { stop.store(true); });
   static char buffer[1 << 16];
   std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
   bool write_failed = false;
@@ -58,7 +58,7 @@ int run_urls_command(const std::vector<std::string>& args, StopSignals& signals)
     return !stop.load();
   });
   write_failed = std::fflush(stdout) != 0 || write_failed;
-  signals.set_handler({});
+  handler.reset();
   if (const int sig = signals.received(); sig != 0) return 128 + sig;
   if (write_failed) {
     std::perror("quorvel-cli: urls: standard output");

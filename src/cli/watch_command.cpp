@@ -27,6 +27,7 @@
 #include "download/temp_file.h"
 #include "download/url_list.h"
 #include "download/url_template.h"
+#include "video/capture_time.h"
 
 // Last: Qt's keyword macros ("signals") must not reach the headers above.
 #include <QCryptographicHash>
@@ -90,13 +91,6 @@ WatchArgs parse_watch_args(const std::vector<std::string>& args) {
   }
   if (w.every == 0) throw UsageError("watch: --every D is required (30s, 10m, 1h, 1d)");
   return w;
-}
-
-// The wall-clock fields of a moment in the local time zone.
-WallTime local_wall_time(std::time_t t) {
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  return make_wall_time({tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec});
 }
 
 // YYYYMMDD_HHMMSS
@@ -265,7 +259,7 @@ class Watcher {
     // fetch, both as local wall-clock times.
     const std::time_t modified =
         writer.last_modified.empty() ? -1 : curl_getdate(writer.last_modified.c_str(), nullptr);
-    const std::string stem = name_stem(local_wall_time(modified >= 0 ? modified : fetched_at));
+    const std::string stem = name_stem(local_wall_time(modified >= 0 ? modified : fetched_at).value_or(0));
     const std::string ext = extension_for(writer.content_type, args_.url);
     for (int n = 1; n < 10000; ++n) {
       const std::string name = stem + (n == 1 ? "" : "_" + std::to_string(n)) + "." + ext;
@@ -305,30 +299,21 @@ class Watcher {
   long long ticks_ = 0, saved_ = 0, unchanged_ = 0, failed_ = 0;
 };
 
-// As download does: a missing folder is made, as `mkdir -p` would.
-std::string prepare_dir(const std::string& dir) {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  if (fs::is_directory(dir, ec)) return {};
-  if (fs::exists(dir, ec)) return dir + ": not a directory";
-  fs::create_directories(dir, ec);
-  return ec ? dir + ": " + ec.message() : std::string();
-}
-
 }  // namespace
 
 int run_watch_command(const std::vector<std::string>& args, StopSignals& stop_signals) {
   const WatchArgs w = parse_watch_args(args);
   set_current_lang(w.lang);
   Console console(STDERR_FILENO, false);
-  if (const auto reason = prepare_dir(w.dir); !reason.empty()) {
+  if (const auto reason = prepare_save_dir(w.dir); !reason.empty()) {
     console.log_line(UiBridge::log_line(T("error") + ": " + reason, std::time(nullptr)));
     return kExitJobFailed;
   }
   Watcher watcher(w, console);
-  stop_signals.set_handler([&watcher] { watcher.request_stop(); });
-  watcher.run();
-  stop_signals.set_handler({});
+  {
+    const StopHandlerScope handler(stop_signals, [&watcher] { watcher.request_stop(); });
+    watcher.run();
+  }
   print_summary(watcher.summary());
   const int sig = stop_signals.received();
   return sig == 0 ? kExitDone : 128 + sig;

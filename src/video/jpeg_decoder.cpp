@@ -30,6 +30,9 @@ class JpegSession {
     // off standard error.
     errors_.pub.output_message = [](j_common_ptr) {};
     jpeg_create_decompress(&cinfo_);
+    // Beyond this libjpeg fails (it has no backing store) instead of
+    // allocating, whatever size the file declares.
+    cinfo_.mem->max_memory_to_use = kMaxJpegDecoderBytes;
     jpeg_stdio_src(&cinfo_, file);
   }
   ~JpegSession() { jpeg_destroy_decompress(&cinfo_); }
@@ -133,8 +136,6 @@ cv::Mat decode_jpeg(std::FILE* file, ImageSize target) {
       decode_too_large = true;
       return;
     }
-    // Beyond this libjpeg fails (it has no backing store) instead of allocating.
-    cinfo.mem->max_memory_to_use = kMaxJpegDecoderBytes;
     jpeg_start_decompress(&cinfo);
     const int width = static_cast<int>(cinfo.output_width);
     rgb.create(static_cast<int>(cinfo.output_height), width, CV_8UC3);

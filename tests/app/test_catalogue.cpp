@@ -42,7 +42,7 @@ const std::set<std::string> kAddedKeys = {
     "no_images_in", "replace_title", "replace_video", "create_dir_title", "create_dir_ask",
     "create_dir_failed", "dl_all_failed", "btn_open_folder", "btn_play", "btn_make_timelapse", "folder_list",
     "vid_progress_name", "menu_file", "menu_save_settings", "menu_open_settings", "settings_saved",
-    "settings_opened", "settings_bad", "fit_stretch", "fit_crop", "fit_pad", "new_reference",
+    "settings_opened", "settings_bad", "settings_busy", "fit_stretch", "fit_crop", "fit_pad", "new_reference",
     // The video tab's capture-time, long-term and fit choices.
     "time_from", "time_from_exif", "time_from_name", "time_from_file", "order_by_time", "long_term",
     "per_day", "per_day_all", "around", "around_field", "min_brightness", "min_brightness_off", "stamp",

@@ -413,6 +413,24 @@ TEST_F(DownloadTabTest, ClosingDuringARunWaitsForTheTransferUnderWayAndShowsNoth
   EXPECT_EQ(completion_boxes(), 0) << "posts after the window closed are dropped";
 }
 
+// A settings file opened mid-run would move the remaining files to its
+// save folder: it is refused until the run ends.
+TEST_F(DownloadTabTest, SettingsFilesAreNotOpenedWhileARunGoesOn) {
+  app->switch_language("en");
+  use_urls({"/hold/mid.jpg"});
+  tab().btn_dl_toggle->click();
+  ASSERT_TRUE(spin_until([&] { return server.held() == 1; }));
+  const std::string save_dir = settings().dl_save_dir.get();
+  dialogs.shown.clear();
+  app->open_settings_file();
+  ASSERT_EQ(dialogs.shown.size(), 1u);
+  EXPECT_EQ(dialogs.shown[0].kind, "error");
+  EXPECT_EQ(dialogs.shown[0].message, "Settings cannot be opened while a job runs: stop it first");
+  EXPECT_EQ(settings().dl_save_dir.get(), save_dir);
+  server.release();
+  wait_for_run_end(1);
+}
+
 // The bar over several runs, a rebuild and a reset.
 TEST_F(DownloadTabTest, ProgressBarMaximumAndValueOverSeveralRuns) {
   auto names = [](const std::string& run, int n) {

@@ -147,6 +147,30 @@ TEST_F(JobSafetyTest, PipesFoldersAndBombsFailAloneWithinAFixedMemoryBudget) {
   }
 }
 
+// The brightness cut's quick decode is held to the same budget.
+TEST_F(JobSafetyTest, AJpegBombFailsAloneAlsoUnderTheBrightnessCut) {
+  const std::string src = folder("src");
+  for (int i = 0; i < 3; ++i) write_grey_image(src + "/" + std::to_string(i) + "-ok.jpg", 100);
+  test::write_jpeg_bomb(src + "/3-bomb.jpg", 20000, 20000);
+  job.state.vid_source_folders.append(src);
+  job.settings.vid_save_path.set(dir / "out.mp4");
+  job.settings.vid_min_brightness.set(30);
+
+  const long before = peak_rss_kib(true);
+  job.run_and_drain();
+  const long peak = peak_rss_kib(false);
+
+  EXPECT_EQ(
+      job.events_starting("log Error"),
+      (std::vector<std::string>{"log Error: 3-bomb.jpg - declares 20000 x 20000 pixels, more than a JPEG "
+                                "of its kind (progressive or multi-scan) may have: its decoding would "
+                                "hold over 400 MiB"}));
+  EXPECT_EQ(decoded_frame_count(dir / "out.mp4"), 3);
+  if (before > 0) {
+    EXPECT_LT(peak - before, 128 * 1024);
+  }
+}
+
 TEST_F(JobSafetyTest, AFirstImageThatIsNoImageFailsTheJobNamingIt) {
   const std::string src = folder("src");
   write_grey_image(src + "/b.jpg", 100);
