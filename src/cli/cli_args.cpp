@@ -223,9 +223,9 @@ void apply_timelapse(const std::string& name, const std::string& value, Synthesi
   }
   if (name == "--per-day") t.per_day = whole_number_in(name, value, limits::kPerDay);
   if (name == "--around") {
-    const auto around = parse_filter_window(value, value);
+    const auto around = parse_time_of_day(value);
     if (!around) fail("--around: expected HH:MM (hours 0-23, minutes 0-59), got " + in_quotes(value));
-    t.around = around->start;
+    t.around = *around;
   }
   if (name == "--min-brightness") {
     const int level = whole_number_in(name, value, limits::kMinBrightness);

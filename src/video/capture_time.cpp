@@ -29,15 +29,6 @@ std::optional<int> parse_field(std::string_view text, int max) {
   return value;
 }
 
-std::optional<TimeOfDay> parse_window_text(std::string_view text) {
-  const auto colon = text.find(':');
-  if (colon == std::string_view::npos) return std::nullopt;
-  const auto hour = parse_field(text.substr(0, colon), 23);
-  const auto minute = parse_field(text.substr(colon + 1), 59);
-  if (!hour || !minute) return std::nullopt;
-  return TimeOfDay{*hour, *minute, 0};
-}
-
 std::optional<TimeOfDay> parse_hms(std::string_view text) {
   const auto first = text.find(':');
   if (first == std::string_view::npos) return std::nullopt;
@@ -311,9 +302,18 @@ std::string format_time_of_day(TimeOfDay t) {
   return text;
 }
 
+std::optional<TimeOfDay> parse_time_of_day(std::string_view text) {
+  const auto colon = text.find(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  const auto hour = parse_field(text.substr(0, colon), 23);
+  const auto minute = parse_field(text.substr(colon + 1), 59);
+  if (!hour || !minute) return std::nullopt;
+  return TimeOfDay{*hour, *minute, 0};
+}
+
 std::optional<FilterWindow> parse_filter_window(std::string_view start_text, std::string_view end_text) {
-  const auto start = parse_window_text(start_text);
-  const auto end = parse_window_text(end_text);
+  const auto start = parse_time_of_day(start_text);
+  const auto end = parse_time_of_day(end_text);
   if (!start || !end) return std::nullopt;
   return FilterWindow{*start, *end};
 }

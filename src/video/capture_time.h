@@ -31,6 +31,10 @@ struct FilterWindow {
   TimeOfDay end;  // earlier than start when the window crosses midnight
 };
 
+// Parses a time of day written "H:M" (one or two ASCII digits each, hours
+// 0-23, minutes 0-59, nothing else).
+std::optional<TimeOfDay> parse_time_of_day(std::string_view text);
+
 // Parses the two window texts ("H:M" with one or two ASCII digits each,
 // hours 0-23, minutes 0-59, nothing else). Absent when either text is
 // malformed: the caller then turns the filter off for the job.

@@ -267,10 +267,7 @@ ChildExit ChildProcess::wait() {
     }
     if (past_stop_grace()) {
       ended_after_stop_ = true;
-      ::kill(-pid_, SIGKILL);
-      ::kill(pid_, SIGKILL);
-      exit_ = reap(true);
-      break;
+      return kill();
     }
     ::usleep(kPollMs * 1000 / 5);
   }

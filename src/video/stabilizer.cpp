@@ -26,8 +26,6 @@ constexpr double kReferenceKeptShare = 0.5;
 // The look-ahead and fixed-camera output is resampled once, with this kernel.
 constexpr int kSingleWarpInterpolation = cv::INTER_CUBIC;
 
-const cv::Matx23d kIdentity(1, 0, 0, 0, 1, 0);
-
 // Rotation about the pixel origin by `angle`, then the shift.
 cv::Matx23d rigid(double angle, double dx, double dy) {
   const double c = std::cos(angle);

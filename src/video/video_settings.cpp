@@ -36,8 +36,7 @@ SynthesisRequest make_synthesis_request(const VideoSettings& settings, std::vect
   request.per_day = settings.vid_per_day.get();
   // The tab refuses an Around that is no time before a start with a per-day
   // choice; without one it is not read.
-  const std::string around = settings.vid_around.get();
-  if (const auto at = parse_filter_window(around, around)) request.around = at->start;
+  if (const auto at = parse_time_of_day(settings.vid_around.get())) request.around = *at;
   if (const int level = settings.vid_min_brightness.get(); level > 0) request.min_brightness = level;
   if (settings.vid_stamp.get()) request.stamp_format = settings.vid_stamp_format.get();
   return request;

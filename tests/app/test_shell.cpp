@@ -334,7 +334,6 @@ TEST(Shell, SettingsSavedToAFileComeBackWhenOpened) {
   ASSERT_TRUE(f.open(QIODevice::ReadOnly));
   QByteArray bytes = f.readAll();
   f.close();
-  const QByteArray good = bytes;
   bytes.replace("\"vid_fps\": 24", "\"vid_fps\": 99");
   ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
   f.write(bytes);

@@ -126,11 +126,11 @@ bool VideoTab::inputs_ok() {
   if (s.filter_enable.get()) {
     const std::string start = s.filter_start.get();
     const std::string end = s.filter_end.get();
-    if (!parse_filter_window(start, start)) {
+    if (!parse_time_of_day(start)) {
       refuse_at(ed_filter_start, Tf("bad_time", T("time_start_field"), start));
       return false;
     }
-    if (!parse_filter_window(end, end)) {
+    if (!parse_time_of_day(end)) {
       refuse_at(ed_filter_end, Tf("bad_time", T("time_end_field"), end));
       return false;
     }
@@ -138,7 +138,7 @@ bool VideoTab::inputs_ok() {
   // Around is read only when frames are chosen per day.
   if (s.vid_per_day.get() > 0) {
     const std::string around = s.vid_around.get();
-    if (!parse_filter_window(around, around)) {
+    if (!parse_time_of_day(around)) {
       refuse_at(ed_around, Tf("bad_time", T("around_field"), around));
       return false;
     }
