@@ -109,6 +109,14 @@ void make_archive(const fs::path& dir) {
 
 int main(int argc, char** argv) {
   const fs::path archive = argc > 1 ? fs::path(argv[1]) : fs::path("/tmp/qc_per_day_archive");
+  // Only a folder this benchmark made (or an empty or new one) is written
+  // into: the frames and the video would replace files of the same names.
+  std::error_code ec;
+  if (fs::exists(archive, ec) && !fs::exists(archive / "frames" / "done", ec) && !fs::is_empty(archive, ec)) {
+    std::fprintf(stderr, "%s holds files this benchmark did not make: name a new or empty folder\n",
+                 archive.c_str());
+    return 2;
+  }
   const auto made = Clock::now();
   make_archive(archive / "frames");
   std::printf("archive: %d frames of %dx%d in %s (ready in %.1f s)\n", kFrames, kWidth, kHeight,
