@@ -51,17 +51,10 @@ class JobHarness {
   // Changes the request after it was made from the settings, for the
   // options the settings do not hold.
   std::function<void(SynthesisRequest&)> adjust_request;
-  // Request values the window has no control for yet; applied over the
-  // request built from the settings.
-  FrameFit fit = FrameFit::stretch;
-  bool fixed_camera = false;
-
   // Starts a job over the settings and folders as the tab's Start does.
   bool start() {
     SynthesisRequest request = make_synthesis_request(settings, state.vid_source_folders.copy());
     if (adjust_request) adjust_request(request);
-    request.fit = fit;
-    request.fixed_camera = fixed_camera;
     return job.start(std::move(request));
   }
 

@@ -6,6 +6,8 @@
 
 #include <cstdio>
 #include <ctime>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 #include <string>
 #include <vector>
 
@@ -133,6 +135,33 @@ TEST_F(FrameChoiceTest, FramesDarkerThanTheCutAreLeftOutAndCounted) {
             (std::vector<std::string>{
                 "log Frames: 4 | Dropped by window: 0 | Failed: 0 | Length: 0.4 s | Dropped as dark: 4"}));
   EXPECT_EQ(job.result().images_dark, 4);
+}
+
+// A fixed camera over two unrelated scenes: the second scene's first frame
+// matches too few corners of the first scene's, becomes the reference, and
+// the log says so once.
+TEST_F(FrameChoiceTest, AFixedCameraRenewsItsReferenceOnceAndSaysWhen) {
+  const std::string src = folder("src");
+  for (int scene = 0; scene < 2; ++scene) {
+    cv::Mat texture(240, 320, CV_8UC3);
+    cv::RNG rng(7 + scene);
+    rng.fill(texture, cv::RNG::UNIFORM, cv::Scalar::all(0), cv::Scalar::all(255));
+    cv::GaussianBlur(texture, texture, {0, 0}, 2.0);
+    for (int i = 0; i < 3; ++i)
+      ASSERT_TRUE(cv::imwrite(src + "/" + std::to_string(scene) + std::to_string(i) + ".png", texture));
+  }
+  job.state.vid_source_folders.append(src);
+  job.settings.vid_save_path.set(dir / "out.mp4");
+  job.settings.vid_stabilize.set(true);
+  job.settings.vid_fixed_camera.set(true);
+
+  job.run_and_drain();
+
+  const auto renewals = job.events_starting("log Fixed camera:");
+  ASSERT_EQ(renewals.size(), 1u) << ::testing::PrintToString(job.events);
+  EXPECT_EQ(renewals[0].rfind("log Fixed camera: 10.png matched too few corners of the reference (", 0), 0u)
+      << renewals[0];
+  EXPECT_EQ(job.result().frames_written, 6);
 }
 
 // JPEGs without EXIF: the window judges them by the time in their names or

@@ -499,7 +499,7 @@ TEST_F(SynthesisJobTest, ImagesOfAnotherShapeAreStretchedCroppedOrPaddedAndCount
                         Case{FrameFit::crop, 1.0, "cropped from the centre to fill the frame"},
                         Case{FrameFit::pad, 1.0, "kept whole on black"}}) {
     const std::string out = dir / (std::string(frame_fit_name(c.fit)) + ".mp4");
-    job.fit = c.fit;
+    job.settings.vid_fit.set(std::string(frame_fit_name(c.fit)));
     job.settings.vid_save_path.set(out);
     job.events.clear();
     job.run_and_drain();
