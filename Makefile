@@ -7,7 +7,7 @@ JOBS ?= $(shell nproc)
 QC_CMAKE_FLAGS ?= -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
 LAUNCHER := $(if $(shell command -v ccache),-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 
-.PHONY: deps configure build run test sanitize format-check clean
+.PHONY: deps configure build run test sanitize fuzz format-check clean
 
 deps:
 	@./scripts/install-deps.sh
@@ -31,9 +31,15 @@ sanitize: deps
 	@JOBS=$(JOBS) ./scripts/sanitize.sh thread $(QC_CMAKE_FLAGS) $(LAUNCHER)
 	@JOBS=$(JOBS) ./scripts/sanitize.sh address $(QC_CMAKE_FLAGS) $(LAUNCHER)
 
+# Each fuzz target (fuzz/) for FUZZ_SECONDS from its seed corpus, in a
+# clang build of its own (build-fuzz); any finding fails.
+FUZZ_SECONDS ?= 30
+fuzz: deps
+	@JOBS=$(JOBS) QC_FUZZ_CMAKE_FLAGS="$(QC_CMAKE_FLAGS) $(LAUNCHER)" ./scripts/fuzz.sh $(FUZZ_SECONDS)
+
 # Every C++ file of ours against the project's .clang-format.
 format-check:
 	@git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run -Werror
 
 clean:
-	rm -rf "$(BUILD_DIR)" build-tsan build-asan
+	rm -rf "$(BUILD_DIR)" build-tsan build-asan build-fuzz

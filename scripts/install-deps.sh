@@ -11,6 +11,7 @@ packages=(
   libfreetype-dev libfontconfig-dev
   ffmpeg
   libgtest-dev libgmock-dev libbenchmark-dev libssl-dev clang-format
+  clang libclang-rt-14-dev
   xvfb xauth x11-apps x11-utils imagemagick python3-xlib xdotool openbox
   fonts-noto-cjk fonts-noto-color-emoji fonts-dejavu-core
   nginx aria2 curl time

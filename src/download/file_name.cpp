@@ -47,7 +47,9 @@ std::string get_filename(std::string_view url, FileNaming naming, std::time_t no
       start = end + 1;
     }
   }
-  if (name.empty() || name.find('.') == std::string::npos) {
+  // A NUL (a URL list may hold U+0000) would end the name early: the file
+  // would be another one.
+  if (name.empty() || name.find('.') == std::string::npos || name.find('\0') != std::string::npos) {
     name = md5_hex(url) + ".jpg";
   }
   return name;

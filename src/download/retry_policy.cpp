@@ -39,12 +39,14 @@ std::optional<std::chrono::seconds> parse_retry_after(std::string_view value, st
   const std::string text(value);
   const std::time_t when = curl_getdate(text.c_str(), nullptr);
   if (when == -1) return std::nullopt;
-  const long long ahead = static_cast<long long>(when) - static_cast<long long>(now);
+  long long ahead = 0;
+  if (__builtin_sub_overflow(static_cast<long long>(when), static_cast<long long>(now), &ahead))
+    ahead = when > now ? kMaxRetryWait.count() : 0;
   return std::chrono::seconds(std::clamp<long long>(ahead, 0, kMaxRetryWait.count()));
 }
 
 std::chrono::milliseconds backoff_delay(int retry, double jitter) {
-  const int doublings = std::clamp(retry - 1, 0, 20);
+  const int doublings = retry <= 1 ? 0 : std::min(retry - 1, 20);
   const double base_ms = 1000.0 * static_cast<double>(1LL << doublings);
   const double spread = 0.75 + 0.5 * std::clamp(jitter, 0.0, 1.0);
   const double capped = std::min(base_ms * spread, static_cast<double>(kMaxRetryWait.count()) * 1000.0);

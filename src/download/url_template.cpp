@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstdio>
+#include <iterator>
 
 namespace qc {
 namespace {
@@ -49,11 +50,87 @@ std::optional<std::int64_t> to_int(std::string_view s) {
 
 constexpr std::string_view kTimeFields = "YmdHMS";
 
-// Two digits each; the year four.
-void append_padded(std::string& out, std::int64_t value, int width) {
-  char digits[32];
-  const int n = std::snprintf(digits, sizeof digits, "%0*lld", width, static_cast<long long>(value));
-  out.append(digits, static_cast<std::size_t>(n));
+// How long the value of each time field stays the same, at most: a time
+// step shorter than that of the finest field would repeat URLs.
+std::int64_t field_span(char field) {
+  switch (field) {
+    case 'Y':
+      return 366 * kSecondsPerDay;
+    case 'm':
+      return 31 * kSecondsPerDay;
+    case 'd':
+      return kSecondsPerDay;
+    case 'H':
+      return 3600;
+    case 'M':
+      return 60;
+    default:
+      return 1;
+  }
+}
+
+// `value` in decimal, zero-padded on the left to `width` digits (a sign
+// comes first); any width, as written in the template.
+void append_padded(std::string& out, std::int64_t value, std::size_t width) {
+  char digits[24];
+  const auto [end, ec] = std::to_chars(std::begin(digits), std::end(digits), value);
+  std::string_view text(digits, static_cast<std::size_t>(end - digits));
+  if (!text.empty() && text[0] == '-') {
+    out += '-';
+    text.remove_prefix(1);
+    if (width > 0) --width;
+  }
+  if (width > text.size()) out.append(width - text.size(), '0');
+  out.append(text);
+}
+
+// Field `field` (one of kTimeFields) of `time`: two digits, the year four.
+void append_time_field(std::string& out, char field, const WallFields& time) {
+  switch (field) {
+    case 'Y':
+      append_padded(out, time.year, 4);
+      break;
+    case 'm':
+      append_padded(out, time.month, 2);
+      break;
+    case 'd':
+      append_padded(out, time.day, 2);
+      break;
+    case 'H':
+      append_padded(out, time.hour, 2);
+      break;
+    case 'M':
+      append_padded(out, time.minute, 2);
+      break;
+    default:
+      append_padded(out, time.second, 2);
+      break;
+  }
+}
+
+// A step in the largest unit that divides it: "90s", "10m", "1d".
+std::string step_text(std::int64_t seconds) {
+  if (seconds % kSecondsPerDay == 0) return std::to_string(seconds / kSecondsPerDay) + "d";
+  if (seconds % 3600 == 0) return std::to_string(seconds / 3600) + "h";
+  if (seconds % 60 == 0) return std::to_string(seconds / 60) + "m";
+  return std::to_string(seconds) + "s";
+}
+
+// Whether the text between "[" and "]" is an IPv6 address (a URL's host,
+// as in http://[::1]/ or http://user@[fe80::1%25eth0]/): at least two
+// colons, no "-", and only the characters of an address and its zone.
+// Ranges hold a "-" and at most one colon, so the two never meet.
+bool is_ipv6_literal(std::string_view body) {
+  std::size_t colons = 0;
+  for (const char c : body) {
+    if (c == ':') {
+      ++colons;
+    } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.' ||
+                 c == '%' || c == '_' || c == '~')) {
+      return false;
+    }
+  }
+  return colons >= 2;
 }
 
 }  // namespace
@@ -73,6 +150,36 @@ UrlTemplate::UrlTemplate(std::string_view text, std::optional<TimeSequence> time
     pieces_.push_back(std::move(piece));
   };
   std::optional<std::size_t> first_time_field;
+  // The finest time field, for the check of the step below.
+  std::optional<std::size_t> finest_field;
+  const auto note_time_field = [&](std::size_t at) {
+    if (!first_time_field) first_time_field = at;
+    if (!finest_field || field_span(text[at + 1]) < field_span(text[*finest_field + 1])) finest_field = at;
+  };
+  // A "%" at `i`: checks its field and returns it ('%' for a literal %).
+  const auto percent_field = [&](std::size_t i) {
+    if (i + 1 >= text.size())
+      fail("'%'" + at_column(text, i) + " ends the template: write %% for a literal %");
+    const char field = text[i + 1];
+    if (field != '%' && kTimeFields.find(field) == std::string_view::npos) {
+      // Percent-escapes of a URL need their "%" doubled here.
+      fail("'%" + std::string(1, field) + "'" + at_column(text, i) +
+           " is not a time field (%Y %m %d %H %M %S): write %% for a literal %");
+    }
+    if (field != '%') note_time_field(i);
+    return field;
+  };
+
+  // One URL is one line: a control character would split it or end up in a
+  // request line.
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x20 || byte == 0x7F) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", byte);
+      fail(std::string("control character ") + hex + at_column(text, i) + ": a URL can't hold it");
+    }
+  }
 
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
@@ -82,32 +189,17 @@ UrlTemplate::UrlTemplate(std::string_view text, std::optional<TimeSequence> time
       continue;
     }
     if (c == '%') {
-      if (i + 1 >= text.size())
-        fail("'%'" + at_column(text, i) + " ends the template: write %% for a literal %");
-      const char field = text[i + 1];
+      const char field = percent_field(i);
       if (field == '%') {
         literal += '%';
-      } else if (kTimeFields.find(field) != std::string_view::npos) {
+      } else {
         flush_literal();
         Piece piece;
         piece.kind = Piece::Kind::time_field;
         piece.text = std::string(1, field);
         pieces_.push_back(std::move(piece));
-        if (!first_time_field) first_time_field = i;
-      } else {
-        // Percent-escapes of a URL need their "%" doubled here.
-        fail("'%" + std::string(1, field) + "'" + at_column(text, i) +
-             " is not a time field (%Y %m %d %H %M %S): write %% for a literal %");
       }
       ++i;
-      continue;
-    }
-    if (c == '[' && i >= 2 && text.substr(i - 2, 2) == "//") {
-      // An IPv6 host: literal up to its "]".
-      const auto close = text.find(']', i);
-      if (close == std::string_view::npos) fail("'['" + at_column(text, i) + " is never closed with ']'");
-      literal.append(text.substr(i, close - i + 1));
-      i = close;
       continue;
     }
     if (c == '[') {
@@ -115,6 +207,12 @@ UrlTemplate::UrlTemplate(std::string_view text, std::optional<TimeSequence> time
       if (close == std::string_view::npos || text[close] != ']')
         fail("'['" + at_column(text, i) + " is never closed with ']'");
       const std::string_view body = text.substr(i + 1, close - i - 1);
+      if (is_ipv6_literal(body)) {
+        // A host such as [::1], wherever it stands: literal.
+        literal.append(text.substr(i, close - i + 1));
+        i = close;
+        continue;
+      }
       const std::string shown = "[" + std::string(body) + "]";
       const std::string where = at_column(text, i);
       const auto dash = body.find('-');
@@ -132,7 +230,8 @@ UrlTemplate::UrlTemplate(std::string_view text, std::optional<TimeSequence> time
              ": expected [FIRST-LAST] or [FIRST-LAST:STEP] with whole numbers or single letters");
       }
       const auto step = to_int(step_text);
-      if (!step || *step == 0) fail("range " + shown + where + ": the step must be at least 1");
+      if (!step) fail("range " + shown + where + ": the step is too large");
+      if (*step == 0) fail("range " + shown + where + ": the step must be at least 1");
       std::int64_t from = 0, to = 0;
       if (numbers) {
         const auto a = to_int(first), b = to_int(last);
@@ -154,32 +253,54 @@ UrlTemplate::UrlTemplate(std::string_view text, std::optional<TimeSequence> time
       piece.first = from;
       piece.step = *step;
       piece.size = static_cast<std::uint64_t>((to - from) / *step) + 1;
-      piece.width = numbers ? static_cast<int>(first.size()) : 0;
+      piece.width = numbers ? first.size() : 0;
       globs_.push_back(pieces_.size());
       pieces_.push_back(std::move(piece));
       i = close;
       continue;
     }
     if (c == '{') {
-      const auto close = text.find_first_of("[]{}", i + 1);
-      if (close == std::string_view::npos || text[close] != '}')
-        fail("'{'" + at_column(text, i) + " is never closed with '}'");
-      const std::string_view body = text.substr(i + 1, close - i - 1);
+      // Items end at "," and the list at "}"; a backslash takes the next
+      // character as it is; "%" fields work as outside. Each item is kept
+      // with its time fields as "%X" and a literal "%" as "%%".
       flush_literal();
       Piece piece;
       piece.kind = Piece::Kind::list;
-      piece.text = "{" + std::string(body) + "}";
       piece.offset = i;
-      for (std::size_t start = 0;;) {
-        const auto comma = body.find(',', start);
-        piece.values.emplace_back(body.substr(start, comma - start));
-        if (comma == std::string_view::npos) break;
-        start = comma + 1;
+      std::string item;
+      std::size_t j = i + 1;
+      for (;; ++j) {
+        if (j >= text.size()) fail("'{'" + at_column(text, i) + " is never closed with '}'");
+        const char d = text[j];
+        if (d == '}') break;
+        if (d == ',') {
+          piece.values.push_back(std::move(item));
+          item.clear();
+        } else if (d == '{' || d == '[') {
+          fail("'" + std::string(1, d) + "'" + at_column(text, j) + " inside the list at column " +
+               std::to_string(column_of(text, i)) + ": lists and ranges don't nest (write \\" +
+               std::string(1, d) + " for the character itself)");
+        } else if (d == ']') {
+          fail("']'" + at_column(text, j) + " inside the list at column " +
+               std::to_string(column_of(text, i)) + " (write \\] for the character itself)");
+        } else if (d == '\\' && j + 1 < text.size()) {
+          const char e = text[++j];
+          item += e;
+          if (e == '%') item += '%';
+        } else if (d == '%') {
+          item += '%';
+          item += percent_field(j);
+          ++j;
+        } else {
+          item += d;
+        }
       }
+      piece.values.push_back(std::move(item));
+      piece.text = std::string(text.substr(i, j - i + 1));
       piece.size = piece.values.size();
       globs_.push_back(pieces_.size());
       pieces_.push_back(std::move(piece));
-      i = close;
+      i = j;
       continue;
     }
     if (c == ']' || c == '}') {
@@ -201,6 +322,23 @@ UrlTemplate::UrlTemplate(std::string_view text, std::optional<TimeSequence> time
     if (times_->to < times_->from) {
       fail("the time range ends (" + format_wall_minutes(times_->to) + ") before it starts (" +
            format_wall_minutes(times_->from) + ")");
+    }
+    // A step finer than the finest field would write each URL several
+    // times over (%Y%m%d every minute: 1440 copies of each day's URL).
+    const char finest = text[*finest_field + 1];
+    if (times_->count() > 1 && times_->every < field_span(finest)) {
+      const std::string field = "'%" + std::string(1, finest) + "'" + at_column(text, *finest_field);
+      if (finest == 'm' || finest == 'Y') {
+        fail("the finest time field " + field + " changes once a " + (finest == 'm' ? "month" : "year") +
+             " and no fixed step follows the calendar: URLs would repeat; write " +
+             (finest == 'm' ? "the months as a range ([01-12])" : "the years as a range ([2020-2026])") +
+             " or add a finer field (%d %H %M %S)");
+      }
+      fail("the time step " + step_text(times_->every) + " is finer than the finest time field " + field +
+           ": a URL would be written up to " +
+           std::to_string((field_span(finest) + times_->every - 1) / times_->every) +
+           " times; use a step of at least " + step_text(field_span(finest)) +
+           " or add a finer field (%H %M %S)");
     }
   }
 
@@ -226,26 +364,7 @@ void UrlTemplate::append(std::string& out, const Piece& piece, std::uint64_t val
       out += piece.text;
       break;
     case Piece::Kind::time_field:
-      switch (piece.text[0]) {
-        case 'Y':
-          append_padded(out, time.year, 4);
-          break;
-        case 'm':
-          append_padded(out, time.month, 2);
-          break;
-        case 'd':
-          append_padded(out, time.day, 2);
-          break;
-        case 'H':
-          append_padded(out, time.hour, 2);
-          break;
-        case 'M':
-          append_padded(out, time.minute, 2);
-          break;
-        default:
-          append_padded(out, time.second, 2);
-          break;
-      }
+      append_time_field(out, piece.text[0], time);
       break;
     case Piece::Kind::numbers:
       append_padded(out, piece.first + static_cast<std::int64_t>(value) * piece.step, piece.width);
@@ -253,9 +372,19 @@ void UrlTemplate::append(std::string& out, const Piece& piece, std::uint64_t val
     case Piece::Kind::letters:
       out += static_cast<char>(piece.first + static_cast<std::int64_t>(value) * piece.step);
       break;
-    case Piece::Kind::list:
-      out += piece.values[value];
+    case Piece::Kind::list: {
+      const std::string& item = piece.values[value];
+      for (std::size_t i = 0; i < item.size(); ++i) {
+        if (item[i] != '%') {
+          out += item[i];
+        } else if (item[++i] == '%') {
+          out += '%';
+        } else {
+          append_time_field(out, item[i], time);
+        }
+      }
       break;
+    }
   }
 }
 

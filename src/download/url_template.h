@@ -5,17 +5,22 @@
 //                       second (2 digits) of each time of a time sequence
 //   %%                  a literal "%"
 //   [0001-0500]         the numbers 1 to 500, zero-padded to the width of
-//                       the first number as written
+//                       the first number as written (any width)
 //   [0-100:5]           0, 5, ..., 100: a step after the colon
 //   [a-z] [A-Z:2]       letters, with an optional step
-//   {east,west}         each text of the list in turn
+//   {east,west}         each text of the list in turn; inside a list a
+//                       backslash takes the next character as it is (\,
+//                       \}) and "%" fields work as outside
 //   \[ \] \{ \} \\      the character itself
 //
 // Several of these multiply out as curl's URL globbing does: the ranges and
-// lists from left to right, the last varying fastest. The time sequence
-// varies slowest of all, so that a list comes out in time order with every
-// camera, number or variant of one time together. A "[" right after "//"
-// (an IPv6 host such as http://[::1]/) is taken literally.
+// lists from left to right, the last varying fastest, and no nesting. The
+// time sequence varies slowest of all, so that a list comes out in time
+// order with every camera, number or variant of one time together. Brackets
+// around an IPv6 address (two colons or more, no "-": http://[::1]/,
+// http://user@[fe80::1]/) are taken literally, wherever they stand. A
+// control character anywhere is refused: one URL is one line. A time step
+// finer than the finest time field is refused, as it would repeat URLs.
 //
 // Times are wall-clock times without a zone (base/wall_time.h): every day
 // has 24 hours, so a clock change neither repeats nor skips a URL.
@@ -79,7 +84,7 @@ class UrlTemplate {
     std::int64_t first = 0;           // numbers and letters
     std::int64_t step = 1;            //
     std::uint64_t size = 1;           // values of a numbers, letters or list piece
-    int width = 0;                    // numbers: the zero-padded width
+    std::size_t width = 0;            // numbers: the zero-padded width
     std::vector<std::string> values;  // list
   };
 

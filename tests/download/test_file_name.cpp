@@ -50,6 +50,10 @@ TEST(FileName, SameUrlSameNameAndClockOnlyForUnparseable) {
   EXPECT_EQ(get_filename("http://h/x"), get_filename("http://h/x"));
   EXPECT_EQ(get_filename("http://[bad/x", 12), "unknown_12.jpg");
   EXPECT_EQ(md5_hex(""), "d41d8cd98f00b204e9800998ecf8427e");
+  // A NUL would cut the name short: the MD5 name instead.
+  const std::string nul("http://h/a\0b.jpg", sizeof "http://h/a\0b.jpg" - 1);
+  EXPECT_EQ(get_filename(nul, FileNaming::last, 0), md5_hex(nul) + ".jpg");
+  EXPECT_EQ(get_filename(nul, FileNaming::path, 0), md5_hex(nul) + ".jpg");
 }
 
 TEST(SplitUrl, AllParts) {

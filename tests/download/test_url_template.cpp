@@ -28,7 +28,7 @@ std::vector<std::string> expand(const UrlTemplate& tpl) {
 
 struct Case {
   const char* name;
-  const char* text;
+  std::string text;
   std::optional<TimeSequence> times;
   std::vector<std::string> urls;
 };
@@ -63,6 +63,23 @@ TEST(UrlTemplate, ExpandsInGlobbingOrder) {
        "/%Y%m%d_%H%M%S",
        year_end,
        {"/20261231_235930", "/20270101_000000", "/20270101_000030"}},
+      {"any padding width",
+       "/[" + std::string(39, '0') + "1-2]",
+       {},
+       {"/" + std::string(39, '0') + "1", "/" + std::string(39, '0') + "2"}},
+      {"range after a double slash",
+       "http://x/cam//[001-003].jpg",
+       {},
+       {"http://x/cam//001.jpg", "http://x/cam//002.jpg", "http://x/cam//003.jpg"}},
+      {"IPv6 host after a user",
+       "http://user@[::1]/[1-2]",
+       {},
+       {"http://user@[::1]/1", "http://user@[::1]/2"}},
+      {"escapes inside a list", "/{a\\,b,c\\}d,e\\%}", {}, {"/a,b", "/c}d", "/e%"}},
+      {"time fields inside a list",
+       "/{%Y%m%d,day%%%H}/x",
+       TimeSequence{at("2026-01-01 10:00"), at("2026-01-01 11:00"), 3600},
+       {"/20260101/x", "/day%10/x", "/20260101/x", "/day%11/x"}},
       {"time outermost",
        "/%H%M/{e,w}",
        TimeSequence{at("2026-01-01 10:00"), at("2026-01-01 10:01"), 60},
@@ -127,6 +144,23 @@ TEST(UrlTemplate, ErrorsSayWhatAndWhere) {
        "range [a-Z] at column 2: expected [FIRST-LAST] or [FIRST-LAST:STEP] with whole numbers or single "
        "letters"},
       {"/[1-99999999999999999999]", {}, "range [1-99999999999999999999] at column 2: a number is too large"},
+      {"/[1-5:99999999999999999999]",
+       {},
+       "range [1-5:99999999999999999999] at column 2: the step is too large"},
+      {"/{a,b\nc}", {}, "control character \\x0A at column 6: a URL can't hold it"},
+      {"/{a,[1-2]}",
+       {},
+       "'[' at column 5 inside the list at column 2: lists and ranges don't nest (write \\[ for the "
+       "character "
+       "itself)"},
+      {"/{a]}", {}, "']' at column 4 inside the list at column 2 (write \\] for the character itself)"},
+      {"/{a,%Q}", {}, "'%Q' at column 5 is not a time field (%Y %m %d %H %M %S): write %% for a literal %"},
+      {"/%Y%m%d/%d", day,
+       "the time step 1m is finer than the finest time field '%d' at column 6: a URL would be written up to "
+       "1440 times; use a step of at least 1d or add a finer field (%H %M %S)"},
+      {"/%Y-%m", TimeSequence{at("2026-01-01 00:00"), at("2026-03-01 00:00"), 86400},
+       "the finest time field '%m' at column 5 changes once a month and no fixed step follows the calendar: "
+       "URLs would repeat; write the months as a range ([01-12]) or add a finer field (%d %H %M %S)"},
       {"/a%20b", {}, "'%2' at column 3 is not a time field (%Y %m %d %H %M %S): write %% for a literal %"},
       {"/a%", {}, "'%' at column 3 ends the template: write %% for a literal %"},
       {"/x/%H%M", {}, "time field '%H' at column 4 needs a time range (from, to and every)"},
