@@ -14,6 +14,7 @@
 #include <string>
 
 #include "base/dispatcher.h"
+#include "base/frame_memory.h"
 #include "base/settings.h"
 #include "base/ui_bridge.h"
 #include "video/synthesis_job.h"
@@ -36,6 +37,8 @@ double cpu_seconds(const rusage& u) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // As the programs do (set QC_DEFAULT_MALLOC to measure without it).
+  if (std::getenv("QC_DEFAULT_MALLOC") == nullptr) qc::keep_frame_memory();
   if (argc < 7) {
     std::fprintf(
         stderr,

@@ -13,6 +13,7 @@
 
 #include "app/components.h"
 #include "app/image_downloader_app.h"
+#include "base/frame_memory.h"
 #include "base/safe_file.h"
 #include "gui/dialog_service.h"
 
@@ -36,6 +37,7 @@ void declare_dpi_awareness() {
 int main(int argc, char** argv) {
   // Before anything is opened, so that no file becomes standard error.
   qc::open_standard_descriptors();
+  qc::keep_frame_memory();
   declare_dpi_awareness();
   const std::vector<std::string> missing_libs = qc::check_components(qc::default_component_probes());
   if (!missing_libs.empty()) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/catalogue.h"
+#include "base/frame_memory.h"
 #include "base/safe_file.h"
 #include "base/version.h"
 #include "cli/cli_args.h"
@@ -22,6 +23,7 @@ int main(int argc, char** argv) {
   // would otherwise be the first file opened, and log lines would land in
   // it.
   qc::open_standard_descriptors();
+  qc::keep_frame_memory();
   // A log or summary reader that went away (`| head`) makes writes fail
   // with EPIPE, which the job goes on from, instead of ending the program.
   ::signal(SIGPIPE, SIG_IGN);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/catalogue.h"
+#include "base/frame_memory.h"
 #include "video/capture_time.h"
 #include "video/failure_reason.h"
 #include "video/ffmpeg_locator.h"
@@ -125,6 +126,8 @@ void SynthesisJob::run_video_synthesis() {
   } catch (...) {
     report_failure(failure_reason(std::current_exception()));
   }
+  // The frames' buffers were kept for the next frame: the job is over.
+  release_frame_memory();
 }
 
 void SynthesisJob::run_steps() {
