@@ -98,7 +98,8 @@ class BodyWriter final : public AnswerHandler {
   bool is_image() {
     sniffed_ = true;
     if (!image_kind(head_).empty()) return true;
-    failure_ = "not an image: " + non_image_description(head_, content_type_);
+    failure_ = "not an image: " + non_image_description(head_, content_type_) + " (expected " +
+               std::string(kImageKindsText) + ")";
     return false;
   }
 
