@@ -230,6 +230,8 @@ void DownloadEngine::run_download() {
       if (file.count() == total) return std::nullopt;
       auto url = file.next();
       if (!url) list_shrank = true;
+      // Not held open while the last URLs are fetched.
+      if (file.count() == total) file.close();
       return url;
     };
     run_pool(

@@ -217,13 +217,17 @@ std::string escape_control_bytes(std::string_view text) {
 
 UrlListFile::UrlListFile() : piece_(256 * 1024) {}
 
-UrlListFile::~UrlListFile() {
+UrlListFile::~UrlListFile() { close(); }
+
+void UrlListFile::close() {
   if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  at_end_ = true;
+  ready_.clear();
 }
 
 std::string UrlListFile::open(const std::string& path) {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
+  close();
   path_ = path;
   // Not blocking, so that a pipe without a writer can't hang the run before
   // it is found to be no regular file.

@@ -74,6 +74,8 @@ class UrlListFile {
   // can't be opened or anything that is not a regular file (a folder, a
   // device, a pipe).
   std::string open(const std::string& path);
+  // Closes the file; next() gives nothing more until it is opened again.
+  void close();
   // Starts over at the file's beginning.
   void rewind();
   // The next URL (UrlListParser's rules); nothing at the end of the list
