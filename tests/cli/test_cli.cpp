@@ -428,6 +428,7 @@ struct EdgeServer : HttpServer {
     route("/body/svg/.*", [](const HttpRequest&) {
       return HttpResponse::ok("<svg xmlns=\"http://www.w3.org/2000/svg\"/>", "image/svg+xml");
     });
+    route("/gone/.*", [](const HttpRequest&) { return HttpResponse::with_status(404, "gone"); });
     route("/jpeg/.*",
           [](const HttpRequest& r) { return HttpResponse::ok("\xFF\xD8\xFF\xE0 jpeg of " + r.path); });
   }
@@ -478,6 +479,17 @@ TEST(CliEdges, ListsNamesAndOutputHoldTheirRules) {
          EXPECT_NE(r.err.find("1 URLs share a file name with an earlier URL"), std::string::npos) << r.err;
          EXPECT_NE(last_line(r.out).find("Success: 1 | Fail: 0 | Skip: 1"), std::string::npos) << r.out;
          EXPECT_EQ(server.hits("/body/png/x.jpg"), 0);
+       }},
+      {"a_failed_owner_hands_its_name_to_the_next_url_in_list_order",
+       [](EdgeServer& server, TempDir& dir) {
+         write_file(dir / "list.txt", server.url("/gone/y.jpg") + "\n" + server.url("/body/png/y.jpg") +
+                                          "\n" + server.url("/jpeg/z/y.jpg") + "\n");
+         const ProcessResult r = run_cli({"download", dir / "list.txt", dir / "save", "--threads", "3"});
+         EXPECT_EQ(r.status, 3) << r.err;
+         EXPECT_EQ(read_file(dir / "save/y.jpg"), std::string("\x89PNG\r\n\x1A\n png", 12));
+         EXPECT_NE(r.err.find("1 URLs share a file name with an earlier URL"), std::string::npos) << r.err;
+         EXPECT_NE(last_line(r.out).find("Success: 1 | Fail: 1 | Skip: 1"), std::string::npos) << r.out;
+         EXPECT_EQ(server.hits("/jpeg/z/y.jpg"), 0);
        }},
       {"names_over_255_bytes_shortened_once_for_good",
        [](EdgeServer& server, TempDir& dir) {
