@@ -4,6 +4,8 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 namespace qc::limits {
@@ -24,6 +26,18 @@ inline constexpr Range<int> kThreads{1, 50, 10};
 inline constexpr Range<long long> kTimeout{1, 86400, 10};
 // Further tries of a URL whose transfer failed in a way that may pass.
 inline constexpr Range<int> kRetries{0, 10, 0};
+
+// The most URLs one list may hold, wherever it comes from: a list file that
+// a download run reads, and the URLs a template stands for (the urls
+// command and the "Make URL list…" dialog), so that every list those write
+// can be run.
+inline constexpr std::uint64_t kMaxUrlsPerList = 10'000'000;
+// The longest line of a URL list file. Far beyond any URL a server takes
+// (most stop at 8 KiB), and beyond the longest URL a template can make from
+// a command-line argument (128 KiB at most, whose time fields at most
+// double in length), so that no list the urls command writes is refused
+// for it. A run holds one line at a time, never the whole file.
+inline constexpr std::size_t kMaxUrlLineBytes = 1024 * 1024;
 
 // Frames per second of the video.
 inline constexpr Range<int> kFps{1, 60, 30};

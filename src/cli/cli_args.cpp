@@ -345,7 +345,8 @@ std::string help_text() {
   quorvel-cli --help | --version
 
 download: fetches every URL of URL_FILE (one per line) into SAVE_DIR,
-skipping files that already exist.
+skipping files that already exist. At most )" +
+         std::to_string(limits::kMaxUrlsPerList) + R"( URLs, in lines of up to 1 MiB.
   --threads N         concurrent downloads, )" +
          range(kThreads) + R"(
   --timeout S         seconds to wait for a connection or for data, )" +
@@ -359,7 +360,9 @@ skipping files that already exist.
                       or HEIF image, and keep no file of it
   --name last|path    file names from the URL path's last segment, or from
                       the whole path joined with _ (last)
-A saved file has the server's Last-Modified time when it sends one.
+A saved file has the server's Last-Modified time when it sends one. A name
+is decided before the first try and kept by the first URL of the list that
+has it; a name over 255 bytes is cut short with a hash of the whole name.
 
 timelapse: turns the JPEG and PNG images of the FOLDERs, sorted by path,
 into an MP4 video.

@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 
+#include "base/limits.h"
 #include "cli/cli_args.h"
 #include "cli/commands.h"
 #include "cli/split_args.h"
@@ -49,19 +52,22 @@ int run_urls_command(const std::vector<std::string>& args, StopSignals& signals)
   std::optional<StopHandlerScope> handler(std::in_place, signals, [&stop] { stop.store(true); });
   static char buffer[1 << 16];
   std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
-  bool write_failed = false;
+  int write_error = 0;  // errno of the first write that failed
   tpl->for_each([&](const std::string& url) {
     if (std::fwrite(url.data(), 1, url.size(), stdout) != url.size() || std::fputc('\n', stdout) == EOF) {
-      write_failed = true;
+      write_error = errno;
       return false;
     }
     return !stop.load();
   });
-  write_failed = std::fflush(stdout) != 0 || write_failed;
+  if (std::fflush(stdout) != 0 && write_error == 0) write_error = errno;
   handler.reset();
   if (const int sig = signals.received(); sig != 0) return 128 + sig;
-  if (write_failed) {
-    std::perror("quorvel-cli: urls: standard output");
+  // A reader that took what it wanted and left (`| head`): the end of the
+  // list, not a failure, as for any command-line tool.
+  if (write_error == EPIPE) return kExitDone;
+  if (write_error != 0) {
+    std::fprintf(stderr, "quorvel-cli: urls: standard output: %s\n", std::strerror(write_error));
     return kExitJobFailed;
   }
   return kExitDone;
@@ -78,7 +84,9 @@ urls: prints the URLs a TEMPLATE stands for, one a line, for download to read.
   {east,west}         each text in turn
   Several multiply out, the last varying fastest and the time slowest.
   Times are wall-clock times: a clock change neither repeats nor skips one.
-  At most 10000000 URLs.
+  At most )" +
+         std::to_string(limits::kMaxUrlsPerList) +
+         R"( URLs, the most download takes from a list.
 )";
 }
 

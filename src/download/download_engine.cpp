@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <exception>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
-#include <unordered_map>
 #include <utility>
 
 #include "base/catalogue.h"
@@ -16,6 +16,7 @@
 #include "download/file_name.h"
 #include "download/http_fetcher.h"
 #include "download/image_sniff.h"
+#include "download/name_owners.h"
 #include "download/retry_policy.h"
 #include "download/temp_file.h"
 #include "download/url_list.h"
@@ -97,7 +98,8 @@ class BodyWriter final : public AnswerHandler {
   bool is_image() {
     sniffed_ = true;
     if (!image_kind(head_).empty()) return true;
-    failure_ = "not an image: " + non_image_description(head_, content_type_);
+    failure_ = "not an image: " + non_image_description(head_, content_type_) + " (expected " +
+               std::string(kImageKindsText) + ")";
     return false;
   }
 
@@ -180,23 +182,74 @@ void DownloadEngine::run_download() {
   run_name_clashes_.store(0);
   run_failure_.clear();
   try {
-    std::vector<std::string> urls;
+    // One clock for the whole run: a URL's last-resort name is the same in
+    // both looks at the list.
+    const std::time_t now = std::time(nullptr);
+    const auto name_of = [&](std::string_view url) { return get_filename(url, request_.naming, now); };
+    const auto going = [&] { return state_.is_dl_running.load() && !shutting_down_.load(); };
+
+    // The first look: the whole list is checked and counted, and its names
+    // noted, before any URL is tried.
+    std::uint64_t total = 0;
+    std::unique_ptr<NameOwners> owners;
+    UrlListFile file;
     if (!request_.urls.empty()) {
-      urls = std::move(request_.urls);
-      ui_.log(Tf("start_retry", urls.size()));
+      total = request_.urls.size();
+      owners = std::make_unique<NameOwners>(total);
+      for (const auto& url : request_.urls) owners->note(name_of(url));
+      ui_.log(Tf("start_retry", total));
     } else {
-      auto reading = read_url_list(request_.url_file);
-      if (!reading.ok) throw std::runtime_error(reading.error);
-      urls = std::move(reading.urls);
-      ui_.log(Tf("load_urls", urls.size()));
+      if (auto why = file.open(request_.url_file); !why.empty()) throw std::runtime_error(why);
+      // About 64 bytes a line: the table of bits is sized by a guess.
+      owners = std::make_unique<NameOwners>(file.size() / 64);
+      while (auto url = file.next()) {
+        if (file.count() % 4096 == 0 && !going()) return;
+        owners->note(name_of(*url));
+      }
+      if (!file.error().empty()) throw std::runtime_error(file.error());
+      total = file.count();
+      ui_.log(Tf("load_urls", total));
     }
-    const auto total = static_cast<std::int64_t>(urls.size());
-    state_.dl_total_task.store(total);
-    const std::int64_t maximum = state_.processed() + total;
+    owners->noted();
+    state_.dl_total_task.store(static_cast<std::int64_t>(total));
+    const std::int64_t maximum = state_.processed() + static_cast<std::int64_t>(total);
     ui_.post_to_ui([view = view_, maximum] {
       if (view->set_progress_max) view->set_progress_max(maximum);
     });
-    run_pool(urls);
+
+    // The second look hands the URLs out one at a time, at most as many as
+    // were counted.
+    std::size_t next_index = 0;
+    bool list_shrank = false;
+    file.rewind();
+    const auto next_url = [&]() -> std::optional<std::string> {
+      if (!request_.urls.empty()) {
+        if (next_index == request_.urls.size()) return std::nullopt;
+        return std::move(request_.urls[next_index++]);
+      }
+      if (file.count() == total) return std::nullopt;
+      auto url = file.next();
+      if (!url) list_shrank = true;
+      // Not held open while the last URLs are fetched.
+      if (file.count() == total) file.close();
+      return url;
+    };
+    run_pool(
+        total,
+        [&]() -> std::optional<TaskQueue::Task> {
+          while (auto url = next_url()) {
+            TaskQueue::Task task;
+            task.name = name_of(*url);
+            task.url = std::move(*url);
+            if (owners->arrive(task)) return task;
+          }
+          return std::nullopt;
+        },
+        *owners);
+    if (list_shrank) {
+      throw std::runtime_error("The URL list changed while it was read" +
+                               (file.error().empty() ? std::string() : ": " + file.error()));
+    }
     ui_.log(T("dl_finished"));
   } catch (const std::exception& e) {
     run_failure_ = *e.what() != '\0' ? e.what() : "unknown failure";
@@ -236,24 +289,11 @@ void DownloadEngine::post_result() {
   });
 }
 
-void DownloadEngine::run_pool(const std::vector<std::string>& urls) {
+void DownloadEngine::run_pool(std::uint64_t total, TaskQueue::ListSource list, NameOwners& owners) {
   const int wanted = std::clamp(request_.threads, limits::kThreads.min, limits::kThreads.max);
-  const auto count = std::min(static_cast<std::size_t>(wanted), urls.size());
+  const auto count = std::min<std::uint64_t>(static_cast<std::uint64_t>(wanted), total);
 
-  // The names, and which URLs take a name an earlier, different URL of the
-  // list has: those are skipped once that one is saved, and said so.
-  std::vector<std::string> names(urls.size());
-  std::vector<bool> shares_name(urls.size());
-  {
-    std::unordered_map<std::string_view, std::size_t> first_with;
-    for (std::size_t i = 0; i < urls.size(); ++i) {
-      names[i] = get_filename(urls[i], request_.naming);
-      const auto [first, fresh] = first_with.try_emplace(names[i], i);
-      shares_name[i] = !fresh && urls[first->second] != urls[i];
-    }
-  }
-
-  TaskQueue queue(urls.size());
+  TaskQueue queue(std::move(list));
   {
     std::lock_guard lock(queue_mutex_);
     queue_ = &queue;
@@ -264,10 +304,19 @@ void DownloadEngine::run_pool(const std::vector<std::string>& urls) {
   auto drain = [&] {
     std::unique_ptr<HttpFetcher> fetcher;                             // this thread's connection, reused
     SaveFolder folder(disk_space_probe_, temp_files_, &run_folders);  // and its save folder, kept open
-    while (auto task = queue.take()) {
-      const std::size_t i = task->index;
+    for (;;) {
+      std::optional<TaskQueue::Task> task;
       try {
-        download_single(urls[i], names[i], std::move(*task), queue, shares_name[i], fetcher, folder);
+        task = queue.take();
+      } catch (...) {
+        // The list could not be read on (memory exhausted): what was
+        // taken still ends.
+        queue.close();
+        break;
+      }
+      if (!task) break;
+      try {
+        download_single(std::move(*task), queue, owners, fetcher, folder);
       } catch (...) {
         // Only a failure to count or post (memory exhausted) gets here; the
         // other URLs still deserve their turn.
@@ -278,7 +327,7 @@ void DownloadEngine::run_pool(const std::vector<std::string>& urls) {
   std::vector<std::thread> pool;
   pool.reserve(count);
   try {
-    for (std::size_t i = 0; i < count; ++i) pool.emplace_back(drain);
+    for (std::uint64_t i = 0; i < count; ++i) pool.emplace_back(drain);
   } catch (const std::system_error&) {
     // Fewer threads than asked still drain the whole list.
     if (pool.empty()) {
@@ -292,9 +341,11 @@ void DownloadEngine::run_pool(const std::vector<std::string>& urls) {
     std::lock_guard lock(queue_mutex_);
     queue_ = nullptr;
   }
-  // Retries a stop or shutdown left waiting: failures with their last reason.
+  // Retries a stop or shutdown left waiting: failures with their last
+  // reason. (URLs waiting for their name's owner were never tried, as the
+  // URLs of the list not yet taken.)
   for (const auto& task : queue.waiting()) {
-    record(urls[task.index], TaskResult::failure(names[task.index], task.last_reason));
+    if (task.retries > 0) record(task.url, TaskResult::failure(task.name, task.last_reason));
   }
   if (const auto clashes = run_name_clashes_.load(); clashes > 0) {
     std::string line = Tf("dl_name_clash", clashes);
@@ -303,13 +354,20 @@ void DownloadEngine::run_pool(const std::vector<std::string>& urls) {
   }
 }
 
-void DownloadEngine::download_single(const std::string& url, const std::string& name, TaskQueue::Task task,
-                                     TaskQueue& queue, bool shares_name,
+void DownloadEngine::download_single(TaskQueue::Task task, TaskQueue& queue, NameOwners& owners,
                                      std::unique_ptr<HttpFetcher>& fetcher, SaveFolder& folder) {
+  const std::string& url = task.url;
+  const std::string& name = task.name;
+  // The task's last try is over: the URLs waiting for its name go on.
+  const auto over = [&](const TaskResult& result) {
+    using Kind = TaskResult::Kind;
+    queue.add_ready(owners.finish(task, result.kind == Kind::saved || result.kind == Kind::skipped));
+    queue.done();
+  };
   if (!state_.is_dl_running.load() || shutting_down_.load()) {
     // A retry's earlier failure stands; a first try leaves no trace.
     if (task.retries > 0) record(url, TaskResult::failure(name, task.last_reason));
-    queue.done();
+    over({});
     return;
   }
   TaskResult result;
@@ -333,9 +391,9 @@ void DownloadEngine::download_single(const std::string& url, const std::string& 
     queue.retry_at(std::move(task), TaskQueue::Clock::now() + wait);
     return;
   }
-  if (result.kind == TaskResult::Kind::skipped && shares_name) run_name_clashes_.fetch_add(1);
+  if (result.kind == TaskResult::Kind::skipped && task.shares_name) run_name_clashes_.fetch_add(1);
   record(url, result);
-  queue.done();
+  over(result);
 }
 
 DownloadEngine::TaskResult DownloadEngine::attempt(const std::string& url, const std::string& name,
@@ -433,7 +491,11 @@ void DownloadEngine::record(const std::string& url, const TaskResult& result) {
 }
 
 void DownloadEngine::post_update() const {
-  ui_.post_to_ui([view = view_] {
+  // One update waiting at a time: it shows the counts as they are when it
+  // runs, and a list of millions of quick skips can't pile up closures.
+  if (update_waiting_->exchange(true)) return;
+  ui_.post_to_ui([view = view_, waiting = update_waiting_] {
+    waiting->store(false);
     if (view->update_dl_ui) view->update_dl_ui();
   });
 }

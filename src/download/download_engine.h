@@ -8,8 +8,9 @@
 // the DownloadView functions (and look catalogue texts up) when they run.
 //
 // What a run posts, in this order: set_progress_max(processed + URL count)
-// once its list is loaded, update_dl_ui after every URL counted (success,
-// failure or skip), then finished(result) at its end.
+// once its list is loaded, update_dl_ui after URLs are counted (success,
+// failure or skip: at least once after each, never more than one waiting
+// at a time), then finished(result) at its end.
 // Failures are also logged ("<error>: <file name> - <reason>") and recorded
 // in dl_failed_links ("<url> | <reason>") and dl_failed_raw, in one step.
 //
@@ -36,9 +37,16 @@
 // first to a new temporary file of that folder (see TempFile: unnamed where
 // the file system allows, else a name no download can have; never through a
 // link, never over a file it did not create) and then given its name without
-// ever replacing an existing file. Tasks of
-// one run that map to one name take turns, so the first to finish keeps the
-// name and the later ones count as skipped.
+// ever replacing an existing file. Names are decided before any URL is
+// tried: the first URL of the list with a name owns it (NameOwners), and
+// later URLs of that name wait until it is over, then count as skipped when
+// it saved the file (said so at the run's end when they differ from it),
+// or try in its place when it failed. A retry never hands a name on.
+//
+// Memory. The list is read twice (url_list.h): once to check and count it
+// and note its names, once as its URLs are handed out, so that a run holds
+// the URLs under way, waiting for a retry or for their name, and the
+// failures, never the whole list.
 #pragma once
 
 #include <atomic>
@@ -59,6 +67,7 @@
 namespace qc {
 
 class HttpFetcher;
+class NameOwners;
 
 class DownloadEngine final : public Job {
  public:
@@ -93,14 +102,13 @@ class DownloadEngine final : public Job {
 
   // The body of a run's worker thread, over request_.
   void run_download();
-  void run_pool(const std::vector<std::string>& urls);
-  // One try of one URL (`name` its file name), on a pool thread with that
-  // thread's connection and open save folder: skip, download or fail,
-  // counted and posted; or, for a failure that may pass, handed back to
-  // `queue` for a later try.
-  void download_single(const std::string& url, const std::string& name, TaskQueue::Task task,
-                       TaskQueue& queue, bool shares_name, std::unique_ptr<HttpFetcher>& fetcher,
-                       SaveFolder& folder);
+  // Runs the list's `total` URLs, handed out by `list`, on the pool.
+  void run_pool(std::uint64_t total, TaskQueue::ListSource list, NameOwners& owners);
+  // One try of one task, on a pool thread with that thread's connection
+  // and open save folder: skip, download or fail, counted and posted; or,
+  // for a failure that may pass, handed back to `queue` for a later try.
+  void download_single(TaskQueue::Task task, TaskQueue& queue, NameOwners& owners,
+                       std::unique_ptr<HttpFetcher>& fetcher, SaveFolder& folder);
   TaskResult attempt(const std::string& url, const std::string& name, std::unique_ptr<HttpFetcher>& fetcher,
                      SaveFolder& folder);
   void record(const std::string& url, const TaskResult& result);
@@ -109,6 +117,8 @@ class DownloadEngine final : public Job {
   DownloadState& state_;
   const UiBridge& ui_;
   std::shared_ptr<const DownloadView> view_;
+  // An update_dl_ui is posted and has not started yet.
+  std::shared_ptr<std::atomic<bool>> update_waiting_ = std::make_shared<std::atomic<bool>>(false);
   TargetLocks target_locks_;
   DiskSpaceProbe disk_space_probe_ = disk_space_of;
   SaveFolder::TempFiles temp_files_ = SaveFolder::TempFiles::unnamed_where_possible;

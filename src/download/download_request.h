@@ -27,7 +27,8 @@ struct DownloadRequest {
   // meanwhile.
   int retries = limits::kRetries.initial;
   // A 200 body that is not a JPEG, PNG, WebP, GIF, TIFF or HEIF by its first
-  // bytes fails ("not an image: text/html") and leaves no file.
+  // bytes fails ("not an image: text/html (expected JPEG, ...)") and leaves
+  // no file.
   bool images_only = false;
   // The file names: the path's last segment, or the whole path joined.
   FileNaming naming = FileNaming::last;

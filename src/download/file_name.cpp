@@ -14,6 +14,21 @@ std::string md5_hex(std::string_view bytes) {
   return digest.toHex().toStdString();
 }
 
+std::string fit_file_name(std::string name) {
+  if (name.size() <= kMaxFileNameBytes) return name;
+  constexpr std::size_t kMaxExtensionBytes = 16;
+  std::string extension;
+  if (const auto dot = name.rfind('.');
+      dot != std::string::npos && name.size() - dot <= kMaxExtensionBytes + 1)
+    extension = name.substr(dot);
+  const std::string mark = "~" + md5_hex(name).substr(0, 16);
+  std::size_t keep = kMaxFileNameBytes - mark.size() - extension.size();
+  // Back to the start of a sequence: at most three continuation bytes.
+  for (int k = 0; k < 3 && keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80; ++k) --keep;
+  name.resize(keep);
+  return name + mark + extension;
+}
+
 std::string get_filename(std::string_view url) { return get_filename(url, std::time(nullptr)); }
 
 std::string get_filename(std::string_view url, std::time_t now) {
@@ -52,7 +67,7 @@ std::string get_filename(std::string_view url, FileNaming naming, std::time_t no
   if (name.empty() || name.find('.') == std::string::npos || name.find('\0') != std::string::npos) {
     name = md5_hex(url) + ".jpg";
   }
-  return name;
+  return fit_file_name(std::move(name));
 }
 
 }  // namespace qc

@@ -397,6 +397,14 @@ HttpFetcher::~HttpFetcher() { delete impl_; }
 void HttpFetcher::set_request_headers(const std::vector<std::string>& lines) {
   curl_slist* list = nullptr;
   for (const auto& line : lines) {
+    // A value taken from a server (an ETag, a date) with a control byte in
+    // it could end the line early and add one of the server's choosing:
+    // such a line is not sent at all.
+    if (std::any_of(line.begin(), line.end(), [](char c) {
+          const auto b = static_cast<unsigned char>(c);
+          return (b < 0x20 && b != '\t') || b == 0x7F;
+        }))
+      continue;
     curl_slist* longer = curl_slist_append(list, line.c_str());
     if (longer == nullptr) {
       curl_slist_free_all(list);

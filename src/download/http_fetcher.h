@@ -101,7 +101,8 @@ class HttpFetcher {
   FetchOutcome get(const std::string& url, long long timeout_seconds, AnswerHandler& handler);
 
   // "Name: value" lines sent with every later request (conditional
-  // requests, for one); replaces the lines set before. Empty: none.
+  // requests, for one); replaces the lines set before. Empty: none. A line
+  // with a control byte (other than a tab) is left out, never sent.
   void set_request_headers(const std::vector<std::string>& lines);
 
  private:

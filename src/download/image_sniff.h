@@ -13,6 +13,8 @@ inline constexpr std::size_t kSniffBytes = 16;
 // bytes are those of such an image; empty otherwise. `head` is the body's
 // start, kSniffBytes long unless the body is shorter.
 std::string image_kind(std::string_view head);
+// The kinds image_kind() knows, for a message that says what was expected.
+inline constexpr std::string_view kImageKindsText = "JPEG, PNG, WebP, GIF, TIFF or HEIF";
 
 // What a body that is not an image is, for a reason such as "not an image:
 // text/html": a kind recognised from its first bytes (HTML, XML, SVG, JSON,

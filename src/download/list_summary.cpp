@@ -1,5 +1,6 @@
 #include "download/list_summary.h"
 
+#include <ctime>
 #include <filesystem>
 #include <system_error>
 #include <unordered_set>
@@ -20,50 +21,51 @@ ListSummary summarize_list(const std::string& url_file, const std::string& save_
   ListSummary out;
   const auto stop = [&] { return cancelled && cancelled(); };
   if (url_file.empty()) return out;
-  UrlListReading reading = read_url_list(url_file);
-  if (!reading.ok) {
+  UrlListFile list;
+  const auto unreadable = [&](std::string why) {
+    out = ListSummary{};
     out.list = ListSummary::List::unreadable;
-    out.list_error = std::move(reading.error);
+    out.list_error = std::move(why);
     return out;
-  }
-  out.list = ListSummary::List::read;
-  out.urls = reading.urls.size();
-  if (save_dir.empty()) return out;
-  if (stop()) {
-    out.cancelled = true;
-    return out;
-  }
+  };
+  if (auto why = list.open(url_file); !why.empty()) return unreadable(std::move(why));
 
   // The folder's entries, whatever they are: the engine skips a name that
   // anything (a file, a folder, a link) takes.
-  const fs::path folder = fs::u8path(save_dir);
-  std::error_code ec;
-  const fs::file_status status = fs::status(folder, ec);
-  if (!fs::exists(status)) {
-    out.folder = ListSummary::Folder::missing;
-    return out;
-  }
   std::unordered_set<std::string> taken;
-  fs::directory_iterator it(folder, ec);
-  for (std::size_t n = 0; !ec && it != fs::directory_iterator(); it.increment(ec), ++n) {
-    if (n % kCheckEvery == 0 && stop()) {
+  if (!save_dir.empty()) {
+    const fs::path folder = fs::u8path(save_dir);
+    std::error_code ec;
+    if (!fs::exists(fs::status(folder, ec))) {
+      out.folder = ListSummary::Folder::missing;
+    } else {
+      fs::directory_iterator it(folder, ec);
+      for (std::size_t n = 0; !ec && it != fs::directory_iterator(); it.increment(ec), ++n) {
+        if (n % kCheckEvery == 0 && stop()) {
+          out.cancelled = true;
+          return out;
+        }
+        taken.insert(it->path().filename().string());
+      }
+      out.folder = ec ? ListSummary::Folder::unreadable : ListSummary::Folder::read;
+    }
+  }
+
+  // The list, read as a run reads it, one URL at a time.
+  const std::time_t now = std::time(nullptr);
+  std::size_t urls = 0, present = 0;
+  while (auto url = list.next()) {
+    if (urls % kCheckEvery == 0 && stop()) {
       out.cancelled = true;
       return out;
     }
-    taken.insert(it->path().filename().string());
+    ++urls;
+    if (out.folder == ListSummary::Folder::read) present += taken.count(get_filename(*url, naming, now));
   }
-  if (ec) {
-    out.folder = ListSummary::Folder::unreadable;
-    return out;
-  }
-  out.folder = ListSummary::Folder::read;
-  for (std::size_t i = 0; i < reading.urls.size(); ++i) {
-    if (i % kCheckEvery == 0 && stop()) {
-      out.cancelled = true;
-      return out;
-    }
-    out.present += taken.count(get_filename(reading.urls[i], naming));
-  }
+  if (!list.error().empty()) return unreadable(list.error());
+  out.list = ListSummary::List::read;
+  out.urls = urls;
+  out.present = present;
   return out;
 }
 

@@ -7,14 +7,17 @@ std::optional<TaskQueue::Task> TaskQueue::take() {
   for (;;) {
     if (closed_) return std::nullopt;
     if (!later_.empty() && later_.top().when <= Clock::now()) {
-      Task task = later_.top().task;
+      Task task = std::move(const_cast<Later&>(later_.top()).task);
       later_.pop();
       ++under_way_;
       return task;
     }
-    if (next_ < list_size_) {
-      ++under_way_;
-      return Task{next_++, 0, {}};
+    if (!list_over_) {
+      if (auto task = list_()) {
+        ++under_way_;
+        return task;
+      }
+      list_over_ = true;
     }
     if (later_.empty() && under_way_ == 0) return std::nullopt;
     if (later_.empty()) {
@@ -36,8 +39,18 @@ void TaskQueue::done() {
 void TaskQueue::retry_at(Task task, Clock::time_point when) {
   {
     std::lock_guard lock(mutex_);
-    later_.push({when, std::move(task)});
+    later_.push({when, pushed_++, std::move(task)});
     --under_way_;
+  }
+  changed_.notify_all();
+}
+
+void TaskQueue::add_ready(std::vector<Task> tasks) {
+  if (tasks.empty()) return;
+  {
+    std::lock_guard lock(mutex_);
+    const auto now = Clock::now();
+    for (auto& task : tasks) later_.push({now, pushed_++, std::move(task)});
   }
   changed_.notify_all();
 }

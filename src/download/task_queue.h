@@ -2,12 +2,14 @@
 // URLs to be tried again, each at its own time. A thread never sits idle
 // on one URL's wait while another URL is ready: it takes the next URL of
 // the list, or a retry whose time has come, and waits only when neither
-// exists.
+// exists. The list is asked for one task at a time, so that a run holds
+// only the URLs under way, waiting for a retry or for their name.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <queue>
@@ -21,12 +23,19 @@ class TaskQueue {
   using Clock = std::chrono::steady_clock;
 
   struct Task {
-    std::size_t index = 0;    // in the run's list
-    int retries = 0;          // tries before this one, less one
-    std::string last_reason;  // why the previous try failed
+    std::string url;
+    std::string name;          // its file name, decided before the first try
+    bool shares_name = false;  // an earlier, different URL of the list has that name
+    bool owns_name = false;    // the run keeps other URLs of that name waiting for this one
+    int retries = 0;           // tries before this one, less one
+    std::string last_reason;   // why the previous try failed
   };
 
-  explicit TaskQueue(std::size_t list_size) : list_size_(list_size) {}
+  // The next task of the list, or nothing at its end. Called with the
+  // queue's lock held, one call at a time, in list order.
+  using ListSource = std::function<std::optional<Task>()>;
+
+  explicit TaskQueue(ListSource list) : list_(std::move(list)) {}
 
   // The next task: a retry that is due, else the next URL of the list.
   // Waits while only retries not yet due are left, or while tasks under
@@ -37,6 +46,9 @@ class TaskQueue {
   void done();
   // A task taken is to be tried again at `when`.
   void retry_at(Task task, Clock::time_point when);
+  // Tasks that waited elsewhere, due at once; call before the done() of
+  // the task that lets them go, so that the queue never looks empty.
+  void add_ready(std::vector<Task> tasks);
   // Ends every wait at once; take() returns nothing from now on.
   void close();
   // The retries that were still waiting (after close()), in no order.
@@ -45,15 +57,19 @@ class TaskQueue {
  private:
   struct Later {
     Clock::time_point when;
+    std::size_t order;  // of pushing: equal times come out first in, first out
     Task task;
-    bool operator>(const Later& other) const { return when > other.when; }
+    bool operator>(const Later& other) const {
+      return when != other.when ? when > other.when : order > other.order;
+    }
   };
 
   std::mutex mutex_;
   std::condition_variable changed_;
-  const std::size_t list_size_;
-  std::size_t next_ = 0;
+  ListSource list_;
+  bool list_over_ = false;
   std::size_t under_way_ = 0;
+  std::size_t pushed_ = 0;
   bool closed_ = false;
   std::priority_queue<Later, std::vector<Later>, std::greater<>> later_;
 };

@@ -34,6 +34,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/limits.h"
 #include "base/wall_time.h"
 
 namespace qc {
@@ -57,7 +58,7 @@ struct TimeSequence {
 class UrlTemplate {
  public:
   // The most URLs one template may stand for.
-  static constexpr std::uint64_t kMaxUrls = 10'000'000;
+  static constexpr std::uint64_t kMaxUrls = limits::kMaxUrlsPerList;
 
   // Throws UrlTemplateError for a malformed template, a backwards range, a
   // zero step, time fields without `times` (or `times` without time

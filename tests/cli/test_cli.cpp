@@ -4,11 +4,16 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <QByteArray>
+#include <QString>
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <mutex>
 #include <regex>
+#include <set>
 #include <sstream>
 
 #include "base/version.h"
@@ -402,6 +407,142 @@ TEST(CliDownload, TwoRunsIntoOneFolderShareTheWorkWithoutFailures) {
   EXPECT_EQ(saved, 100);
   EXPECT_EQ(std::distance(fs::directory_iterator(dir / "save"), fs::directory_iterator()), 100);
   EXPECT_EQ(read_file(dir / "save/7.jpg"), std::string(3000, 'a' + 5));
+}
+
+// Lists, names and output at their edges, each against the real program:
+// a list beyond the size once refused, a retry that must not hand its name
+// to a later URL, names longer than the file system takes, what a refused
+// body was expected to be, and a reader that leaves early.
+struct EdgeServer : HttpServer {
+  std::mutex mutex;
+  std::set<std::string> flipped;  // /flip/ paths answered 503 once already
+  EdgeServer() {
+    route("/flip/.*", [this](const HttpRequest& r) {
+      std::lock_guard lock(mutex);
+      if (flipped.insert(r.path).second) return HttpResponse::with_status(503, "busy");
+      return HttpResponse::ok("\xFF\xD8\xFF\xE0 jpeg of " + r.path);
+    });
+    route("/body/png/.*", [](const HttpRequest&) {
+      return HttpResponse::ok(std::string("\x89PNG\r\n\x1A\n png", 12), "image/png");
+    });
+    route("/body/svg/.*", [](const HttpRequest&) {
+      return HttpResponse::ok("<svg xmlns=\"http://www.w3.org/2000/svg\"/>", "image/svg+xml");
+    });
+    route("/gone/.*", [](const HttpRequest&) { return HttpResponse::with_status(404, "gone"); });
+    route("/jpeg/.*",
+          [](const HttpRequest& r) { return HttpResponse::ok("\xFF\xD8\xFF\xE0 jpeg of " + r.path); });
+  }
+};
+
+struct EdgeCase {
+  const char* label;
+  std::function<void(EdgeServer&, TempDir&)> check;
+};
+
+bool valid_utf8(const std::string& s) {
+  const QByteArray bytes = QByteArray::fromStdString(s);
+  return QString::fromUtf8(bytes).toUtf8() == bytes;
+}
+
+TEST(CliEdges, ListsNamesAndOutputHoldTheirRules) {
+  const std::vector<EdgeCase> cases = {
+      {"list_over_64_MiB_from_urls_runs",
+       [](EdgeServer& server, TempDir& dir) {
+         // 999 URLs of 70 KB each: 70 MB, as urls writes it; every file is
+         // there already, so the run is all skips.
+         const std::string long_part(70'000, 'p');
+         const ProcessResult urls =
+             run_process({"/bin/bash", "-c", R"("$0" urls "$1" > "$2")", QC_CLI_PATH,
+                          server.url("/jpeg/" + long_part + "/[001-999].jpg"), dir / "list.txt"});
+         ASSERT_EQ(urls.status, 0) << urls.err;
+         ASSERT_GT(fs::file_size(dir / "list.txt"), 64u * 1024 * 1024);
+         fs::create_directory(dir / "save");
+         for (int i = 1; i <= 999; ++i) {
+           char name[16];
+           std::snprintf(name, sizeof name, "%03d.jpg", i);
+           write_file(dir / (std::string("save/") + name), "x");
+         }
+         const ProcessResult r = run_cli({"download", dir / "list.txt", dir / "save"});
+         EXPECT_EQ(r.status, 0) << r.err;
+         EXPECT_EQ(last_line(r.out),
+                   "Download process completed | This run — Success: 0 | Fail: 0 | Skip: 999 | Written: 0 B");
+         EXPECT_EQ(server.total_hits(), 0);
+       }},
+      {"retry_keeps_the_name_with_the_first_url",
+       [](EdgeServer& server, TempDir& dir) {
+         write_file(dir / "list.txt",
+                    server.url("/flip/1/run2/x.jpg") + "\n" + server.url("/body/png/x.jpg") + "\n");
+         const ProcessResult r =
+             run_cli({"download", dir / "list.txt", dir / "save", "--retries", "2", "--threads", "2"});
+         EXPECT_EQ(r.status, 0) << r.err;
+         EXPECT_EQ(read_file(dir / "save/x.jpg"), "\xFF\xD8\xFF\xE0 jpeg of /flip/1/run2/x.jpg");
+         EXPECT_NE(r.err.find("1 URLs share a file name with an earlier URL"), std::string::npos) << r.err;
+         EXPECT_NE(last_line(r.out).find("Success: 1 | Fail: 0 | Skip: 1"), std::string::npos) << r.out;
+         EXPECT_EQ(server.hits("/body/png/x.jpg"), 0);
+       }},
+      {"a_failed_owner_hands_its_name_to_the_next_url_in_list_order",
+       [](EdgeServer& server, TempDir& dir) {
+         write_file(dir / "list.txt", server.url("/gone/y.jpg") + "\n" + server.url("/body/png/y.jpg") +
+                                          "\n" + server.url("/jpeg/z/y.jpg") + "\n");
+         const ProcessResult r = run_cli({"download", dir / "list.txt", dir / "save", "--threads", "3"});
+         EXPECT_EQ(r.status, 3) << r.err;
+         EXPECT_EQ(read_file(dir / "save/y.jpg"), std::string("\x89PNG\r\n\x1A\n png", 12));
+         EXPECT_NE(r.err.find("1 URLs share a file name with an earlier URL"), std::string::npos) << r.err;
+         EXPECT_NE(last_line(r.out).find("Success: 1 | Fail: 1 | Skip: 1"), std::string::npos) << r.out;
+         EXPECT_EQ(server.hits("/jpeg/z/y.jpg"), 0);
+       }},
+      {"names_over_255_bytes_shortened_once_for_good",
+       [](EdgeServer& server, TempDir& dir) {
+         std::string wide;  // 2-byte characters: a cut at an odd byte would split one
+         for (int i = 0; i < 150; ++i) wide += "\xC3\xA9";
+         const std::string by_path = "/jpeg/" + wide + "/0800.jpg", by_last = "/jpeg/x/" + wide + "a.jpeg";
+         write_file(dir / "path.txt", server.url(by_path) + "\n");
+         write_file(dir / "last.txt", server.url(by_last) + "\n");
+         for (int run = 0; run < 2; ++run) {
+           const ProcessResult p = run_cli({"download", dir / "path.txt", dir / "save", "--name", "path"});
+           const ProcessResult l = run_cli({"download", dir / "last.txt", dir / "save"});
+           EXPECT_EQ(p.status, 0) << p.err;
+           EXPECT_EQ(l.status, 0) << l.err;
+           EXPECT_NE(last_line(p.out).find(run == 0 ? "Success: 1" : "Skip: 1"), std::string::npos) << p.out;
+           EXPECT_NE(last_line(l.out).find(run == 0 ? "Success: 1" : "Skip: 1"), std::string::npos) << l.out;
+         }
+         EXPECT_EQ(server.hits(by_path), 1);
+         EXPECT_EQ(server.hits(by_last), 1);
+         std::set<std::string> extensions;
+         for (const auto& e : fs::directory_iterator(dir / "save")) {
+           const std::string name = e.path().filename().string();
+           EXPECT_LE(name.size(), 255u) << name;
+           EXPECT_TRUE(valid_utf8(name)) << name;
+           extensions.insert(e.path().extension().string());
+         }
+         EXPECT_EQ(extensions, (std::set<std::string>{".jpg", ".jpeg"}));
+       }},
+      {"refused_body_says_what_was_expected",
+       [](EdgeServer& server, TempDir& dir) {
+         write_file(dir / "list.txt", server.url("/body/svg/logo.jpg") + "\n");
+         const ProcessResult r = run_cli({"download", dir / "list.txt", dir / "save", "--images-only",
+                                          "--failed-out", dir / "failed.txt"});
+         EXPECT_EQ(r.status, 3) << r.err;
+         EXPECT_EQ(read_file(dir / "failed.txt"),
+                   server.url("/body/svg/logo.jpg") +
+                       " | not an image: image/svg+xml (expected JPEG, PNG, WebP, GIF, TIFF or HEIF)\n");
+       }},
+      {"urls_into_a_reader_that_leaves",
+       [](EdgeServer&, TempDir&) {
+         const ProcessResult r =
+             run_process({"/bin/bash", "-c", R"("$0" urls "$1" | head -1; exit "${PIPESTATUS[0]}")",
+                          QC_CLI_PATH, "http://h/[1-5000000].jpg"});
+         EXPECT_EQ(r.status, 0);
+         EXPECT_EQ(r.out, "http://h/1.jpg\n");
+         EXPECT_EQ(r.err, "");
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    EdgeServer server;
+    TempDir dir;
+    c.check(server, dir);
+  }
 }
 
 }  // namespace

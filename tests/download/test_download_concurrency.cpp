@@ -53,7 +53,8 @@ TEST(EngineConcurrency, TwoThousandUrlsOnFiftyThreadsAddUpExactly) {
   EXPECT_EQ(h.state.dl_success, expected_success);
   EXPECT_EQ(h.state.dl_skip, expected_skip);
   EXPECT_EQ(h.state.dl_fail, static_cast<std::int64_t>(expected_failures.size()));
-  EXPECT_EQ(h.ui.count("update"), kUrls);
+  EXPECT_GE(h.ui.count("update"), 1);
+  EXPECT_LE(h.ui.count("update"), kUrls);
 
   const auto links = h.failed_links();
   const auto raw = h.failed_raw();

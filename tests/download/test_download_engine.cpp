@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -82,7 +83,10 @@ TEST_P(EngineCase, FilesCountersListsAndReasons) {
   EXPECT_EQ(h.state.dl_success, c.expected.success);
   EXPECT_EQ(h.state.dl_fail, c.expected.fail);
   EXPECT_EQ(h.state.dl_skip, c.expected.skip);
-  EXPECT_EQ(h.ui.count("update"), c.expected.success + c.expected.fail + c.expected.skip);
+  // Updates after URLs are counted: one at least, one at most for each.
+  const auto counted = c.expected.success + c.expected.fail + c.expected.skip;
+  EXPECT_EQ(h.ui.count("update") > 0, counted > 0);
+  EXPECT_LE(h.ui.count("update"), counted);
 
   const auto links = h.failed_links();
   const auto raw = h.failed_raw();
@@ -242,10 +246,14 @@ TEST_F(UrlFileRun, PostsInOrderAndCountsFromThePreviousTotal) {
   h.state.dl_skip = 4;  // left from an earlier run
   run_file(server().url("/ok/1.jpg") + "\r" + server().url("/ok/2.jpg") + "\r\n \t\n" +
            server().url("/ok/3.jpg"));
+  // Updates that followed each other quickly are one.
+  auto events = h.ui.events();
+  events.erase(std::unique(events.begin(), events.end(),
+                           [](const auto& a, const auto& b) { return a == "update" && b == "update"; }),
+               events.end());
   EXPECT_THAT(
-      h.ui.events(),
-      ElementsAre("log:Loaded 3 links...", "max:7", "update", "update", "update",
-                  "log:Download task finished.",
+      events,
+      ElementsAre("log:Loaded 3 links...", "max:7", "update", "log:Download task finished.",
                   "log:Download process completed | This run — Success: 3 | Fail: 0 | Skip: 0 | Written: "
                   "15.0 KB",
                   "finished:completed"));

@@ -95,7 +95,8 @@ TEST(DownloadOptions, ArchiveWithPathNamesRetriesImagesOnlyAndServerTimes) {
 
   EXPECT_EQ(h.state.dl_success, 7);
   EXPECT_THAT(h.failed_links(),
-              ElementsAre(archive.server.url("/cam/20261214/0820.jpg") + " | not an image: text/html"));
+              ElementsAre(archive.server.url("/cam/20261214/0820.jpg") +
+                          " | not an image: text/html (expected JPEG, PNG, WebP, GIF, TIFF or HEIF)"));
   // The busy slot waited its second while the thread fetched the rest.
   const auto asked = archive.requests();
   ASSERT_EQ(asked.size(), 9u);

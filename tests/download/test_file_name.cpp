@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "download/file_name.h"
+#include "download/url_list.h"
 #include "download/url_split.h"
 
 namespace qc {
@@ -71,4 +72,52 @@ TEST(SplitUrl, AllParts) {
 }
 
 }  // namespace
+// Names over the file system's 255 bytes: cut at a character's start,
+// marked with a hash of the whole name, the extension kept when it is one.
+TEST(FileName, LongNamesFitTheFileSystem) {
+  std::string wide;
+  for (int i = 0; i < 200; ++i) wide += "\xC3\xA9";  // 400 bytes of 2-byte characters
+  struct Case {
+    const char* label;
+    std::string name;
+    std::string extension;  // kept at the end
+  };
+  const Case cases[] = {
+      {"ascii", std::string(300, 'a') + ".jpg", ".jpg"},
+      {"odd_cut_in_two_byte_characters", "a" + wide + ".jpeg", ".jpeg"},
+      {"four_byte_characters",
+       std::string(3, 'b') +
+           [] {
+             std::string s;
+             for (int i = 0; i < 80; ++i) s += "\xF0\x9F\x93\xB7";
+             return s;
+           }() +
+           ".png",
+       ".png"},
+      {"extension_too_long_to_be_one", "x." + std::string(300, 'e'), ""},
+      {"not_utf8", std::string(300, '\xFF') + ".jpg", ".jpg"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string fit = fit_file_name(c.name);
+    EXPECT_LE(fit.size(), kMaxFileNameBytes);
+    EXPECT_GE(fit.size(), kMaxFileNameBytes - 3);
+    EXPECT_TRUE(fit.ends_with(c.extension));
+    EXPECT_NE(fit.find("~" + md5_hex(c.name).substr(0, 16)), std::string::npos) << fit;
+    if (utf8_error(c.name).empty()) {
+      EXPECT_EQ(utf8_error(fit), "");
+    }
+    EXPECT_EQ(fit_file_name(c.name), fit);
+    EXPECT_NE(fit_file_name(c.name + "x"), fit);
+  }
+  const std::string at_limit = std::string(251, 'a') + ".jpg";
+  EXPECT_EQ(fit_file_name(at_limit), at_limit);
+  // Both namings shorten, and two long names with one start stay apart.
+  const std::string a = "http://h/" + wide + "/1.jpg", b = "http://h/" + wide + "/2.jpg";
+  EXPECT_LE(get_filename(a, FileNaming::path).size(), kMaxFileNameBytes);
+  EXPECT_NE(get_filename(a, FileNaming::path), get_filename(b, FileNaming::path));
+  EXPECT_TRUE(get_filename(a, FileNaming::path).ends_with(".jpg"));
+  EXPECT_LE(get_filename("http://h/x/" + wide + ".jpg").size(), kMaxFileNameBytes);
+}
+
 }  // namespace qc

@@ -95,6 +95,11 @@ TEST(HttpFetcher, SendsRequestHeadersAndHandsOnTheAnswersHeaders) {
     ASSERT_EQ(fetcher.get(server.url("/cam"), 5, again).kind, FetchOutcome::Kind::complete);
     EXPECT_EQ(again.status, 304) << i;
   }
+  // A server's value with a line break in it is never sent back.
+  fetcher.set_request_headers({"If-None-Match: \"v1\"\rX-Injected: yes", "If-None-Match: \"v1\"\n"});
+  Headers injected;
+  ASSERT_EQ(fetcher.get(server.url("/cam"), 5, injected).kind, FetchOutcome::Kind::complete);
+  EXPECT_EQ(injected.status, 200);
   fetcher.set_request_headers({});
   Headers plain;
   ASSERT_EQ(fetcher.get(server.url("/cam"), 5, plain).kind, FetchOutcome::Kind::complete);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <vector>
 
 #include "download/url_list.h"
 #include "support/temp_dir.h"
@@ -86,31 +87,83 @@ TEST(ReadUrlList, FileOrItsReason) {
 
 // What is no list is refused at once with its reason, before memory or the
 // run's time goes to it.
-TEST(ReadUrlList, RefusesWhatIsNoRegularFileOrTooLarge) {
+TEST(ReadUrlList, RefusesWhatIsNoRegularFile) {
   test::TempDir dir;
   ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);  // no writer: a blocking read would hang
-  {
-    std::ofstream big(dir / "big.txt", std::ios::binary);
-    big.seekp(static_cast<std::streamoff>(kMaxUrlListBytes));
-    big.put('\n');  // sparse: one byte over the cap costs no disk
-  }
-  test::write_file(dir / "at-cap.txt", "http://h/a.jpg\n");
-  ::truncate((dir / "at-cap.txt").c_str(), static_cast<off_t>(kMaxUrlListBytes));
-  const std::pair<std::string, std::string> cases[] = {
-      {dir.path(), "Not a regular file"},
-      {"/dev/zero", "Not a regular file"},
-      {dir / "fifo", "Not a regular file"},
-      {dir / "big.txt", "URL list larger than 64 MiB"},
-  };
-  for (const auto& [path, reason] : cases) {
+  for (const std::string& path : {dir.path(), std::string("/dev/zero"), dir / "fifo"}) {
     const auto reading = read_url_list(path);
     EXPECT_FALSE(reading.ok) << path;
-    EXPECT_THAT(reading.error, HasSubstr(reason)) << path;
-    EXPECT_THAT(reading.error, HasSubstr(path));
+    EXPECT_THAT(reading.error, HasSubstr("Not a regular file: '" + path + "'"));
   }
-  const auto at_cap = read_url_list(dir / "at-cap.txt");
-  ASSERT_TRUE(at_cap.ok) << at_cap.error;  // NUL padding is valid UTF-8; one URL plus a line of NULs
-  EXPECT_EQ(at_cap.urls.front(), "http://h/a.jpg");
+}
+
+// A list is limited by its URLs and its lines, not by its size: a list far
+// over the 64 MiB a list was once held to is read (sparse: it costs no
+// disk), a line one byte over the limit is not.
+TEST(ReadUrlList, LimitsAreUrlsAndLineLengthNotSize) {
+  test::TempDir dir;
+  {
+    std::ofstream big(dir / "big.txt", std::ios::binary);
+    for (std::uint64_t at = 0; at < 200 * 1024 * 1024; at += 512 * 1024) {
+      big.seekp(static_cast<std::streamoff>(at));
+      big << "\nhttp://h/" << at << ".jpg\n";  // the NULs between are a line each
+    }
+  }
+  UrlListFile big;
+  ASSERT_EQ(big.open(dir / "big.txt"), "");
+  ASSERT_EQ(big.next(), "http://h/0.jpg");
+  while (big.next()) {
+  }
+  EXPECT_EQ(big.error(), "");
+  EXPECT_EQ(big.count(), 400u + 399u);
+
+  const std::string at_limit(limits::kMaxUrlLineBytes, 'a');
+  test::write_file(dir / "long.txt", "u\r\n" + at_limit + "\n" + at_limit + "a\n");
+  const auto long_line = read_url_list(dir / "long.txt");
+  EXPECT_THAT(long_line.error, HasSubstr("line 3 is longer than 1048576 bytes"));
+  EXPECT_TRUE(read_url_bytes("u\r\n" + at_limit + "\n").ok);
+
+  // The count: ten million URLs pass, one more does not; blank lines count
+  // for nothing.
+  const std::string lines = [] {
+    std::string text;
+    for (int i = 0; i < 1000; ++i) text += "u\n\n";
+    return text;
+  }();
+  UrlListParser parser([](std::string_view) { return true; });
+  for (std::uint64_t k = 0; k < limits::kMaxUrlsPerList / 1000; ++k) ASSERT_TRUE(parser.feed(lines));
+  EXPECT_TRUE(parser.finish());
+  EXPECT_EQ(parser.urls(), limits::kMaxUrlsPerList);
+  EXPECT_FALSE(parser.feed("one more\n"));
+  EXPECT_EQ(parser.error(), "more than 10000000 URLs (the most a list may hold)");
+}
+
+// Fed in pieces of any size, a list gives what it gives whole: line ends,
+// sequences and byte-order marks split between pieces, and the same error
+// at the same offset.
+TEST(ReadUrlList, PiecesOfAnySizeGiveTheWholeResult) {
+  const std::string texts[] = {
+      "a\r\nb\rc\n\r\nd",
+      "\xEF\xBB\xBF http://h/\xE2\x82\xAC.jpg \xE3\x80\x80\r\r\n\xE2\x80\x8Bx",
+      "ok\n\xF0\x9F\x98\x80\nbad \xE2\x82\n",
+      "u1\nu2\xC0\xAF",
+      std::string("nul\0inside\n", 12),
+  };
+  for (const auto& text : texts) {
+    SCOPED_TRACE(::testing::PrintToString(text));
+    const auto whole = read_url_bytes(text);
+    if (whole.ok) {
+      EXPECT_EQ(whole.urls, split_url_lines(text));
+    }
+    for (const std::vector<std::size_t>& pieces : {std::vector<std::size_t>{1}, {2}, {3, 1}, {5, 0, 2}}) {
+      const auto pieced = read_url_bytes(text, pieces);
+      EXPECT_EQ(pieced.ok, whole.ok);
+      EXPECT_EQ(pieced.urls, whole.urls);
+      EXPECT_EQ(pieced.error, whole.error);
+    }
+  }
+  EXPECT_EQ(read_url_bytes("ok\n\xF0\x9F\x98\x80\nbad \xE2\x82\n").error,
+            "invalid UTF-8: byte 0xe2 at offset 12");
 }
 
 TEST(EscapeControlBytes, ShowsControlsAndStrayBytesEscapedAndKeepsTheRest) {
