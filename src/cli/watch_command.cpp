@@ -572,16 +572,20 @@ std::string watch_help_text() {
   return R"(
 watch: fetches URL at once and then every D, and keeps each new picture in DIR
 as YYYYMMDD_HHMMSS.EXT (the server's Last-Modified, else the time of the
-fetch, in local time; _2, _3... when the name is taken).
+fetch, in local time; _2, _3... when the name is taken). EXT is the kind the
+picture's bytes show (jpg, png, gif, webp, tif, heic, avif); anything else
+(a "camera offline" page) is a failure and keeps nothing. The file's time
+is the one that named it.
   quorvel-cli watch URL DIR --every D [--count N] [--until "YYYY-MM-DD HH:MM"]
-  --every D           30s, 10m, 1h, 1d; a slow answer does not shift the schedule
+  --every D           30s, 10m, 1h, 1d, at most 366d; a slow answer does not
+                      shift the schedule
   --count N           end after N fetches
-  --until TIME        end at this local time
+  --until TIME        end at this local time: ahead, at most 100 years
   --timeout S         as for download
-  A 304 answer or a picture equal to the last one saved keeps nothing; a
-  failure is logged and tried again at the next tick. Ends with a summary
-  line (ticks, saved, unchanged, failed); Ctrl-C, SIGTERM or SIGHUP ends it
-  (130, 143, 129).
+  A 304 answer or a picture equal to the newest one in DIR (saved by this
+  run, an earlier one or another watch) keeps nothing. A failure is logged
+  and tried again at the next tick. Ends with a summary line (ticks, saved,
+  unchanged, failed); Ctrl-C, SIGTERM or SIGHUP ends it (130, 143, 129).
 )";
 }
 
