@@ -27,7 +27,6 @@
 #include "cli/session.h"
 #include "cli/split_args.h"
 #include "cli/urls_command.h"
-#include "download/file_name.h"
 #include "download/http_fetcher.h"
 #include "download/image_sniff.h"
 #include "download/temp_file.h"
@@ -82,8 +81,8 @@ std::time_t parse_until(const std::string& value, std::time_t now) {
   const auto wall = parse_wall_time(value);
   if (!wall) throw UsageError("--until: expected \"YYYY-MM-DD HH:MM\", got '" + value + "'");
   const std::time_t moment = local_moment(*wall);
-  // Both are far from the ends of time_t: mktime's years stop at 9999, and
-  // the clock at whatever the system says.
+  // No overflow: the moment's year is 1 to 9999, and `now` is compared, not
+  // subtracted from.
   if (moment <= now) {
     throw UsageError("--until: '" + value + "' is not ahead (now is " +
                      format_wall_minutes(local_wall_time(now).value_or(0)) + ")");
