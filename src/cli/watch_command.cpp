@@ -1,7 +1,10 @@
 // quorvel-cli watch: a live camera fetched on a fixed schedule, each new
 // picture kept under the time it was taken.
-#include <curl/curl.h>
+#include <dirent.h>
+#include <fcntl.h>
 #include <strings.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -12,6 +15,8 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <thread>
+#include <tuple>
 
 #include "base/catalogue.h"
 #include "base/limits.h"
@@ -22,8 +27,8 @@
 #include "cli/session.h"
 #include "cli/split_args.h"
 #include "cli/urls_command.h"
-#include "download/file_name.h"
 #include "download/http_fetcher.h"
+#include "download/image_sniff.h"
 #include "download/temp_file.h"
 #include "download/url_list.h"
 #include "download/url_template.h"
@@ -37,15 +42,55 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The longest interval: a year, leap day included. Far within what the
+// steady clock (signed nanoseconds, about 292 years) can add to a time.
+constexpr std::int64_t kMaxEvery = 366 * kSecondsPerDay;
+// The furthest --until: a century ahead, for the same reason.
+constexpr std::int64_t kMaxUntilAhead = 100 * 366 * kSecondsPerDay;
+
 struct WatchArgs {
   std::string url;
   std::string dir;
   std::int64_t every = 0;  // seconds
   std::optional<long long> count;
-  std::optional<WallTime> until;  // local wall-clock time
+  std::optional<std::time_t> until;  // the moment of the local wall-clock time given
   long long timeout_seconds = limits::kTimeout.initial;
   std::string lang = "en";
 };
+
+std::int64_t parse_every(const std::string& value) {
+  const auto step = parse_time_step(value);
+  const std::string most = "at most " + std::to_string(kMaxEvery / kSecondsPerDay) + "d (a year)";
+  if (!step) {
+    // A whole number too long for any interval.
+    const std::string_view digits = std::string_view(value).substr(0, value.empty() ? 0 : value.size() - 1);
+    const bool number = !digits.empty() && digits.find_first_not_of("0123456789") == std::string::npos &&
+                        digits.find_first_not_of('0') != std::string::npos &&
+                        std::string_view("smhd").find(value.back()) != std::string_view::npos;
+    if (number) throw UsageError("--every: " + most + ", got '" + value + "'");
+    throw UsageError("--every: expected a whole number and s, m, h or d (30s, 10m, 1h, 1d), got '" + value +
+                     "'");
+  }
+  if (*step > kMaxEvery) throw UsageError("--every: " + most + ", got '" + value + "'");
+  return *step;
+}
+
+// The moment of the local wall-clock time `value` names, which must lie
+// ahead of `now` and within kMaxUntilAhead of it.
+std::time_t parse_until(const std::string& value, std::time_t now) {
+  const auto wall = parse_wall_time(value);
+  if (!wall) throw UsageError("--until: expected \"YYYY-MM-DD HH:MM\", got '" + value + "'");
+  const std::time_t moment = local_moment(*wall);
+  // No overflow: the moment's year is 1 to 9999, and `now` is compared, not
+  // subtracted from.
+  if (moment <= now) {
+    throw UsageError("--until: '" + value + "' is not ahead (now is " +
+                     format_wall_minutes(local_wall_time(now).value_or(0)) + ")");
+  }
+  if (now < moment - kMaxUntilAhead)
+    throw UsageError("--until: '" + value + "' is more than 100 years ahead");
+  return moment;
+}
 
 WatchArgs parse_watch_args(const std::vector<std::string>& args) {
   const SplitArgs split = split_args(args, {"--every", "--count", "--until", "--timeout", "--lang"}, {});
@@ -71,17 +116,11 @@ WatchArgs parse_watch_args(const std::vector<std::string>& args) {
   };
   for (const auto& [name, value] : split.options) {
     if (name == "--every") {
-      const auto step = parse_time_step(value);
-      if (!step) {
-        throw UsageError("--every: expected a whole number and s, m, h or d (30s, 10m, 1h, 1d), got '" +
-                         value + "'");
-      }
-      w.every = *step;
+      w.every = parse_every(value);
     } else if (name == "--count") {
       w.count = whole(name, value, 1, 1'000'000'000);
     } else if (name == "--until") {
-      w.until = parse_wall_time(value);
-      if (!w.until) throw UsageError("--until: expected \"YYYY-MM-DD HH:MM\", got '" + value + "'");
+      w.until = parse_until(value, std::time(nullptr));
     } else if (name == "--timeout") {
       w.timeout_seconds = whole(name, value, limits::kTimeout.min, limits::kTimeout.max);
     } else if (name == "--lang") {
@@ -106,28 +145,200 @@ bool same_nocase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
 }
 
-// The extension for a picture: its type as the server names it, else the
-// URL's own, else "jpg".
-std::string extension_for(std::string_view content_type, const std::string& url) {
-  static constexpr std::pair<std::string_view, std::string_view> kTypes[] = {
-      {"image/jpeg", "jpg"}, {"image/png", "png"},   {"image/webp", "webp"}, {"image/gif", "gif"},
-      {"image/tiff", "tif"}, {"image/heic", "heic"}, {"image/heif", "heif"}, {"image/avif", "avif"}};
-  const std::string_view type = content_type.substr(0, content_type.find(';'));
-  for (const auto& [mime, ext] : kTypes) {
-    if (same_nocase(type.substr(0, type.find_last_not_of(" \t") + 1), mime)) return std::string(ext);
+// The extensions of the pictures a watch saves, by the kind their bytes
+// show (image_kind).
+constexpr std::string_view kPictureExtensions[] = {"jpg", "png", "gif", "webp", "tif", "heic", "avif"};
+
+// The extension for a picture whose body starts with `head`; empty when it
+// is not an image.
+std::string extension_for(std::string_view head) {
+  const std::string kind = image_kind(head);
+  if (kind == "jpeg") return "jpg";
+  if (kind == "tiff") return "tif";
+  if (kind == "heif") {
+    const std::string_view brand = head.substr(8, 4);
+    return brand == "avif" || brand == "avis" ? "avif" : "heic";
   }
-  const std::string name = get_filename(url);
-  const auto dot = name.rfind('.');
-  const std::string ext = dot == std::string::npos ? std::string() : name.substr(dot + 1);
-  const bool plain =
-      !ext.empty() && ext.size() <= 5 &&
-      ext.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789") ==
-          std::string::npos;
-  return plain ? ext : "jpg";
+  return kind;  // png, gif, webp or nothing
 }
 
+// Where a saved picture stands among the others: its time, then its
+// number (1 for none, 2 for "_2"...), then its extension.
+using PictureOrder = std::tuple<std::string, long, std::string>;
+
+// The order of a name a watch gives its pictures, YYYYMMDD_HHMMSS[_N].EXT;
+// nothing for any other name.
+std::optional<PictureOrder> picture_order(std::string_view name) {
+  const auto digits = [](std::string_view text) {
+    return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+  };
+  const auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || name.size() < 15 || dot < 15) return std::nullopt;
+  const std::string_view stem = name.substr(0, 15), ext = name.substr(dot + 1);
+  if (!digits(stem.substr(0, 8)) || stem[8] != '_' || !digits(stem.substr(9, 6))) return std::nullopt;
+  if (std::find(std::begin(kPictureExtensions), std::end(kPictureExtensions), ext) ==
+      std::end(kPictureExtensions))
+    return std::nullopt;
+  long number = 1;
+  if (dot > 15) {
+    const std::string_view suffix = name.substr(15, dot - 15);
+    if (suffix.size() < 2 || suffix.size() > 6 || suffix[0] != '_' || suffix[1] == '0' ||
+        !digits(suffix.substr(1)))
+      return std::nullopt;
+    number = std::stol(std::string(suffix.substr(1)));
+  }
+  return PictureOrder{std::string(stem), number, std::string(ext)};
+}
+
+// The newest picture of a save folder: the last by picture_order among the
+// names a watch gives, whoever saved it. The folder is read again only
+// when it has changed since the last look (or so lately that its time may
+// not show a change).
+class NewestPicture {
+ public:
+  // Its name in the folder open as `dir_fd`; empty when there is none.
+  std::string find(int dir_fd) {
+    struct stat dir {};
+    if (::fstat(dir_fd, &dir) != 0) return {};
+    if (!known_ || dir.st_dev != device_ || dir.st_ino != inode_ || !same_time(dir.st_mtim, changed_) ||
+        recent(dir.st_mtim))
+      scan(dir_fd, dir);
+    return name_;
+  }
+
+  // A picture saved as `name` into the folder open as `dir_fd` by this
+  // process, after a find() in the same lock.
+  void saved(int dir_fd, const std::string& name) {
+    const auto order = picture_order(name);
+    if (order && (name_.empty() || *order > order_)) {
+      name_ = name;
+      order_ = *order;
+    }
+    struct stat dir {};
+    if (::fstat(dir_fd, &dir) == 0) changed_ = dir.st_mtim;
+  }
+
+ private:
+  static bool same_time(const timespec& a, const timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+  }
+  // A folder's time moves in clock ticks of a few milliseconds: two changes
+  // within one tick leave the same time.
+  static bool recent(const timespec& t) { return std::time(nullptr) - t.tv_sec < 2; }
+
+  void scan(int dir_fd, const struct stat& dir) {
+    name_.clear();
+    known_ = false;
+    const int fd = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    DIR* entries = ::fdopendir(fd);
+    if (entries == nullptr) {
+      ::close(fd);
+      return;
+    }
+    while (const dirent* entry = ::readdir(entries)) {
+      const auto order = picture_order(entry->d_name);
+      if (order && (name_.empty() || *order > order_)) {
+        name_ = entry->d_name;
+        order_ = *order;
+      }
+    }
+    ::closedir(entries);
+    known_ = true;
+    device_ = dir.st_dev;
+    inode_ = dir.st_ino;
+    changed_ = dir.st_mtim;
+  }
+
+  bool known_ = false;
+  dev_t device_ = 0;
+  ino_t inode_ = 0;
+  timespec changed_{};
+  std::string name_;
+  PictureOrder order_;
+};
+
+// Whether file `name` of the folder open as `dir_fd` is a regular file of
+// `size` bytes whose SHA-256 is `digest`. The digest of the file last read
+// is kept while the file stays as it was.
+class PictureComparer {
+ public:
+  bool same(int dir_fd, const std::string& name, std::int64_t size, const QByteArray& digest) {
+    // Not blocking: a FIFO under a picture's name must not hang the watch.
+    const int fd = ::openat(dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    bool same = false;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == size) {
+      const Seen seen{name,
+                      st.st_dev,
+                      st.st_ino,
+                      st.st_size,
+                      st.st_mtim.tv_sec,
+                      st.st_mtim.tv_nsec,
+                      st.st_ctim.tv_sec,
+                      st.st_ctim.tv_nsec};
+      if (seen != seen_ || digest_.isEmpty()) {
+        digest_ = read_digest(fd);
+        seen_ = seen;
+      }
+      same = !digest_.isEmpty() && digest_ == digest;
+    }
+    ::close(fd);
+    return same;
+  }
+
+ private:
+  using Seen = std::tuple<std::string, dev_t, ino_t, off_t, time_t, long, time_t, long>;
+
+  static QByteArray read_digest(int fd) {
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    char buffer[64 * 1024];
+    for (;;) {
+      const ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return {};
+      if (n == 0) break;
+      hash.addData(QByteArrayView(buffer, static_cast<qsizetype>(n)));
+    }
+    return hash.result();
+  }
+
+  Seen seen_;
+  QByteArray digest_;
+};
+
+// An exclusive lock on a save folder between the watches saving into it, so
+// that two of them never both keep the same picture: best effort, held for
+// at most a few seconds' wait; where the file system has no such locks,
+// nothing is locked.
+class FolderLock {
+ public:
+  FolderLock(int dir_fd, const std::atomic<bool>& stop) {
+    const auto give_up = Clock::now() + std::chrono::seconds(5);
+    while (dir_fd >= 0 && !stop.load()) {
+      if (::flock(dir_fd, LOCK_EX | LOCK_NB) == 0) {
+        fd_ = dir_fd;
+        return;
+      }
+      if (errno != EWOULDBLOCK && errno != EINTR) return;
+      if (Clock::now() > give_up) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  ~FolderLock() {
+    if (fd_ >= 0) ::flock(fd_, LOCK_UN);
+  }
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
 // One answer of the camera: a 304, or a 200 streamed into a temporary file
-// of the folder while its digest is taken.
+// of the folder while its digest is taken. A body that is not an image is
+// refused by its first bytes.
 class PictureWriter final : public AnswerHandler {
  public:
   PictureWriter(SaveFolder& folder, const std::atomic<bool>& stop) : file_(folder), stop_(stop) {}
@@ -135,15 +346,16 @@ class PictureWriter final : public AnswerHandler {
   void on_header(std::string_view name, std::string_view value) override {
     if (same_nocase(name, "ETag")) etag = value;
     if (same_nocase(name, "Last-Modified")) last_modified = value;
-    if (same_nocase(name, "Content-Type")) content_type = value;
   }
-  bool on_status(long code) override {
-    status = code;
-    if (code == 304) return false;
-    if (code != 200) {
-      failure = "Status " + std::to_string(code);
+  bool on_answer(const AnswerHead& head) override {
+    status = head.status;
+    if (status == 304) return false;
+    if (status != 200) {
+      failure = "Status " + std::to_string(status);
       return false;
     }
+    content_type_ = head.content_type;
+    modified = head.last_modified;
     failure = file_.create();
     return failure.empty();
   }
@@ -151,6 +363,10 @@ class PictureWriter final : public AnswerHandler {
   bool keep_going() const noexcept override { return !stop_.load(); }
   bool on_piece(std::span<const char> piece) override {
     if (stop_.load()) return false;
+    if (head_.size() < kSniffBytes) {
+      head_.append(piece.data(), std::min(piece.size(), kSniffBytes - head_.size()));
+      if (head_.size() == kSniffBytes && !is_image()) return false;
+    }
     failure = file_.write(piece);
     if (!failure.empty()) return false;
     hash_.addData(QByteArrayView(piece.data(), static_cast<qsizetype>(piece.size())));
@@ -158,19 +374,36 @@ class PictureWriter final : public AnswerHandler {
     return true;
   }
 
+  // After a complete answer: whether the body is an image (else `failure`
+  // says what it is), for a body shorter than the bytes looked at.
+  bool is_image() {
+    if (!extension.empty()) return true;
+    extension = extension_for(head_);
+    if (extension.empty()) failure = "not an image: " + non_image_description(head_, content_type_);
+    return !extension.empty();
+  }
+
   QByteArray digest() { return hash_.result(); }
   TempFile& file() { return file_; }
 
   long status = 0;
   std::string failure;
-  std::string etag, last_modified, content_type;
+  std::string etag, last_modified;       // the validators as sent
+  std::optional<std::int64_t> modified;  // Last-Modified, when readable
+  std::string extension;                 // of the picture's kind, once known
   std::int64_t size = 0;
 
  private:
   TempFile file_;
   const std::atomic<bool>& stop_;
+  std::string content_type_;
+  std::string head_;  // the body's first bytes
   QCryptographicHash hash_{QCryptographicHash::Sha256};
 };
+
+// A server's Last-Modified later than this after the fetch is a clock
+// gone wrong, not the picture's time.
+constexpr std::int64_t kMaxServerAhead = kSecondsPerDay;
 
 class Watcher {
  public:
@@ -191,10 +424,10 @@ class Watcher {
     const auto start = Clock::now();
     const std::chrono::seconds every(args_.every);
     // --until as a point on the steady clock, so that the schedule and the
-    // end are measured alike.
+    // end are measured alike (at most a century ahead: see parse_until).
     std::optional<Clock::time_point> until;
     if (args_.until) {
-      until = start + std::chrono::seconds(local_moment(*args_.until) - std::time(nullptr));
+      until = start + std::chrono::seconds(std::max<std::int64_t>(*args_.until - std::time(nullptr), 0));
     }
     for (Clock::time_point tick = start;;) {
       if (until && tick > *until) break;
@@ -244,31 +477,44 @@ class Watcher {
       fail(outcome.kind == FetchOutcome::Kind::failed ? outcome.error : writer.failure);
       return;
     }
-    if (writer.size == 0) {
-      fail("Empty answer");
+    if (!writer.is_image()) {
+      fail(writer.failure);
       return;
     }
+    // Named and dated by the server's time of the picture, else by the
+    // time of the fetch, both as local wall-clock times.
+    std::optional<std::int64_t> modified = writer.modified;
+    std::optional<WallTime> named_at;
+    if (modified && *modified - fetched_at <= kMaxServerAhead) named_at = local_wall_time(*modified);
+    if (!named_at) {
+      modified.reset();
+      named_at = local_wall_time(fetched_at);
+    }
+    const std::string stem = name_stem(named_at.value_or(0));
+    const std::string& ext = writer.extension;
     const QByteArray digest = writer.digest();
-    if (digest == last_digest_) {
-      remember(writer, digest);
+
+    // Compared with the newest picture of the folder, whoever saved it and
+    // when, and named, in one lock: two watches of one camera never both
+    // keep a picture.
+    const FolderLock lock(folder_.fd(), stop_);
+    if (const std::string newest = newest_.find(folder_.fd());
+        !newest.empty() && comparer_.same(folder_.fd(), newest, writer.size, digest)) {
+      remember(writer);
       ++unchanged_;
-      log(T("watch_unchanged"));
+      log(Tf("watch_same", escape_control_bytes(path_in(folder_.path(), newest))));
       return;
     }
-    // Named by the server's time of the picture, else by the time of the
-    // fetch, both as local wall-clock times.
-    const std::time_t modified =
-        writer.last_modified.empty() ? -1 : curl_getdate(writer.last_modified.c_str(), nullptr);
-    const std::string stem = name_stem(local_wall_time(modified >= 0 ? modified : fetched_at).value_or(0));
-    const std::string ext = extension_for(writer.content_type, args_.url);
     for (int n = 1; n < 10000; ++n) {
       const std::string name = stem + (n == 1 ? "" : "_" + std::to_string(n)) + "." + ext;
       if (folder_.has(name)) continue;  // never replaced
-      if (const auto error = writer.file().save_as(name); !error.empty()) {
+      if (const auto error = writer.file().save_as(name, modified); !error.empty()) {
+        if (writer.file().lost_to_a_file()) continue;  // taken meanwhile
         fail(error);
         return;
       }
-      remember(writer, digest);
+      newest_.saved(folder_.fd(), name);
+      remember(writer);
       ++saved_;
       log(Tf("watch_saved", escape_control_bytes(path_in(folder_.path(), name)), writer.size));
       return;
@@ -276,10 +522,11 @@ class Watcher {
     fail(file_error(EEXIST, path_in(folder_.path(), stem + "_*." + ext)));
   }
 
-  void remember(const PictureWriter& writer, const QByteArray& digest) {
-    last_digest_ = digest;
-    etag_ = writer.etag;
-    last_modified_ = writer.last_modified;
+  // The validators of the picture now held, for the next request's
+  // conditions; one with a control byte is never sent back.
+  void remember(const PictureWriter& writer) {
+    etag_ = has_control_byte(writer.etag) ? std::string() : writer.etag;
+    last_modified_ = has_control_byte(writer.last_modified) ? std::string() : writer.last_modified;
   }
 
   void fail(const std::string& reason) {
@@ -291,10 +538,11 @@ class Watcher {
   Console& console_;
   HttpFetcher fetcher_;
   SaveFolder folder_;
+  NewestPicture newest_;
+  PictureComparer comparer_;
   std::mutex mutex_;
   std::condition_variable wake_;
   std::atomic<bool> stop_{false};
-  QByteArray last_digest_;
   std::string etag_, last_modified_;
   long long ticks_ = 0, saved_ = 0, unchanged_ = 0, failed_ = 0;
 };
@@ -323,16 +571,20 @@ std::string watch_help_text() {
   return R"(
 watch: fetches URL at once and then every D, and keeps each new picture in DIR
 as YYYYMMDD_HHMMSS.EXT (the server's Last-Modified, else the time of the
-fetch, in local time; _2, _3... when the name is taken).
+fetch, in local time; _2, _3... when the name is taken). EXT is the kind the
+picture's bytes show (jpg, png, gif, webp, tif, heic, avif); anything else
+(a "camera offline" page) is a failure and keeps nothing. The file's time
+is the one that named it.
   quorvel-cli watch URL DIR --every D [--count N] [--until "YYYY-MM-DD HH:MM"]
-  --every D           30s, 10m, 1h, 1d; a slow answer does not shift the schedule
+  --every D           30s, 10m, 1h, 1d, at most 366d; a slow answer does not
+                      shift the schedule
   --count N           end after N fetches
-  --until TIME        end at this local time
+  --until TIME        end at this local time: ahead, at most 100 years
   --timeout S         as for download
-  A 304 answer or a picture equal to the last one saved keeps nothing; a
-  failure is logged and tried again at the next tick. Ends with a summary
-  line (ticks, saved, unchanged, failed); Ctrl-C, SIGTERM or SIGHUP ends it
-  (130, 143, 129).
+  A 304 answer or a picture equal to the newest one in DIR (saved by this
+  run, an earlier one or another watch) keeps nothing. A failure is logged
+  and tried again at the next tick. Ends with a summary line (ticks, saved,
+  unchanged, failed); Ctrl-C, SIGTERM or SIGHUP ends it (130, 143, 129).
 )";
 }
 

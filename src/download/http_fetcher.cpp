@@ -15,6 +15,7 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "download/http_date.h"
 #include "download/url_split.h"
 
 namespace qc {
@@ -58,6 +59,7 @@ struct Transfer {
   long long body_bytes = 0;
   bool location_seen = false;         // in the header block being read
   std::string retry_after;            // of the header block being read
+  std::string last_modified;          // of the header block being read
   std::string refused_coding;         // a transfer coding of the header block being read
   bool in_transfer_encoding = false;  // the last header line was one: a fold continues it
   bool status_given = false;
@@ -120,9 +122,8 @@ bool give_status(Transfer& t) {
   if (curl_easy_getinfo(t.handle, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type != nullptr)
     head.content_type = type;
   head.retry_after = t.retry_after;
-  curl_off_t modified = -1;
-  if (curl_easy_getinfo(t.handle, CURLINFO_FILETIME_T, &modified) == CURLE_OK && modified >= 0)
-    head.last_modified = static_cast<std::int64_t>(modified);
+  if (const auto modified = parse_http_date(t.last_modified); modified && *modified >= 0)
+    head.last_modified = *modified;
   return t.handler.on_answer(head);
 }
 
@@ -209,8 +210,11 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     t.head.assign(line);
     t.refused_coding.clear();
     t.retry_after.clear();
+    t.last_modified.clear();
   } else if (starts_with_nocase(line, "Retry-After:")) {
     t.retry_after = header_value(line);
+  } else if (starts_with_nocase(line, "Last-Modified:")) {
+    t.last_modified = header_value(line);
   } else if (starts_with_nocase(line, "Location:")) {
     t.location_seen = true;
   } else if (starts_with_nocase(line, "Transfer-Encoding:")) {
@@ -365,8 +369,6 @@ struct HttpFetcher::Impl {
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
     curl_easy_setopt(h, CURLOPT_USERAGENT, "Mozilla/5.0");
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-    // Last-Modified read into CURLINFO_FILETIME.
-    curl_easy_setopt(h, CURLOPT_FILETIME, 1L);
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
@@ -395,16 +397,13 @@ HttpFetcher::HttpFetcher() {
 HttpFetcher::~HttpFetcher() { delete impl_; }
 
 void HttpFetcher::set_request_headers(const std::vector<std::string>& lines) {
+  // A control byte (a lone CR above all) could end the line early at the
+  // server and start a header nobody meant to send.
+  for (const auto& line : lines) {
+    if (has_control_byte(line)) throw std::invalid_argument("Request header with a control byte refused");
+  }
   curl_slist* list = nullptr;
   for (const auto& line : lines) {
-    // A value taken from a server (an ETag, a date) with a control byte in
-    // it could end the line early and add one of the server's choosing:
-    // such a line is not sent at all.
-    if (std::any_of(line.begin(), line.end(), [](char c) {
-          const auto b = static_cast<unsigned char>(c);
-          return (b < 0x20 && b != '\t') || b == 0x7F;
-        }))
-      continue;
     curl_slist* longer = curl_slist_append(list, line.c_str());
     if (longer == nullptr) {
       curl_slist_free_all(list);
@@ -485,6 +484,13 @@ FetchOutcome HttpFetcher::get(const std::string& url, long long timeout_seconds,
     outcome.kind = FetchOutcome::Kind::complete;
   }
   return outcome;
+}
+
+bool has_control_byte(std::string_view text) {
+  return std::any_of(text.begin(), text.end(), [](char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return (b < 0x20 && b != '\t') || b == 0x7F;
+  });
 }
 
 std::string scheme_refusal(const std::string& url) {

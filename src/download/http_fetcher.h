@@ -102,13 +102,18 @@ class HttpFetcher {
 
   // "Name: value" lines sent with every later request (conditional
   // requests, for one); replaces the lines set before. Empty: none. A line
-  // with a control byte (other than a tab) is left out, never sent.
+  // with a control byte (has_control_byte) is refused with
+  // std::invalid_argument, and the lines set before stay.
   void set_request_headers(const std::vector<std::string>& lines);
 
  private:
   struct Impl;
   Impl* impl_;
 };
+
+// Whether `text` holds a control byte (below 0x20 but for a tab, or DEL):
+// such a header value is never sent back to a server.
+bool has_control_byte(std::string_view text);
 
 // The reason for not fetching `url` at all, or empty when it may be fetched:
 // only absolute http and https URLs are.

@@ -1,10 +1,9 @@
 #include "download/retry_policy.h"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <charconv>
-#include <string>
+
+#include "download/http_date.h"
 
 namespace qc {
 
@@ -35,14 +34,12 @@ std::optional<std::chrono::seconds> parse_retry_after(std::string_view value, st
     if (error != std::errc() || end != value.data() + value.size()) return std::nullopt;
     return std::chrono::seconds(seconds);
   }
-  // libcurl reads the three date forms HTTP allows (and a few more).
-  const std::string text(value);
-  const std::time_t when = curl_getdate(text.c_str(), nullptr);
-  if (when == -1) return std::nullopt;
-  long long ahead = 0;
-  if (__builtin_sub_overflow(static_cast<long long>(when), static_cast<long long>(now), &ahead))
-    ahead = when > now ? kMaxRetryWait.count() : 0;
-  return std::chrono::seconds(std::clamp<long long>(ahead, 0, kMaxRetryWait.count()));
+  const auto when = parse_http_date(value);
+  if (!when) return std::nullopt;
+  // Compared before subtracting: `now` may be any value.
+  if (*when <= now) return std::chrono::seconds(0);
+  if (now < *when - kMaxRetryWait.count()) return kMaxRetryWait;
+  return std::chrono::seconds(*when - now);
 }
 
 std::chrono::milliseconds backoff_delay(int retry, double jitter) {

@@ -17,7 +17,7 @@ bool is_retryable_status(long status);
 
 // The wait a Retry-After header asks for: whole seconds, or an HTTP date
 // (as of `now`; a date past gives no wait). Capped at kMaxRetryWait.
-// Nothing when the value is neither.
+// Nothing when the value is neither. Reads any bytes and any `now`.
 std::optional<std::chrono::seconds> parse_retry_after(std::string_view value, std::time_t now);
 
 // The wait before try number `retry` (1 for the first retry): 1 s, 2 s,

@@ -33,9 +33,9 @@ const std::set<std::string> kAddedKeys = {
     "look_ahead", "look_ahead_tip", "dl_size_unknown", "make_url_list", "url_list_title", "url_template",
     "url_from", "url_to", "url_every", "url_template_help", "url_time_help", "url_count", "url_first",
     "url_last", "url_save_list", "url_bad_time", "url_bad_every", "url_need_range", "watch_start",
-    "watch_saved", "watch_unchanged", "watch_summary", "vid_dropped_selection", "vid_dropped_dark",
-    "vid_gaps", "gap_line", "dl_interrupted", "dl_run_interrupted", "dl_retry_wait", "dl_name_clash",
-    "dl_try_name_path", "scan_left_out",
+    "watch_saved", "watch_unchanged", "watch_same", "watch_summary", "vid_dropped_selection",
+    "vid_dropped_dark", "vid_gaps", "gap_line", "dl_interrupted", "dl_run_interrupted", "dl_retry_wait",
+    "dl_name_clash", "dl_try_name_path", "scan_left_out",
     // The window's checks, questions, after-run buttons, settings files and
     // accessible names.
     "warning", "time_start_field", "time_end_field", "bad_time", "out_dir_missing", "dir_unwritable",

@@ -3,10 +3,12 @@
 // Ctrl-C.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <regex>
 #include <sstream>
 
@@ -158,6 +160,194 @@ TEST(CliWatch, CtrlCEndsTheWaitAtOnce) {
   EXPECT_LT(std::chrono::steady_clock::now() - asked, 10s) << "the hour's wait did not end";
   EXPECT_EQ(last_line(watch.out()), "Ticks: 1 | Saved: 1 | Unchanged: 0 | Failed: 0");
   EXPECT_EQ(names_in(dir / "cam"), std::set<std::string>{"20261213_080000.jpg"});
+}
+
+// Intervals and ends the clock can't hold, or that have passed, are refused
+// before anything is fetched or created.
+TEST(CliWatch, RefusesDurationsAndEndsTheClockCannotHold) {
+  HttpServer server;
+  server.route("/a.jpg", [](const HttpRequest&) { return HttpResponse::ok("\xFF\xD8\xFF a"); });
+  TempDir dir;
+  const std::string url = server.url("/a.jpg"), out = dir / "w";
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"--every", "999999999d"}, "--every: at most 366d (a year), got '999999999d'"},
+      {{"--every", "106752d", "--count", "5"}, "--every: at most 366d"},
+      {{"--every", "367d"}, "--every: at most 366d"},
+      {{"--every", "99999999999999999999s"}, "--every: at most 366d"},
+      {{"--every", "0s"}, "--every: expected a whole number"},
+      {{"--every", "1s", "--until", "2400-01-01 00:00"},
+       "--until: '2400-01-01 00:00' is more than 100 years ahead"},
+      {{"--every", "1s", "--until", "9999-12-31 23:59"}, "more than 100 years ahead"},
+      {{"--every", "1s", "--until", "2020-01-01 00:00"}, "--until: '2020-01-01 00:00' is not ahead (now is "},
+      {{"--every", "1s", "--until", "0001-01-01 00:00"}, "is not ahead"},
+  };
+  for (const auto& [options, message] : cases) {
+    SCOPED_TRACE(options[1]);
+    std::vector<std::string> args{"watch", url, out};
+    args.insert(args.end(), options.begin(), options.end());
+    const ProcessResult r = run_cli(args, {"TZ=Europe/Berlin"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(server.total_hits(), 0);
+  EXPECT_FALSE(fs::exists(out));
+}
+
+// What hostile or odd cameras send, one watch each.
+class OddCamera : public HttpServer {
+ public:
+  static constexpr const char* kJpeg = "\xFF\xD8\xFF\xE0 a jpeg picture";
+  static constexpr const char* kPng = "\x89PNG\r\n\x1A\n a png picture";
+
+  OddCamera() {
+    route("/offline.jpg", [](const HttpRequest&) {
+      return HttpResponse::ok("<html><body>Camera offline</body></html>", "text/html");
+    });
+    route("/snapshot.cgi", [](const HttpRequest&) { return HttpResponse::ok(kJpeg, "image/pjpeg"); });
+    route("/typed.jpg", [](const HttpRequest&) { return HttpResponse::ok(kPng, "image/jpeg"); });
+    route("/tiny.jpg", [](const HttpRequest&) { return HttpResponse::ok("GIF", "image/gif"); });
+    route("/y9999.jpg", [](const HttpRequest&) {
+      HttpResponse r = HttpResponse::ok(kJpeg);
+      r.headers.emplace_back("Last-Modified", "Fri, 31 Dec 9999 23:59:59 GMT");
+      return r;
+    });
+    // Validators with a CR inside: never echoed into the next request.
+    route("/inject.jpg", [this](const HttpRequest& request) {
+      {
+        std::lock_guard lock(mutex_);
+        requests_.push_back(request.headers);
+      }
+      HttpResponse r = HttpResponse::ok(kJpeg);
+      r.headers.emplace_back("ETag", "\"a\"\rX-Injected: yes");
+      r.headers.emplace_back("Last-Modified", "Sun, 13 Dec 2026 08:00:00 GMT\rX-Injected: yes");
+      return r;
+    });
+    // The same picture every time, taken at 2026-12-13 08:00:00 UTC, without
+    // an ETag.
+    route("/same.jpg", [](const HttpRequest&) {
+      HttpResponse r = HttpResponse::ok(kJpeg);
+      r.headers.emplace_back("Last-Modified", "Sun, 13 Dec 2026 08:00:00 GMT");
+      return r;
+    });
+  }
+  std::vector<std::map<std::string, std::string>> requests() {
+    std::lock_guard lock(mutex_);
+    return requests_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::map<std::string, std::string>> requests_;
+};
+
+TEST(CliWatch, KeepsOnlyImagesNamedByTheirKindAndTime) {
+  OddCamera camera;
+  TempDir dir;
+  struct Case {
+    std::string path;
+    std::string tz;
+    std::string summary;
+    std::string name;  // the one file left (a regular expression), or none
+    std::string log;   // in the log
+  };
+  const Case cases[] = {
+      {"/offline.jpg", "UTC", "Ticks: 1 | Saved: 0 | Unchanged: 0 | Failed: 1", "",
+       "not an image: text/html"},
+      {"/tiny.jpg", "UTC", "Ticks: 1 | Saved: 0 | Unchanged: 0 | Failed: 1", "",
+       "not an image: unknown data, though declared image/gif"},
+      {"/snapshot.cgi", "UTC", "Ticks: 1 | Saved: 1 | Unchanged: 0 | Failed: 0", R"(\d{8}_\d{6}\.jpg)",
+       "Saved "},
+      {"/typed.jpg", "UTC", "Ticks: 1 | Saved: 1 | Unchanged: 0 | Failed: 0", R"(\d{8}_\d{6}\.png)",
+       "Saved "},
+      // The last second of year 9999 is in year 10000 in Berlin, and ahead
+      // of any fetch: the fetch's time names the file.
+      {"/y9999.jpg", "Europe/Berlin", "Ticks: 1 | Saved: 1 | Unchanged: 0 | Failed: 0",
+       R"(20\d{6}_\d{6}\.jpg)", "Saved "},
+      {"/y9999.jpg", "UTC", "Ticks: 1 | Saved: 1 | Unchanged: 0 | Failed: 0", R"(20\d{6}_\d{6}\.jpg)",
+       "Saved "},
+      {"/same.jpg", "Europe/Berlin", "Ticks: 1 | Saved: 1 | Unchanged: 0 | Failed: 0", "20261213_090000.jpg",
+       "Saved "},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path + " " + c.tz);
+    const std::string out = dir / ("w" + std::to_string(n++));
+    const auto started = std::time(nullptr);
+    const ProcessResult r =
+        run_cli({"watch", camera.url(c.path), out, "--every", "1h", "--count", "1"}, {"TZ=" + c.tz});
+    const auto ended = std::time(nullptr);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(last_line(r.out), c.summary);
+    EXPECT_NE(r.err.find(c.log), std::string::npos) << r.err;
+    const auto names = names_in(out);
+    if (c.name.empty()) {
+      EXPECT_TRUE(names.empty());
+      continue;
+    }
+    ASSERT_EQ(names.size(), 1u);
+    const std::string name = *names.begin();
+    EXPECT_TRUE(std::regex_match(name, std::regex(c.name))) << name;
+    // The file's time is the one that named it: the server's, else the
+    // fetch's.
+    struct stat st {};
+    ASSERT_EQ(::stat((out + "/" + name).c_str(), &st), 0);
+    if (c.path == "/same.jpg") {
+      EXPECT_EQ(st.st_mtime, 1797148800);
+    } else {
+      EXPECT_GE(st.st_mtime, started);
+      EXPECT_LE(st.st_mtime, ended + 1);
+    }
+  }
+}
+
+TEST(CliWatch, NeverEchoesAValidatorWithAControlByte) {
+  OddCamera camera;
+  TempDir dir;
+  const ProcessResult r =
+      run_cli({"watch", camera.url("/inject.jpg"), dir / "w", "--every", "1s", "--count", "2"}, {"TZ=UTC"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(last_line(r.out), "Ticks: 2 | Saved: 1 | Unchanged: 1 | Failed: 0");
+  const auto requests = camera.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  for (const auto& headers : requests) {
+    EXPECT_EQ(headers.count("if-none-match"), 0u);
+    EXPECT_EQ(headers.count("if-modified-since"), 0u);
+    EXPECT_EQ(headers.count("x-injected"), 0u);
+  }
+}
+
+// An unchanged picture is kept once: across runs, and by two watches of one
+// folder at once.
+TEST(CliWatch, KeepsAnUnchangedPictureOnceAcrossRunsAndWatches) {
+  OddCamera camera;
+  TempDir dir;
+  const std::string runs = dir / "runs", both = dir / "both";
+  for (int run = 0; run < 3; ++run) {
+    const ProcessResult r =
+        run_cli({"watch", camera.url("/same.jpg"), runs, "--every", "1h", "--count", "1"}, {"TZ=UTC"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    if (run > 0) {
+      EXPECT_EQ(last_line(r.out), "Ticks: 1 | Saved: 0 | Unchanged: 1 | Failed: 0");
+      EXPECT_NE(r.err.find("Picture unchanged, the same as " + runs + "/20261213_080000.jpg"),
+                std::string::npos)
+          << r.err;
+    }
+  }
+  EXPECT_EQ(names_in(runs), std::set<std::string>{"20261213_080000.jpg"});
+
+  const std::vector<std::string> args{"watch", camera.url("/same.jpg"), both, "--every", "1s", "--count",
+                                      "6"};
+  CliProcess a(args, {"TZ=UTC"}), b(args, {"TZ=UTC"});
+  ASSERT_EQ(a.wait(), 0) << a.err();
+  ASSERT_EQ(b.wait(), 0) << b.err();
+  EXPECT_EQ(names_in(both), std::set<std::string>{"20261213_080000.jpg"});
+  const std::regex saved(R"(Saved: (\d+) \|)");
+  std::smatch ma, mb;
+  const std::string la = last_line(a.out()), lb = last_line(b.out());
+  ASSERT_TRUE(std::regex_search(la, ma, saved)) << la;
+  ASSERT_TRUE(std::regex_search(lb, mb, saved)) << lb;
+  EXPECT_EQ(std::stoi(ma[1]) + std::stoi(mb[1]), 1);
+  EXPECT_EQ(read_file(both + "/20261213_080000.jpg"), OddCamera::kJpeg);
 }
 
 }  // namespace

@@ -3,7 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "download/file_name.h"
+#include "download/http_date.h"
 #include "download/image_sniff.h"
 #include "download/retry_policy.h"
 
@@ -64,6 +67,46 @@ TEST(RetryPolicy, RetryAfterInSecondsOrAsADateCapped) {
       {"soon", std::nullopt},
   };
   for (const auto& [value, wait] : cases) EXPECT_EQ(parse_retry_after(value, now), wait) << value;
+}
+
+TEST(HttpDate, TheThreeFormsAndTheirRange) {
+  const std::pair<std::string, std::optional<std::int64_t>> cases[] = {
+      {"Sun, 06 Nov 1994 08:49:37 GMT", 784111777},
+      {"Sunday, 06-Nov-94 08:49:37 GMT", 784111777},
+      {"Sun Nov  6 08:49:37 1994", 784111777},
+      {"  sun, 06 nov 1994 08:49:37 utc\t", 784111777},  // any case, white space around
+      {"06 Nov 1994 08:49:37 +0000", 784111777},         // no weekday
+      {"Thu, 01 Jan 1970 00:00:00 GMT", 0},
+      {"Wed, 31 Dec 1969 23:59:59 GMT", -1},
+      {"Monday, 01-Jan-69 00:00:00 GMT", 3124224000},   // two digits below 70: 20xx
+      {"Fri, 31 Dec 9999 23:59:59 GMT", 253402300799},  // the last second there is
+      {"Mon, 01 Jan 0001 00:00:00 GMT", -62135596800},
+      {"Tue, 29 Feb 2028 12:00:00 GMT", 1835438400},
+      {"Sat, 31 Dec 2016 23:59:60 GMT", 1483228799},  // a leap second: the minute's last
+      {"Mon, 01 Jan 10000 00:00:00 GMT", std::nullopt},
+      {"Mon, 01 Jan 0000 00:00:00 GMT", std::nullopt},
+      {"Thu, 30 Feb 2028 12:00:00 GMT", std::nullopt},
+      {"Sun, 06 Nov 1994 24:00:00 GMT", std::nullopt},
+      {"Sun, 06 Nov 1994 08:60:00 GMT", std::nullopt},
+      {"Sun, 06 Nov 1994 08:49:37 CET", std::nullopt},
+      {"Sun, 06 Nov 1994 08:49:37", std::nullopt},
+      {"Sun, 06 Nov 1994 08:49:37 GMT x", std::nullopt},
+      {"Sun, 06 Nov 1994 08:49:37 GMT\r\nX: y", std::nullopt},
+      {"Sun, 06 Nov 99999999999999999999 08:49:37 GMT", std::nullopt},
+      {"Sun, 123 Nov 1994 08:49:37 GMT", std::nullopt},
+      {"Sun Nov  6 08:49:37 94", std::nullopt},
+      {"1994-11-06T08:49:37Z", std::nullopt},
+      {"", std::nullopt},
+      {"Sun,", std::nullopt},
+      {std::string("Sun, 06 Nov 1994\0 08:49:37 GMT", 30), std::nullopt},
+  };
+  for (const auto& [text, seconds] : cases) EXPECT_EQ(parse_http_date(text), seconds) << text;
+  // Any clock: nothing overflows (UndefinedBehaviorSanitizer would say).
+  for (const std::time_t now :
+       {std::numeric_limits<std::time_t>::min(), std::numeric_limits<std::time_t>::max()}) {
+    EXPECT_EQ(parse_retry_after("Fri, 31 Dec 9999 23:59:59 GMT", now), now < 0 ? kMaxRetryWait : 0s);
+    EXPECT_EQ(parse_retry_after("Mon, 01 Jan 0001 00:00:00 GMT", now), now < 0 ? kMaxRetryWait : 0s);
+  }
 }
 
 TEST(RetryPolicy, BackoffDoublesWithJitterAndACap) {

@@ -90,16 +90,17 @@ TEST(HttpFetcher, SendsRequestHeadersAndHandsOnTheAnswersHeaders) {
               ::testing::ElementsAre(::testing::Pair("ETag", "\"v1\""),
                                      ::testing::Pair("Last-Modified", "Sun, 13 Dec 2026 08:00:00 GMT")));
   fetcher.set_request_headers({"If-None-Match: \"v1\""});
+  // A control byte could start a header of its own at the server: refused,
+  // and the lines set before stay.
+  const std::vector<std::string> bad_lines = {"If-None-Match: \"a\"\rX-Injected: yes", "X: a\nB: c",
+                                              std::string("X: a\0b", 6)};
+  for (const std::string& bad : bad_lines)
+    EXPECT_THROW(fetcher.set_request_headers({"Accept: */*", bad}), std::invalid_argument) << bad;
   for (int i = 0; i < 2; ++i) {
     Headers again;
     ASSERT_EQ(fetcher.get(server.url("/cam"), 5, again).kind, FetchOutcome::Kind::complete);
     EXPECT_EQ(again.status, 304) << i;
   }
-  // A server's value with a line break in it is never sent back.
-  fetcher.set_request_headers({"If-None-Match: \"v1\"\rX-Injected: yes", "If-None-Match: \"v1\"\n"});
-  Headers injected;
-  ASSERT_EQ(fetcher.get(server.url("/cam"), 5, injected).kind, FetchOutcome::Kind::complete);
-  EXPECT_EQ(injected.status, 200);
   fetcher.set_request_headers({});
   Headers plain;
   ASSERT_EQ(fetcher.get(server.url("/cam"), 5, plain).kind, FetchOutcome::Kind::complete);
