@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <system_error>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "download/url_list.h"
@@ -28,6 +29,29 @@ ListSummary summarize_list(const std::string& url_file, const std::string& save_
   }
   out.list = ListSummary::List::read;
   out.urls = reading.urls.size();
+  // Each name with the first URL that has it, and how many URLs have it.
+  struct Name {
+    const std::string* first_url;
+    std::size_t urls = 0;
+    bool shared = false;  // by URLs that differ
+  };
+  std::unordered_map<std::string, Name> names;
+  for (std::size_t i = 0; i < reading.urls.size(); ++i) {
+    if (i % kCheckEvery == 0 && stop()) {
+      out.cancelled = true;
+      return out;
+    }
+    const std::string& url = reading.urls[i];
+    auto [at, fresh] = names.try_emplace(get_filename(url, naming), Name{&url});
+    at->second.urls += 1;
+    if (!fresh && *at->second.first_url != url) at->second.shared = true;
+  }
+  out.files = names.size();
+  for (const auto& [name, n] : names) {
+    if (!n.shared) continue;
+    out.clashing_names += 1;
+    out.clashing_urls += n.urls;
+  }
   if (save_dir.empty()) return out;
   if (stop()) {
     out.cancelled = true;
@@ -57,13 +81,7 @@ ListSummary summarize_list(const std::string& url_file, const std::string& save_
     return out;
   }
   out.folder = ListSummary::Folder::read;
-  for (std::size_t i = 0; i < reading.urls.size(); ++i) {
-    if (i % kCheckEvery == 0 && stop()) {
-      out.cancelled = true;
-      return out;
-    }
-    out.present += taken.count(get_filename(reading.urls[i], naming));
-  }
+  for (const auto& entry : names) out.present += taken.count(entry.first);
   return out;
 }
 
