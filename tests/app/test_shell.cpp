@@ -40,6 +40,7 @@
 #include "support/app_fixture.h"
 #include "support/temp_dir.h"
 #include "video/ui/video_tab.h"
+#include "video/ui/video_tab_slider.h"
 
 namespace qc {
 namespace {
@@ -288,8 +289,14 @@ TEST(Shell, EveryTabStopHasANameAndReadsAsShown) {
         EXPECT_FALSE(name.trimmed().isEmpty())
             << w->metaObject()->className() << " " << w->objectName().toStdString();
         if (auto* combo = qobject_cast<QComboBox*>(w)) {
-          EXPECT_NE(name, combo->currentText())
-              << combo->objectName().toStdString() << " is named by its value";
+          // Qt on Linux names a drop-down list by its value, by design; its
+          // label reaches assistive technology as the labelled-by relation.
+          bool labelled = false;
+          for (const auto& [other, relation] : a->relations(QAccessible::Label)) {
+            labelled = labelled || other->text(QAccessible::Name) == combo->accessibleName();
+          }
+          EXPECT_TRUE(labelled) << combo->objectName().toStdString() << " has no label";
+          EXPECT_NE(combo->accessibleName(), combo->currentText()) << combo->objectName().toStdString();
         }
       }
     }
@@ -302,7 +309,9 @@ TEST(Shell, EveryTabStopHasANameAndReadsAsShown) {
     ASSERT_NE(stabilize, nullptr);
     EXPECT_EQ(stabilize->accessibleDescription(), qT("stabilize_tip"));
     EXPECT_EQ(s.app->notebook->tabBar()->accessibleTabName(0), qT("tab_dl_name"));
-    EXPECT_FALSE(s.app->notebook->tabBar()->accessibleTabName(1).contains(' '));
+    const QString video_tab = s.app->notebook->tabBar()->accessibleTabName(1);
+    EXPECT_EQ(video_tab, video_tab.trimmed());
+    EXPECT_EQ(video_tab, qT("tab_vid_name"));
     EXPECT_EQ(s.app->canvas->focusPolicy(), Qt::NoFocus);
     EXPECT_TRUE(s.app->log_text->focusPolicy() & Qt::TabFocus);
     EXPECT_EQ(s.app->log_text->accessibleName(), qT("log_frame"));

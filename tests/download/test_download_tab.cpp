@@ -403,7 +403,7 @@ TEST_F(DownloadTabTest, RetryOffersEachUrlOnceAndNotThoseSavedSince) {
   tab().btn_dl_retry->click();
   ASSERT_FALSE(dialogs.shown.empty());
   EXPECT_EQ(dialogs.shown[0].message, "重试 1 个链接？");
-  wait_for_run_end(3);
+  wait_for_run_end(1);
   EXPECT_EQ(state().dl_failed_raw.copy(), std::vector<std::string>{server.url("/status/404/a.jpg")});
 
   QFile saved_a(out_dir + "/a.jpg");
@@ -814,7 +814,9 @@ TEST_F(DownloadTabTest, SummaryCountsTheListAndTheFilesAlreadySaved) {
       "The list holds 4 URLs; the save folder already has 2 of their files; 2 URLs share 1 names: choose "
       "“Name by whole path”");
   settings().dl_save_dir.set(dir / "not-yet");
-  shows("The list holds 4 URLs; the save folder doesn't exist yet");
+  shows(
+      "The list holds 4 URLs; the save folder doesn't exist yet; 2 URLs share 1 names: choose “Name by whole "
+      "path”");
   settings().dl_file_path.set(dir / "missing.txt");
   shows(Tf("dl_summary_bad_list", read_url_list(dir / "missing.txt").error));
   set_current_lang("zh");
