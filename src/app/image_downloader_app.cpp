@@ -1,6 +1,7 @@
 #include "app/image_downloader_app.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QDir>
 #include <QFile>
 #include <QFont>
@@ -16,11 +17,13 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStyle>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTranslator>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <exception>
+#include <functional>
 #include <iostream>
 
 #include "app/about_dialog.h"
@@ -46,6 +49,43 @@ void run_guarded(const UiBridge::Closure& closure) {
   } catch (...) {
     std::cerr << "Unhandled error in a UI update" << std::endl;
   }
+}
+
+// Asks the application before the main window closes; a close it refuses
+// is ignored, and the window stays.
+class CloseGuard : public QObject {
+ public:
+  CloseGuard(std::function<bool()> may_close, QObject* parent)
+      : QObject(parent), may_close_(std::move(may_close)) {}
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Close && !may_close_()) {
+      event->ignore();
+      return true;
+    }
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  std::function<bool()> may_close_;
+};
+
+// A menu text with Alt+`letter` as its key: on the letter where a word of
+// the text starts with it ("&File", "语言 (&Language)"), else after the text
+// ("文件(&F)").
+QString with_mnemonic(const QString& text, QChar letter) {
+  for (int i = 0; i < text.size(); ++i) {
+    const bool word_start = i == 0 || !text[i - 1].isLetter();
+    if (word_start && text[i].toUpper() == letter.toUpper()) return text.left(i) + '&' + text.mid(i);
+  }
+  QString tail = text;
+  QString ending;
+  if (tail.endsWith(QStringLiteral("…"))) {
+    tail.chop(1);
+    ending = QStringLiteral("…");
+  }
+  return tail + "(&" + letter.toUpper() + ")" + ending;
 }
 
 QFont log_font() {
@@ -88,6 +128,8 @@ ImageDownloaderApp::ImageDownloaderApp(QMainWindow* root_window, DialogService& 
   install_qt_translations();
   wheel_ = new WheelScroller([this] { return canvas; }, qApp);
   qApp->installEventFilter(wheel_);
+  close_guard_ = new CloseGuard([this] { return may_close(); }, root);
+  root->installEventFilter(close_guard_);
   setup_ui_complete();
   if (!has_lib()) {
     // Over the finished window, before the event loop starts.
@@ -102,6 +144,10 @@ ImageDownloaderApp::~ImageDownloaderApp() {
   // finish); the tabs they post to are still there meanwhile.
   download_job_.reset();
   synthesis_job_.reset();
+  if (root != nullptr && close_guard_ != nullptr) {
+    root->removeEventFilter(close_guard_);
+    delete close_guard_;
+  }
   if (qApp != nullptr && wheel_ != nullptr) {
     qApp->removeEventFilter(wheel_);
     delete wheel_;
@@ -138,6 +184,15 @@ void ImageDownloaderApp::close_down(std::chrono::milliseconds video_limit) {
   synthesis_job_->request_stop();
   wait_for_transfers_on_exit();
   synthesis_job_->wait_until(video_deadline);
+}
+
+bool ImageDownloaderApp::may_close() {
+  std::string message;
+  for (const auto& question : {download_tab_->close_question(), video_tab_->close_question()}) {
+    if (question) message += (message.empty() ? "" : "\n\n") + *question;
+  }
+  if (message.empty()) return true;
+  return dialogs_.ask_choice(root, qT("close_title"), qs(message), qT("close_stop"), qT("close_keep"));
 }
 
 std::string ImageDownloaderApp::current_lang() const { return qc::current_lang(); }
@@ -190,13 +245,13 @@ void ImageDownloaderApp::fit_to_screen() {
 }
 
 void ImageDownloaderApp::make_timelapse_of(const std::string& folder) {
-  video_tab_->add_folder(folder);
+  video_tab_->replace_folders(folder);
   if (notebook != nullptr) notebook->setCurrentWidget(tab_video);
 }
 
 void ImageDownloaderApp::save_settings_file() {
   const auto path = dialogs_.save_file(root, QStringLiteral("quorvel-settings.json"), QStringLiteral("json"),
-                                       QStringLiteral("Settings (*.json)"));
+                                       qT("settings_filter"));
   if (!path) return;
   const QByteArray bytes = settings_to_file(settings_, video_.vid_source_folders.copy());
   QSaveFile file(*path);
@@ -209,12 +264,12 @@ void ImageDownloaderApp::save_settings_file() {
 }
 
 void ImageDownloaderApp::open_settings_file() {
-  // A running download reads its save folder and timeout again for each URL.
+  // A job's inputs are locked while it runs; a settings file would change them.
   if (download_job_->alive() || synthesis_job_->alive()) {
     dialogs_.error(root, qT("error"), qT("settings_busy"));
     return;
   }
-  const auto path = dialogs_.open_file(root, QStringLiteral("Settings (*.json)"));
+  const auto path = dialogs_.open_file(root, qT("settings_filter"));
   if (!path) return;
   const std::string shown = u8(QDir::toNativeSeparators(*path));
   QFile file(*path);
@@ -238,20 +293,20 @@ void ImageDownloaderApp::open_settings_file() {
 
 void ImageDownloaderApp::setup_menu() {
   auto* bar = new QMenuBar(root);
-  auto* file = bar->addMenu(qT("menu_file"));
-  file->addAction(qT("menu_save_settings"), [this] { save_settings_file(); });
-  file->addAction(qT("menu_open_settings"), [this] { open_settings_file(); });
-  auto* lang = bar->addMenu(qT("menu_lang"));
+  auto* file = bar->addMenu(with_mnemonic(qT("menu_file"), 'F'));
+  file->addAction(with_mnemonic(qT("menu_save_settings"), 'S'), [this] { save_settings_file(); });
+  file->addAction(with_mnemonic(qT("menu_open_settings"), 'O'), [this] { open_settings_file(); });
+  auto* lang = bar->addMenu(with_mnemonic(qT("menu_lang"), 'L'));
   lang->addAction(QStringLiteral("中文"), [this] {
     switch_language("zh");
     fit_to_screen();
   });
-  lang->addAction(QStringLiteral("English"), [this] {
+  lang->addAction(QStringLiteral("&English"), [this] {
     switch_language("en");
     fit_to_screen();
   });
-  auto* help = bar->addMenu(qT("menu_help"));
-  help->addAction(qT("menu_about"), [this] { show_about(); });
+  auto* help = bar->addMenu(with_mnemonic(qT("menu_help"), 'H'));
+  help->addAction(with_mnemonic(qT("menu_about"), 'A'), [this] { show_about(); });
   root->setMenuBar(bar);  // deletes the previous bar
 }
 
@@ -266,6 +321,8 @@ void ImageDownloaderApp::setup_main_ui() {
   canvas->setWidgetResizable(true);  // the page always spans the visible width
   canvas->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   canvas->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  // The page scrolls to whatever takes the focus: no stop of its own.
+  canvas->setFocusPolicy(Qt::NoFocus);
   container_layout->addWidget(canvas);
 
   main_frame = new QWidget();
@@ -288,6 +345,11 @@ void ImageDownloaderApp::setup_main_ui() {
   notebook->addTab(tab_video, qT("tab_vid"));
   video_tab_->setup_video_ui(tab_video);
   notebook->setCurrentIndex(0);
+  // The tabs read by their words, without the pictures and padding.
+  notebook->setAccessibleName(qT("tabs_name"));
+  notebook->tabBar()->setAccessibleName(qT("tabs_name"));
+  notebook->tabBar()->setAccessibleTabName(0, qT("tab_dl_name"));
+  notebook->tabBar()->setAccessibleTabName(1, qT("tab_vid_name"));
 
   auto* log_group = new QGroupBox(qT("log_frame"), main_frame);
   log_group->setObjectName("log_frame");
@@ -296,20 +358,26 @@ void ImageDownloaderApp::setup_main_ui() {
   log_text = new QPlainTextEdit(log_group);
   log_text->setObjectName("log_text");
   log_text->setReadOnly(true);
+  log_text->setAccessibleName(qT("log_frame"));
+  // Reached by Tab, read and selected with the keys; Tab goes on past it.
+  log_text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  log_text->setFocusPolicy(Qt::StrongFocus);
+  log_text->setTabChangesFocus(true);
   log_text->setFont(log_font());
   log_text->setLineWrapMode(QPlainTextEdit::WidgetWidth);
   log_text->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   log_text->setStyleSheet("QPlainTextEdit { color: black; background: white; }");
   const QFontMetrics metrics(log_text->font());
-  log_text->setFixedHeight(metrics.lineSpacing() * 8 +
-                           2 * static_cast<int>(log_text->document()->documentMargin()) +
-                           2 * log_text->frameWidth());
+  // 8 lines, and the room a larger window has to spare.
+  log_text->setMinimumHeight(metrics.lineSpacing() * 8 +
+                             2 * static_cast<int>(log_text->document()->documentMargin()) +
+                             2 * log_text->frameWidth());
+  log_text->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
   log_layout->addWidget(log_text);
   auto* log_box = new QVBoxLayout();
   log_box->setContentsMargins(10, 5, 10, 5);
   log_box->addWidget(log_group);
-  page->addLayout(log_box);
-  page->addStretch(1);
+  page->addLayout(log_box, 1);
 
   canvas->setWidget(main_frame);
   root->setCentralWidget(container);  // deletes the previous page

@@ -46,6 +46,9 @@ class ImageDownloaderApp {
   // its page. The program calls it after the first build and after each
   // language switch from the menu.
   void fit_to_screen();
+  // Asked before the window closes: while a job runs, the user says whether
+  // to stop it and keep what it has done, or to keep working (false).
+  bool may_close();
   // File menu: every setting of both tabs to a file the user picks, and
   // back from one.
   void save_settings_file();
@@ -91,8 +94,8 @@ class ImageDownloaderApp {
   void setup_main_ui();
   void _append_log(const std::string& line);
   void install_qt_translations();
-  // The download tab's "Make a time-lapse of these": the folder goes into
-  // the video tab's list, and the video tab comes to the front.
+  // The download tab's "Make a time-lapse of these": the folder becomes the
+  // video tab's list, and the video tab comes to the front.
   void make_timelapse_of(const std::string& folder);
   // What the jobs are handed to reach the tabs: calls that run on the UI
   // thread, through the handles of whatever build is current then.
@@ -117,6 +120,7 @@ class ImageDownloaderApp {
   std::unique_ptr<DownloadTab> download_tab_;
   std::unique_ptr<VideoTab> video_tab_;
   WheelScroller* wheel_ = nullptr;
+  QObject* close_guard_ = nullptr;
   QTranslator* qt_translator_ = nullptr;
 };
 

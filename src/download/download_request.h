@@ -40,10 +40,10 @@ struct DownloadRequest {
   // whole-path names); empty for none.
   std::string name_clash_hint;
 
-  // Two inputs are asked for by each task when its turn comes rather than
-  // fixed at the start, so that a change made on the tab while a run goes
-  // on takes effect with the next URL. Both are called on pool threads, at
-  // the same time, and must be safe for that.
+  // The save folder and the timeout, asked for by each task. Both front
+  // ends fix them at the start (fixed() below): a folder half typed while a
+  // run goes on is not one the user chose. Called on pool threads, at the
+  // same time, and must be safe for that.
   //
   // The folder the task saves into. An empty text gives bare names
   // relative to the working directory.

@@ -1,6 +1,6 @@
 // The download tab's request: what the settings say at Start (the URL
-// file, the thread count, retries, images only, the naming), and the save folder and timeout read live from
-// them by each task.
+// file, the save folder, the thread count, the timeout, retries, images
+// only, the naming). A change on the tab applies to the next run.
 #pragma once
 
 #include <string>
@@ -11,8 +11,7 @@
 
 namespace qc {
 
-// `settings` must outlive every run of the request. `retry_urls` empty: the
-// URL file.
+// `retry_urls` empty: the URL file.
 DownloadRequest make_download_request(const DownloadSettings& settings,
                                       std::vector<std::string> retry_urls = {});
 

@@ -2,7 +2,9 @@
 
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <system_error>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "download/url_list.h"
@@ -51,21 +53,40 @@ ListSummary summarize_list(const std::string& url_file, const std::string& save_
     }
   }
 
-  // The list, read as a run reads it, one URL at a time.
+  // The list, read as a run reads it, one URL at a time. Each name is kept
+  // as a hash of it with a hash of its first URL (a list may hold millions):
+  // how many URLs have it, and whether URLs that differ share it.
+  struct Name {
+    std::size_t first_url = 0;
+    std::size_t urls = 0;
+    bool shared = false;
+  };
+  std::unordered_map<std::size_t, Name> names;
+  const std::hash<std::string> hash;
   const std::time_t now = std::time(nullptr);
-  std::size_t urls = 0, present = 0;
+  std::size_t urls = 0;
   while (auto url = list.next()) {
     if (urls % kCheckEvery == 0 && stop()) {
       out.cancelled = true;
       return out;
     }
     ++urls;
-    if (out.folder == ListSummary::Folder::read) present += taken.count(get_filename(*url, naming, now));
+    const std::string name = get_filename(*url, naming, now);
+    const std::size_t url_hash = hash(*url);
+    auto [at, fresh] = names.try_emplace(hash(name), Name{url_hash});
+    at->second.urls += 1;
+    if (!fresh && at->second.first_url != url_hash) at->second.shared = true;
+    if (fresh && out.folder == ListSummary::Folder::read) out.present += taken.count(name);
   }
   if (!list.error().empty()) return unreadable(list.error());
   out.list = ListSummary::List::read;
   out.urls = urls;
-  out.present = present;
+  out.files = names.size();
+  for (const auto& [name, n] : names) {
+    if (!n.shared) continue;
+    out.clashing_names += 1;
+    out.clashing_urls += n.urls;
+  }
   return out;
 }
 

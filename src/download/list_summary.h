@@ -28,9 +28,15 @@ struct ListSummary {
   std::string list_error;
   std::size_t urls = 0;
   Folder folder = Folder::none;
-  // URLs whose file name (under the naming given) is taken in the folder:
-  // those a run would skip. URLs that share a name count each.
+  // The files the list's URLs name (under the naming given): fewer than
+  // the URLs when some share a name.
+  std::size_t files = 0;
+  // Those files the folder has already: a run would skip their URLs.
   std::size_t present = 0;
+  // URLs whose name a different URL of the list has too, and how many
+  // names they share: only the first URL of each name is saved.
+  std::size_t clashing_urls = 0;
+  std::size_t clashing_names = 0;
   // Given up because `cancelled` said so: the figures mean nothing.
   bool cancelled = false;
 };

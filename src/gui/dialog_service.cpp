@@ -1,10 +1,17 @@
 #include "gui/dialog_service.h"
 
+#include <QClipboard>
 #include <QDesktopServices>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QGuiApplication>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QTimer>
 #include <QUrl>
+
+#include "gui/qt_text.h"
 
 namespace qc {
 
@@ -55,6 +62,26 @@ bool QtDialogService::ask(QWidget* parent, const QString& title, const QString& 
                   enter_answer == Answer::no ? QMessageBox::No : QMessageBox::Yes) == QMessageBox::Yes;
 }
 
+bool QtDialogService::ask_choice(QWidget* parent, const QString& title, const QString& message,
+                                 const QString& yes_text, const QString& no_text) {
+  QMessageBox box(QMessageBox::Question, title, message, QMessageBox::NoButton, parent);
+  QPushButton* yes = box.addButton(yes_text, QMessageBox::DestructiveRole);
+  QPushButton* no = box.addButton(no_text, QMessageBox::RejectRole);
+  box.setDefaultButton(no);
+  box.setEscapeButton(no);
+  exec_centred(box, parent);
+  return box.clickedButton() == yes;
+}
+
+void QtDialogService::error_with_path(QWidget* parent, const QString& title, const QString& message,
+                                      const QString& path, const QString& copy_text) {
+  QMessageBox box(QMessageBox::Critical, title, message, QMessageBox::Ok, parent);
+  QPushButton* copy = box.addButton(copy_text, QMessageBox::ActionRole);
+  box.setDefaultButton(QMessageBox::Ok);
+  exec_centred(box, parent);
+  if (box.clickedButton() == copy) QGuiApplication::clipboard()->setText(path);
+}
+
 std::optional<QString> QtDialogService::open_file(QWidget* parent, const QString& filter) {
   const QString path = QFileDialog::getOpenFileName(parent, QString(), QString(), filter);
   if (path.isEmpty()) return std::nullopt;
@@ -77,6 +104,19 @@ std::optional<QString> QtDialogService::save_file(QWidget* parent, const QString
   if (!filter.isEmpty()) dialog.setNameFilter(filter);
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
   return dialog.selectedFiles().first();
+}
+
+void open_or_say_why(QWidget* parent, DialogService& dialogs, const QString& path) {
+  const QString shown = QDir::toNativeSeparators(path);
+  QString why;
+  if (!QFileInfo::exists(path)) {
+    why = qs(Tf("open_gone", u8(shown)));
+  } else if (!dialogs.open_external(path)) {
+    why = qs(Tf(QFileInfo(path).isDir() ? "open_no_file_manager" : "open_no_player", u8(shown)));
+  } else {
+    return;
+  }
+  dialogs.error_with_path(parent, qT("error"), why, shown, qT("copy_path"));
 }
 
 bool QtDialogService::open_external(const QString& path) {

@@ -24,6 +24,21 @@ class DialogService {
   bool ask_yes_no(QWidget* parent, const QString& title, const QString& message) {
     return ask(parent, title, message, Answer::yes);
   }
+  // A question whose two answers say what they do; true for `yes_text`.
+  // Enter and Escape give `no_text`, the answer that loses nothing.
+  virtual bool ask_choice(QWidget* parent, const QString& title, const QString& message,
+                          const QString& yes_text, const QString& no_text) {
+    (void)yes_text;
+    (void)no_text;
+    return ask(parent, title, message, Answer::no);
+  }
+  // An error about a file or folder, with a button that copies its path.
+  virtual void error_with_path(QWidget* parent, const QString& title, const QString& message,
+                               const QString& path, const QString& copy_text) {
+    (void)path;
+    (void)copy_text;
+    error(parent, title, message);
+  }
 
   // Each returns the chosen path, or nothing when the dialog was cancelled.
   // `filter` uses Qt's syntax, e.g. "Text Files (*.txt)"; empty means none.
@@ -38,6 +53,10 @@ class DialogService {
   virtual bool open_external(const QString& path) = 0;
 };
 
+// Hands `path` to the desktop; when it is gone or nothing takes it, says
+// so in an error box that shows the path and can copy it.
+void open_or_say_why(QWidget* parent, DialogService& dialogs, const QString& path);
+
 // The real dialogs: QMessageBox and QFileDialog.
 class QtDialogService final : public DialogService {
  public:
@@ -45,6 +64,10 @@ class QtDialogService final : public DialogService {
   void warning(QWidget* parent, const QString& title, const QString& message) override;
   void error(QWidget* parent, const QString& title, const QString& message) override;
   bool ask(QWidget* parent, const QString& title, const QString& message, Answer enter_answer) override;
+  bool ask_choice(QWidget* parent, const QString& title, const QString& message, const QString& yes_text,
+                  const QString& no_text) override;
+  void error_with_path(QWidget* parent, const QString& title, const QString& message, const QString& path,
+                       const QString& copy_text) override;
   std::optional<QString> open_file(QWidget* parent, const QString& filter) override;
   std::optional<QString> choose_directory(QWidget* parent) override;
   std::optional<QString> save_file(QWidget* parent, const QString& initial_name,

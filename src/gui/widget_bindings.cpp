@@ -64,20 +64,6 @@ void bind_check_box(const QObject* owner, QCheckBox* box, SettingVar<bool>& var)
   observe_while_alive(owner, box, var, [box](const bool& v) { box->setChecked(v); });
 }
 
-void bind_combo_box(const QObject* owner, QComboBox* combo, SettingVar<std::string>& var) {
-  auto echo = std::make_shared<Echo>();
-  auto show = [combo, echo](const std::string& v) {
-    echo->showing = true;
-    combo->setCurrentIndex(combo->findText(qs(v)));
-    echo->showing = false;
-  };
-  show(var.get());
-  QObject::connect(combo, &QComboBox::currentTextChanged, owner, [&var, echo](const QString& t) {
-    if (!echo->showing) var.set(u8(t));
-  });
-  observe_while_alive(owner, combo, var, show);
-}
-
 void bind_slider(const QObject* owner, QSlider* slider, SettingVar<int>& var) {
   bind_whole_value(owner, slider, var);
 }

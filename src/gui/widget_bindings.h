@@ -21,8 +21,6 @@ namespace qc {
 
 void bind_line_edit(const QObject* owner, QLineEdit* edit, SettingVar<std::string>& var);
 void bind_check_box(const QObject* owner, QCheckBox* box, SettingVar<bool>& var);
-// The combo box shows the variable's text when it is one of its choices.
-void bind_combo_box(const QObject* owner, QComboBox* combo, SettingVar<std::string>& var);
 // The item data of the combo box's choices are the variable's values, so
 // that their texts can follow the language.
 void bind_choice_box(const QObject* owner, QComboBox* combo, SettingVar<std::string>& var);

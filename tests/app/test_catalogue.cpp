@@ -55,7 +55,14 @@ const std::set<std::string> kAddedKeys = {
     "sum_last_frame",
     // The download tab's options and summary.
     "dl_retries", "dl_images_only", "dl_name_by_path", "dl_try_name_by_path", "dl_summary_none",
-    "dl_summary_counting", "dl_summary_bad_list", "dl_summary_urls", "dl_summary_no_dir", "dl_summary"};
+    "dl_summary_counting", "dl_summary_bad_list", "dl_summary_urls", "dl_summary_no_dir", "dl_summary",
+    // The window's questions, checks and accessible names.
+    "dl_list_missing", "dl_bad_timeout", "close_title", "close_vid", "close_dl", "close_dl_loading",
+    "close_stop", "close_keep", "vid_stopped_title", "vid_stopped_msg", "vid_music_skipped", "out_not_file",
+    "out_not_mp4", "out_is_music", "create_out_dir_ask", "open_gone", "open_no_file_manager",
+    "open_no_player", "copy_path", "dl_summary_clash", "dl_summary_clash_path", "retry_none_left",
+    "exported_to", "folder_same_as", "folder_same_files", "settings_filter", "res_original", "tabs_name",
+    "tab_dl_name", "tab_vid_name", "dl_summary_name"};
 
 TEST(Catalogue, BothLanguagesHoldTheSameKeysWithTheSamePlaceholders) {
   ASSERT_EQ(LANG_MAP.size(), 2u);

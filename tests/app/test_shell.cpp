@@ -6,6 +6,7 @@
 #include <QAbstractItemView>
 #include <QAccessible>
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
 #include <QGroupBox>
@@ -22,9 +23,11 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSlider>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
 #include <QWheelEvent>
+#include <cstdio>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -37,12 +40,14 @@
 #include "support/app_fixture.h"
 #include "support/temp_dir.h"
 #include "video/ui/video_tab.h"
+#include "video/ui/video_tab_slider.h"
 
 namespace qc {
 namespace {
 
 using Shell = qc::test::AppFixture;
 using qc::test::drain;
+using qc::test::spin_until;
 
 TEST(Shell, FirstBuildIsChineseWithTitleSizeMenusAndTabs) {
   Shell s;
@@ -50,17 +55,18 @@ TEST(Shell, FirstBuildIsChineseWithTitleSizeMenusAndTabs) {
   EXPECT_EQ(s.root.size(), QSize(900, 950));
   const auto menus = s.root.menuBar()->actions();
   ASSERT_EQ(menus.size(), 3);
-  EXPECT_EQ(menus[0]->text(), "文件");
-  EXPECT_EQ(menus[1]->text(), "语言 (Language)");
-  EXPECT_EQ(menus[2]->text(), "帮助");
+  // Each with its Alt key.
+  EXPECT_EQ(menus[0]->text(), "文件(&F)");
+  EXPECT_EQ(menus[1]->text(), "语言 (&Language)");
+  EXPECT_EQ(menus[2]->text(), "帮助(&H)");
   const auto files = menus[0]->menu()->actions();
   ASSERT_EQ(files.size(), 2);
-  EXPECT_EQ(files[0]->text(), "保存设置…");
-  EXPECT_EQ(files[1]->text(), "打开设置…");
+  EXPECT_EQ(files[0]->text(), "保存设置(&S)…");
+  EXPECT_EQ(files[1]->text(), "打开设置(&O)…");
   const auto langs = menus[1]->menu()->actions();
   ASSERT_EQ(langs.size(), 2);
   EXPECT_EQ(langs[0]->text(), "中文");
-  EXPECT_EQ(langs[1]->text(), "English");
+  EXPECT_EQ(langs[1]->text(), "&English");
   EXPECT_FALSE(langs[0]->isCheckable());
   ASSERT_EQ(s.app->notebook->count(), 2);
   EXPECT_EQ(s.app->notebook->tabText(0), qs(" \U0001F4E5 图片下载 "));
@@ -155,9 +161,9 @@ TEST(Shell, RebuildKeepsStateAndResetsTheWindow) {
   EXPECT_EQ(s.app->notebook->currentIndex(), 0);
   EXPECT_TRUE(s.app->log_text->toPlainText().isEmpty());
   EXPECT_TRUE(s.root.findChildren<AboutDialog*>().isEmpty());
-  EXPECT_EQ(s.root.menuBar()->actions()[0]->text(), "File");
-  EXPECT_EQ(s.root.menuBar()->actions()[1]->text(), "Language (语言)");
-  EXPECT_EQ(s.root.menuBar()->actions()[2]->text(), "Help");
+  EXPECT_EQ(s.root.menuBar()->actions()[0]->text(), "&File");
+  EXPECT_EQ(s.root.menuBar()->actions()[1]->text(), "&Language (语言)");
+  EXPECT_EQ(s.root.menuBar()->actions()[2]->text(), "&Help");
   EXPECT_EQ(s.app->notebook->tabText(0), qs(" \U0001F4E5 Image Download "));
   EXPECT_EQ(s.app->settings().dl_file_path.get(), "/tmp/urls.txt");
   EXPECT_EQ(s.app->settings().vid_fps.get(), 24);
@@ -250,6 +256,72 @@ TEST(Shell, EveryControlHasAnAccessibleNameOfItsOwn) {
     }
     EXPECT_GT(checked, 30);
   }
+  set_current_lang("zh");
+}
+
+// What assistive technology meets going through the window by Tab: every
+// stop has a name of its own (a drop-down list its label, not its value),
+// the crop ratio reads as shown, hints describe their check boxes, the tabs
+// read as words, the summaries and the log are stops, the scroll area is
+// none. QC_A11Y_TREE=1 prints the stops of both tabs.
+TEST(Shell, EveryTabStopHasANameAndReadsAsShown) {
+  Shell s;
+  const bool print = qEnvironmentVariableIsSet("QC_A11Y_TREE");
+  for (const char* lang : {"en", "zh"}) {
+    SCOPED_TRACE(lang);
+    s.app->switch_language(lang);
+    for (int tab = 0; tab < 2; ++tab) {
+      s.app->notebook->setCurrentIndex(tab);
+      drain();
+      if (print)
+        std::printf("== %s, %s\n", lang, qUtf8Printable(s.app->notebook->tabBar()->accessibleTabName(tab)));
+      QWidget* page = tab == 0 ? s.app->tab_download : s.app->tab_video;
+      for (auto* w : page->findChildren<QWidget*>()) {
+        if (!(w->focusPolicy() & Qt::TabFocus) || !w->isVisibleTo(&s.root)) continue;
+        QAccessibleInterface* a = QAccessible::queryAccessibleInterface(w);
+        ASSERT_NE(a, nullptr);
+        const QString name = a->text(QAccessible::Name);
+        if (print)
+          std::printf("  %-22s %-10s %s%s%s\n", qUtf8Printable(w->objectName()),
+                      qUtf8Printable(QString::number(a->role(), 16)), qUtf8Printable(name),
+                      a->text(QAccessible::Description).isEmpty() ? "" : " | ",
+                      qUtf8Printable(a->text(QAccessible::Description).left(60).replace('\n', ' ')));
+        EXPECT_FALSE(name.trimmed().isEmpty())
+            << w->metaObject()->className() << " " << w->objectName().toStdString();
+        if (auto* combo = qobject_cast<QComboBox*>(w)) {
+          // Qt on Linux names a drop-down list by its value, by design; its
+          // label reaches assistive technology as the labelled-by relation.
+          bool labelled = false;
+          for (const auto& [other, relation] : a->relations(QAccessible::Label)) {
+            labelled = labelled || other->text(QAccessible::Name) == combo->accessibleName();
+          }
+          EXPECT_TRUE(labelled) << combo->objectName().toStdString() << " has no label";
+          EXPECT_NE(combo->accessibleName(), combo->currentText()) << combo->objectName().toStdString();
+        }
+      }
+    }
+    auto* crop = s.app->video_tab().sld_crop->slider();
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(crop);
+    ASSERT_NE(a->valueInterface(), nullptr);
+    EXPECT_DOUBLE_EQ(a->valueInterface()->currentValue().toDouble(), 0.05);
+    EXPECT_EQ(a->text(QAccessible::Value), "0.05");
+    auto* stabilize = s.app->tab_video->findChild<QCheckBox*>("vid_stabilize");
+    ASSERT_NE(stabilize, nullptr);
+    EXPECT_EQ(stabilize->accessibleDescription(), qT("stabilize_tip"));
+    EXPECT_EQ(s.app->notebook->tabBar()->accessibleTabName(0), qT("tab_dl_name"));
+    const QString video_tab = s.app->notebook->tabBar()->accessibleTabName(1);
+    EXPECT_EQ(video_tab, video_tab.trimmed());
+    EXPECT_EQ(video_tab, qT("tab_vid_name"));
+    EXPECT_EQ(s.app->canvas->focusPolicy(), Qt::NoFocus);
+    EXPECT_TRUE(s.app->log_text->focusPolicy() & Qt::TabFocus);
+    EXPECT_EQ(s.app->log_text->accessibleName(), qT("log_frame"));
+    EXPECT_TRUE(s.app->video_tab().lbl_summary->focusPolicy() & Qt::TabFocus);
+  }
+  // Alt+F opens the File menu.
+  s.root.activateWindow();
+  QTest::keyClick(&s.root, Qt::Key_F, Qt::AltModifier);
+  EXPECT_TRUE(spin_until([&] { return s.root.menuBar()->actions()[0]->menu()->isVisible(); }, 2000));
+  s.root.menuBar()->actions()[0]->menu()->close();
   set_current_lang("zh");
 }
 

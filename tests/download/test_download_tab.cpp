@@ -9,6 +9,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
@@ -351,19 +352,27 @@ TEST_F(DownloadTabTest, RetryDeclinedKeepsBothLists) {
   EXPECT_EQ(state().dl_failed_links.size(), 1u);
 }
 
-TEST_F(DownloadTabTest, ExportWritesTheLinesWithBreaksOnlyBetweenThem) {
+// Each URL once, with its latest reason, every line ended; the box names
+// the file and the count.
+TEST_F(DownloadTabTest, ExportWritesEachUrlOnceWithItsLatestReason) {
   struct Case {
-    std::vector<std::string> lines;
+    std::vector<std::string> raw, lines;
     std::string bytes;
+    int rows;
   };
   const Case cases[] = {
-      {{"http://h/ü.jpg | Status 404"}, "http://h/\xC3\xBC.jpg | Status 404"},
-      {{"a | Status 500", "b | Status 404"}, "a | Status 500\nb | Status 404"},
+      {{"http://h/ü.jpg"}, {"http://h/ü.jpg | Status 404"}, "http://h/\xC3\xBC.jpg | Status 404\n", 1},
+      {{"a", "b", "a"},
+       {"a | Status 500", "b | Status 404", "a | Status 503"},
+       "a | Status 503\nb | Status 404\n",
+       2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.bytes);
     state().dl_failed_links.clear();
+    state().dl_failed_raw.clear();
     for (const auto& line : c.lines) state().dl_failed_links.append(line);
+    for (const auto& url : c.raw) state().dl_failed_raw.append(url);
     const QString target = qs(dir / "failed.txt");
     dialogs.shown.clear();
     dialogs.file_answers = {target};
@@ -376,10 +385,36 @@ TEST_F(DownloadTabTest, ExportWritesTheLinesWithBreaksOnlyBetweenThem) {
     EXPECT_EQ(f.readAll().toStdString(), c.bytes);
     ASSERT_EQ(dialogs.shown.size(), 1u);
     EXPECT_EQ(dialogs.shown[0].kind, "information");
-    EXPECT_EQ(dialogs.shown[0].title, "成功");
-    EXPECT_EQ(dialogs.shown[0].message, "已导出");
+    EXPECT_EQ(dialogs.shown[0].title, "已导出");
+    EXPECT_EQ(dialogs.shown[0].message, QString("已将 %1 个失败的链接导出到：\n%2").arg(c.rows).arg(target));
     EXPECT_EQ(state().dl_failed_links.size(), c.lines.size()) << "the list stays for another export";
   }
+}
+
+// Retry offers each failed URL once, leaving out those saved since.
+TEST_F(DownloadTabTest, RetryOffersEachUrlOnceAndNotThoseSavedSince) {
+  run_to_end({"/status/404/a.jpg", "/status/404/b.jpg"});
+  run_to_end({"/status/404/a.jpg", "/status/404/b.jpg"});
+  ASSERT_EQ(state().dl_failed_raw.size(), 4u);
+  QFile saved(out_dir + "/b.jpg");
+  ASSERT_TRUE(saved.open(QIODevice::WriteOnly));
+  saved.close();
+  dialogs.shown.clear();
+  tab().btn_dl_retry->click();
+  ASSERT_FALSE(dialogs.shown.empty());
+  EXPECT_EQ(dialogs.shown[0].message, "重试 1 个链接？");
+  wait_for_run_end(1);
+  EXPECT_EQ(state().dl_failed_raw.copy(), std::vector<std::string>{server.url("/status/404/a.jpg")});
+
+  QFile saved_a(out_dir + "/a.jpg");
+  ASSERT_TRUE(saved_a.open(QIODevice::WriteOnly));
+  saved_a.close();
+  dialogs.shown.clear();
+  tab().btn_dl_retry->click();
+  ASSERT_EQ(dialogs.shown.size(), 1u);
+  EXPECT_EQ(dialogs.shown[0].kind, "information");
+  EXPECT_EQ(dialogs.shown[0].message, "失败的链接都已在保存目录中，无需重试。");
+  EXPECT_FALSE(state().dl_worker_active.load());
 }
 
 TEST_F(DownloadTabTest, ExportToAnUnwritablePathShowsTheReason) {
@@ -461,24 +496,59 @@ TEST_F(DownloadTabTest, ProgressBarMaximumAndValueOverSeveralRuns) {
 
 // A missing URL file fails the run as a whole: an error box with the
 // reason, and neither the box nor the log says "completed".
-TEST_F(DownloadTabTest, AMissingUrlFileEndsInAnErrorBoxThatSaysItFailed) {
-  settings().dl_file_path.set(u8(qs(dir / "no-such-list.txt")));
-  settings().dl_save_dir.set(u8(out_dir));
-  tab().btn_dl_toggle->click();
-  ASSERT_TRUE(spin_until([&] { return !dialogs.shown.empty(); }));
-  drain();
-  ASSERT_EQ(dialogs.shown.size(), 1u);
-  EXPECT_EQ(dialogs.shown[0].kind, "error");
-  EXPECT_EQ(dialogs.shown[0].title, "错误");
-  const QString message = dialogs.shown[0].message;
-  EXPECT_TRUE(message.startsWith("下载失败: ")) << message.toStdString();
-  EXPECT_TRUE(message.contains("no-such-list.txt")) << "the reason names the file";
-  EXPECT_TRUE(message.endsWith("\n本次运行 — 成功: 0 | 失败: 0 | 跳过: 0 | 写入: 0 B"))
-      << message.toStdString();
-  EXPECT_FALSE(message.contains(qT("dl_complete_msg")));
-  EXPECT_FALSE(log_text().contains(qT("dl_complete_msg"))) << log_text().toStdString();
-  EXPECT_TRUE(log_text().contains("] 下载失败 | 本次运行")) << log_text().toStdString();
-  expect_buttons({qT("btn_start_dl"), true, true, false, false}, "after the failed run");
+// Every input a run reads is checked at Start, with the field named and
+// focused: nothing starts, nothing is logged.
+TEST_F(DownloadTabTest, BadInputsAreRefusedAtStartWithTheFocusOnTheField) {
+  struct Case {
+    const char* name;
+    std::string list;  // empty: the test's URL file
+    std::string timeout;
+    const char* focus;
+    QString message;
+  };
+  const std::string missing = dir / "no-such-list.txt";
+  const Case cases[] = {
+      {"missing URL file", missing, "10", "dl_file_path",
+       "The URL file cannot be found or read: " + qs(missing)},
+      {"URL file is a folder", u8(out_dir), "10", "dl_file_path",
+       "The URL file cannot be found or read: " + out_dir},
+      {"timeout not a number", "", "abc", "dl_timeout",
+       "Timeout “abc” is not a number of seconds from 1 to 86400"},
+      {"timeout of nothing", "", "  ", "dl_timeout",
+       "Timeout “  ” is not a number of seconds from 1 to 86400"},
+      {"timeout of zero", "", "0.5", "dl_timeout",
+       "Timeout “0.5” is not a number of seconds from 1 to 86400"},
+      {"timeout over a day", "", "90000", "dl_timeout",
+       "Timeout “90000” is not a number of seconds from 1 to 86400"},
+  };
+  app->switch_language("en");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    use_urls({"/ok/one.jpg"});
+    if (!c.list.empty()) settings().dl_file_path.set(c.list);
+    settings().dl_timeout.set(c.timeout);
+    dialogs.shown.clear();
+    tab().btn_dl_toggle->click();
+    drain();
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_EQ(dialogs.shown[0].kind, "error");
+    EXPECT_EQ(dialogs.shown[0].message, c.message);
+    ASSERT_NE(root.focusWidget(), nullptr);
+    EXPECT_EQ(root.focusWidget()->objectName(), c.focus);
+    EXPECT_FALSE(state().dl_worker_active.load());
+    EXPECT_TRUE(log_text().isEmpty()) << log_text().toStdString();
+  }
+  // A retry reads the timeout too.
+  settings().dl_timeout.set("10");
+  run_to_end({"/status/404/a.jpg"});
+  settings().dl_timeout.set("x");
+  dialogs.shown.clear();
+  tab().btn_dl_retry->click();
+  ASSERT_EQ(dialogs.shown.size(), 2u);  // the question, then the refusal
+  EXPECT_EQ(dialogs.shown[1].message, "Timeout “x” is not a number of seconds from 1 to 86400");
+  EXPECT_FALSE(state().dl_worker_active.load());
+  EXPECT_EQ(state().dl_failed_raw.size(), 1u) << "the failure stays listed";
+  set_current_lang("zh");
 }
 
 // A run of slow answers on one thread: the rate label appears once there is
@@ -561,9 +631,9 @@ TEST_F(DownloadTabTest, ARunWhereEveryUrlFailedEndsInAWarning) {
   for (const auto& box : dialogs.shown) EXPECT_NE(box.kind, "information");
 }
 
-// While a run goes on, the URL file and the thread count (read at its
-// start) are disabled and the save folder and timeout (read for each URL)
-// are not; after it, Open folder and Make a time-lapse take its folder.
+// While a run goes on every input it read at Start is disabled, the save
+// folder and the timeout too: a folder half typed mid-run is not one the
+// user chose. After it, Open folder and Make a time-lapse take its folder.
 TEST_F(DownloadTabTest, InputsAndAfterRunButtonsFollowTheRun) {
   const auto enabled = [&](const char* name) {
     return app->tab_download->findChild<QWidget*>(name)->isEnabled();
@@ -573,25 +643,95 @@ TEST_F(DownloadTabTest, InputsAndAfterRunButtonsFollowTheRun) {
   use_urls({"/hold/a.jpg"});
   tab().btn_dl_toggle->click();
   app->switch_language("en");
-  EXPECT_FALSE(enabled("dl_file_path"));
-  EXPECT_FALSE(enabled("dl_thread_count"));
-  EXPECT_TRUE(enabled("dl_save_dir"));
-  EXPECT_TRUE(enabled("dl_timeout"));
+  for (const char* name : {"dl_file_path", "dl_thread_count", "dl_save_dir", "dl_timeout"})
+    EXPECT_FALSE(enabled(name)) << name;
   EXPECT_FALSE(tab().btn_dl_open->isEnabled());
   server.release();
   wait_for_run_end(1);
-  EXPECT_TRUE(enabled("dl_file_path"));
-  EXPECT_TRUE(enabled("dl_thread_count"));
+  for (const char* name : {"dl_file_path", "dl_thread_count", "dl_save_dir", "dl_timeout"})
+    EXPECT_TRUE(enabled(name)) << name;
   ASSERT_TRUE(tab().btn_dl_open->isEnabled());
   tab().btn_dl_open->click();
   ASSERT_EQ(dialogs.opened.size(), 1u);
   EXPECT_EQ(QDir(dialogs.opened[0]), QDir(out_dir));
-  tab().btn_dl_timelapse->click();
+  app->video_state().vid_source_folders.append("/an/earlier/folder");
+  tab().btn_dl_timelapse->click();  // replaces the list
   const auto folders = app->video_state().vid_source_folders.copy();
   ASSERT_EQ(folders.size(), 1u);
   EXPECT_EQ(QDir(qs(folders[0])), QDir(out_dir));
   EXPECT_EQ(app->notebook->currentWidget(), app->tab_video);
   set_current_lang("zh");
+}
+
+// The save folder and timeout changed while a run goes on (from code, as a
+// settings file or a half-typed path would) reach only the next run: every
+// file of this one goes where it started.
+TEST_F(DownloadTabTest, AFolderAndTimeoutChangedMidRunApplyToTheNextRun) {
+  settings().dl_thread_count.set(1);
+  use_urls({"/hold/a.jpg", "/ok/b.jpg", "/ok/c.jpg"});
+  tab().btn_dl_toggle->click();
+  ASSERT_TRUE(spin_until([&] { return server.held() == 1; }));
+  const QString elsewhere = qs(dir / "elsewhere");
+  QDir().mkpath(elsewhere);
+  settings().dl_save_dir.set(u8(elsewhere));
+  settings().dl_timeout.set("abc");
+  server.release();
+  wait_for_run_end(1);
+  EXPECT_EQ(QDir(out_dir).entryList(QDir::Files), (QStringList{"a.jpg", "b.jpg", "c.jpg"}));
+  EXPECT_TRUE(QDir(elsewhere).isEmpty());
+  EXPECT_EQ(state().dl_fail.load(), 0) << log_text().toStdString();
+  tab().btn_dl_open->click();
+  ASSERT_EQ(dialogs.opened.size(), 1u);
+  EXPECT_EQ(QDir(dialogs.opened[0]), QDir(out_dir)) << "the run's folder, not the field's";
+}
+
+// Closing the window mid-run asks first; "Keep working" keeps window and
+// run, the other answer lets the window close.
+TEST_F(DownloadTabTest, ClosingTheWindowDuringARunAsksFirst) {
+  app->switch_language("en");
+  use_urls({"/ok/a.jpg", "/hold/b.jpg", "/hold/c.jpg"});
+  tab().btn_dl_toggle->click();
+  ASSERT_TRUE(spin_until([&] { return server.held() == 2 && state().processed() == 1; }));
+  drain();
+  dialogs.yes_no_answers = {false};
+  root.close();
+  ASSERT_EQ(dialogs.shown.size(), 1u);
+  EXPECT_EQ(dialogs.shown[0].kind, "yes_no, enter no");
+  EXPECT_EQ(dialogs.shown[0].title, "Close the Window");
+  EXPECT_EQ(dialogs.shown[0].message,
+            "A download is running (1 of 3 URLs done).\nClosing stops it: transfers under way are finished, "
+            "the other 2 URLs are not downloaded.");
+  EXPECT_TRUE(root.isVisible());
+  EXPECT_TRUE(state().is_dl_running.load());
+  dialogs.yes_no_answers = {true};
+  root.close();
+  EXPECT_FALSE(root.isVisible());
+  server.release();
+  wait_for_run_end(1);
+  // Idle, nothing is asked.
+  root.show();
+  dialogs.shown.clear();
+  root.close();
+  EXPECT_TRUE(dialogs.shown.empty());
+  set_current_lang("zh");
+}
+
+// Open folder says why when the folder is gone or the desktop has no file
+// manager, with the path it could copy.
+TEST_F(DownloadTabTest, OpenFolderSaysWhyItFailedWithThePath) {
+  run_to_end({"/ok/one.jpg"});
+  dialogs.shown.clear();
+  dialogs.desktop_opens = false;
+  tab().btn_dl_open->click();
+  const QString folder = QDir::toNativeSeparators(QFileInfo(out_dir).absoluteFilePath());
+  ASSERT_EQ(dialogs.shown.size(), 1u);
+  EXPECT_EQ(dialogs.shown[0].kind, "error");
+  EXPECT_EQ(dialogs.shown[0].message, "没有可打开文件夹的文件管理器。\n文件夹：" + folder);
+  EXPECT_EQ(dialogs.copied_path, folder);
+  ASSERT_TRUE(QDir(out_dir).removeRecursively());
+  tab().btn_dl_open->click();
+  ASSERT_EQ(dialogs.shown.size(), 2u);
+  EXPECT_EQ(dialogs.shown[1].message, "找不到：" + folder);
 }
 
 // The options on the tab become the request's retries, images-only test and
@@ -661,18 +801,35 @@ TEST_F(DownloadTabTest, SummaryCountsTheListAndTheFilesAlreadySaved) {
   };
   shows(T("dl_summary_none"));
   settings().dl_file_path.set(dir / "urls.txt");
-  shows(Tf("dl_summary_urls", 4));
+  // Two URLs name 0800.jpg: said before Start, with the way out.
+  shows(Tf("dl_summary_urls", 4) + "; " + Tf("dl_summary_clash", 2, 1));
   settings().dl_save_dir.set(u8(out_dir));
-  shows(Tf("dl_summary", 4, 3));  // 0800.jpg twice, a.jpg
+  shows(Tf("dl_summary", 4, 2) + "; " + Tf("dl_summary_clash", 2, 1));  // files: 0800.jpg, a.jpg
   tab().chk_dl_name_by_path->click();
   shows(Tf("dl_summary", 4, 1));  // cam_20261214_0800.jpg
   app->switch_language("en");
-  shows("The list holds 4 URLs; the save folder already has the files of 1 of them");
+  shows("The list holds 4 URLs; the save folder already has 1 of their files");
+  tab().chk_dl_name_by_path->click();
+  shows(
+      "The list holds 4 URLs; the save folder already has 2 of their files; 2 URLs share 1 names: choose "
+      "“Name by whole path”");
   settings().dl_save_dir.set(dir / "not-yet");
-  shows("The list holds 4 URLs; the save folder doesn't exist yet");
+  shows(
+      "The list holds 4 URLs; the save folder doesn't exist yet; 2 URLs share 1 names: choose “Name by whole "
+      "path”");
   settings().dl_file_path.set(dir / "missing.txt");
   shows(Tf("dl_summary_bad_list", read_url_list(dir / "missing.txt").error));
   set_current_lang("zh");
+}
+
+// URLs that lost their name to an earlier one are in the end box, not only
+// in the log.
+TEST_F(DownloadTabTest, TheEndBoxSaysWhichUrlsWereNotSavedForTheirNames) {
+  settings().dl_thread_count.set(1);  // the first of each name is saved
+  run_to_end({"/ok/x/a.jpg", "/ok/y/a.jpg", "/ok/z/a.jpg", "/ok/b.jpg"});
+  EXPECT_EQ(dialogs.shown.back().message,
+            "下载流程结束\n本次运行 — 成功: 2 | 失败: 0 | 跳过: 2 | 写入: 32 B\n"
+            "2 个链接与列表中更早的链接同名: 未保存; 可勾选“按完整路径命名”");
 }
 
 // A URL file and a save folder dropped onto their fields replace the text;

@@ -29,6 +29,8 @@ class ScriptedDialogs : public DialogService {
   QString last_initial_name;
   QString last_suffix;
   std::vector<QString> opened;  // paths handed to the desktop
+  bool desktop_opens = true;    // what open_external answers
+  QString copied_path;          // the path of the latest error_with_path
 
   void information(QWidget* p, const QString& t, const QString& m) override {
     record("information", p, t, m);
@@ -56,7 +58,12 @@ class ScriptedDialogs : public DialogService {
   }
   bool open_external(const QString& path) override {
     opened.push_back(path);
-    return true;
+    return desktop_opens;
+  }
+  void error_with_path(QWidget* p, const QString& t, const QString& m, const QString& path,
+                       const QString&) override {
+    copied_path = path;
+    record("error", p, t, m);
   }
 
  private:

@@ -142,6 +142,39 @@ TEST(VideoTabFolders, DuplicateFolderGivesAnInformationBoxAndKeepsOneEntry) {
   EXPECT_EQ(s.dialogs.shown.size(), 1u);
 }
 
+// A second copy of an archive is warned about (its frames would be in the
+// video twice); the same folder by another path is refused.
+TEST(VideoTabFolders, CopiesAndOtherPathsOfAListedFolderAreSaidSo) {
+  test::TempDir dir;
+  const QString a = qs(dir / "a"), copy = qs(dir / "copy"), other = qs(dir / "other");
+  for (const QString& f : {a, copy, other}) ASSERT_TRUE(QDir().mkpath(f));
+  write_images(a, 3);
+  for (const char* name : {"img_000.jpg", "img_001.jpg"}) QFile::copy(a + "/" + name, copy + "/" + name);
+  {
+    QFile f(other + "/img_000.jpg");  // a name in common, not the size
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("x");
+  }
+  ASSERT_TRUE(QFile::link(a, qs(dir / "link")));
+
+  Shell s;
+  s.app->switch_language("en");
+  s.add_folder(a);
+  s.add_folder(other);
+  EXPECT_TRUE(s.dialogs.shown.empty());
+  s.add_folder(copy);
+  ASSERT_EQ(s.dialogs.shown.size(), 1u);
+  EXPECT_EQ(s.dialogs.shown[0].kind, "warning");
+  EXPECT_EQ(
+      s.dialogs.shown[0].message,
+      copy + " and " + a + " hold 2 images of the same names and sizes: they would be in the video twice.");
+  s.add_folder(qs(dir / "link"));
+  ASSERT_EQ(s.dialogs.shown.size(), 2u);
+  EXPECT_EQ(s.dialogs.shown[1].message,
+            qs(dir / "link") + " is the same folder as " + a + ", which is in the list");
+  EXPECT_EQ(s.folder_rows(), (QStringList{a, other, copy}));
+}
+
 TEST(VideoTabFolders, RemoveTakesOnlyTheTopmostSelectedRow) {
   Shell s;
   for (const char* f : {"/a", "/b", "/c", "/d", "/e"}) s.add_folder(f);
@@ -232,7 +265,8 @@ TEST(VideoTabBindings, SlidersShowTheirValuesWithTheQualityBestAtTheRight) {
 TEST(VideoTabBindings, WidgetsAndVariablesStayBoundAcrossARebuild) {
   Shell s;
   auto* combo = s.child<QComboBox>("vid_resolution");
-  EXPECT_EQ(combo->currentText(), "Original");
+  EXPECT_EQ(combo->currentText(), "原始尺寸");  // a word, in the window's language
+  EXPECT_EQ(s.settings().vid_resolution.get(), "Original");
   combo->setCurrentIndex(3);
   EXPECT_EQ(s.settings().vid_resolution.get(), "720p (1280x720)");
   QTest::keyClicks(s.child<QLineEdit>("bg_music"), "/m.mp3");
@@ -633,17 +667,80 @@ TEST(VideoTabJob, AStopDuringARealJobIsReportedAndTheRebuiltButtonWaitsForTheEnd
   }
 }
 
+// Frames of noise that take FFmpeg a while: a job on them is surely under
+// way for some time.
+void noise_images(const QString& folder, int count) {
+  ASSERT_TRUE(QDir().mkpath(folder));
+  for (int i = 0; i < count; ++i) {
+    cv::Mat noise(240, 320, CV_8UC3);
+    cv::randu(noise, 0, 255);
+    ASSERT_TRUE(cv::imwrite(u8(QString("%1/%2.jpg").arg(folder).arg(i, 3, 10, QChar('0'))), noise));
+  }
+}
+
+// Closing the window mid-job asks first, and "Keep working" keeps it; a
+// stop then says the video is partial and that the music was not merged,
+// in the box and the log; Play says why it can't play, with the path.
+TEST(VideoTabJob, AStoppedJobSaysItsVideoIsPartialAndTheMusicWasNotMerged) {
+  test::TempDir dir;
+  const QString images = qs(dir / "frames");
+  noise_images(images, 200);
+  const QString music = qs(dir / "music.wav");
+  ASSERT_TRUE(test::make_tone(u8(music), 30));
+
+  Shell s;
+  s.app->switch_language("en");
+  s.add_folder(images);
+  s.settings().vid_save_path.set(dir / "part.mp4");
+  s.settings().vid_audio_path.set(u8(music));
+  s.tab().btn_vid_toggle->click();
+  ASSERT_TRUE(Shell::wait_for([&] { return s.tab().vid_progress->value() >= 10; }))
+      << s.log_lines().join('\n').toStdString();
+  s.dialogs.shown.clear();
+  s.dialogs.yes_no_answers = {false};
+  s.root.close();
+  ASSERT_EQ(s.dialogs.shown.size(), 1u);
+  EXPECT_EQ(s.dialogs.shown[0].kind, "yes_no, enter no");
+  EXPECT_TRUE(QRegularExpression("^A time-lapse is being made \\(\\d+ frames written so far\\)\\.\\nClosing "
+                                 "stops it: the frames so far are kept as a partial video, without music\\.$")
+                  .match(s.dialogs.shown[0].message)
+                  .hasMatch())
+      << s.dialogs.shown[0].message.toStdString();
+  EXPECT_TRUE(s.root.isVisible());
+  EXPECT_TRUE(s.video().is_vid_running.load());
+
+  s.dialogs.shown.clear();
+  s.tab().btn_vid_toggle->click();
+  ASSERT_TRUE(Shell::wait_for([&] { return button_is(s, "btn_start_vid", true); }));
+  ASSERT_EQ(s.dialogs.shown.size(), 1u);
+  const auto& box = s.dialogs.shown[0];
+  EXPECT_EQ(box.kind, "information");
+  EXPECT_EQ(box.title, "Stopped");
+  const auto said = QRegularExpression(
+                        "^Stopped: (\\d+) frames written \\(up to image \\d+ of 200\\); the video "
+                        "is partial\\.\\nThe music was not merged because of the stop\\.\\n")
+                        .match(box.message);
+  ASSERT_TRUE(said.hasMatch()) << box.message.toStdString();
+  EXPECT_FALSE(box.message.contains("Operation Done"));
+  EXPECT_TRUE(s.log_lines().join('\n').contains("The music was not merged because of the stop."));
+  const auto frames = test::probe(dir / "part.mp4", "v", "stream=nb_read_frames", true);
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(qs(frames[0]), said.captured(1));
+
+  s.dialogs.desktop_opens = false;
+  s.tab().btn_play->click();
+  ASSERT_EQ(s.dialogs.shown.size(), 2u);
+  const QString video = QDir::toNativeSeparators(qs(dir / "part.mp4"));
+  EXPECT_EQ(s.dialogs.shown[1].message, "No program could play the video.\nVideo: " + video);
+  EXPECT_EQ(s.dialogs.copied_path, video);
+  set_current_lang("zh");
+}
+
 TEST(VideoTabJob, ClosingTheWindowStopsTheJobAndWaitsForItsPlayableVideo) {
   test::TempDir dir;
   const QString images = qs(dir / "frames");
-  ASSERT_TRUE(QDir().mkpath(images));
-  // Frames of noise that take FFmpeg a while: the job is surely under way.
   constexpr int kImages = 200;
-  for (int i = 0; i < kImages; ++i) {
-    cv::Mat noise(240, 320, CV_8UC3);
-    cv::randu(noise, 0, 255);
-    ASSERT_TRUE(cv::imwrite(u8(QString("%1/%2.jpg").arg(images).arg(i, 3, 10, QChar('0'))), noise));
-  }
+  noise_images(images, kImages);
   const QString music = qs(dir / "music.wav");
   ASSERT_TRUE(test::make_tone(u8(music), 30));
 
@@ -654,6 +751,11 @@ TEST(VideoTabJob, ClosingTheWindowStopsTheJobAndWaitsForItsPlayableVideo) {
   s.tab().btn_vid_toggle->click();
   ASSERT_TRUE(Shell::wait_for([&] { return s.tab().vid_progress->value() >= 10; }))
       << s.log_lines().join('\n').toStdString();
+  s.dialogs.shown.clear();
+  s.dialogs.yes_no_answers = {true};  // stop and keep the frames so far
+  s.root.close();
+  ASSERT_EQ(s.dialogs.shown.size(), 1u);
+  EXPECT_FALSE(s.root.isVisible());
   s.dialogs.shown.clear();
 
   s.app->close_down(std::chrono::seconds(60));
@@ -691,8 +793,19 @@ TEST(VideoTabChecks, InputErrorsAreRefusedBeforeAnyWorkWithTheFocusOnTheField) {
        "Keep Time (end): \"25:00\" is not a time of day; use HH:MM (00:00 to 23:59)."},
       {"start not a time", images.path(), good_save, "8h", "18:00", "filter_start",
        "Keep Time (start): \"8h\" is not a time of day; use HH:MM (00:00 to 23:59)."},
-      {"output folder missing", images.path(), out / "gone/v.mp4", "08:00", "18:00", "save_vid",
-       "The folder for the video does not exist: " + qs(out / "gone")},
+      {"output not an MP4", images.path(), out / "v.mov", "08:00", "18:00", "save_vid",
+       "The video is written as MP4: its name must end in .mp4: " + qs(out / "v.mov")},
+      {"output a folder", images.path(), out.path() + "/", "08:00", "18:00", "save_vid",
+       "The video path is not a file name: " + qs(out.path() + "/")},
+      // Refused before any question about replacing it.
+      {"output is the music", images.path(), out / "song.mp4", "08:00", "18:00", "save_vid",
+       "The video path is the music file: " + qs(out / "song.mp4"),
+       [&out](Settings& st) {
+         QFile f(qs(out / "song.mp4"));
+         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+         f.write("music");
+         st.vid_audio_path.set(out / "song.mp4");
+       }},
       {"no images", empty.path(), good_save, "08:00", "18:00", "lst_folders",
        "No images (JPG/PNG) found in:\n" + qs(empty.path())},
       {"around not a time", images.path(), good_save, "08:00", "18:00", "vid_around",
@@ -708,8 +821,8 @@ TEST(VideoTabChecks, InputErrorsAreRefusedBeforeAnyWorkWithTheFocusOnTheField) {
          st.vid_stamp_format.set("today");
        }},
       // Fields that are switched off are not read: the next check speaks.
-      {"unused around and format", images.path(), out / "gone/v.mp4", "08:00", "18:00", "save_vid",
-       "The folder for the video does not exist: " + qs(out / "gone"),
+      {"unused around and format", images.path(), out / "v.mov", "08:00", "18:00", "save_vid",
+       "The video is written as MP4: its name must end in .mp4: " + qs(out / "v.mov"),
        [](Settings& st) {
          st.vid_around.set("noon");
          st.vid_stamp_format.set("%Q");
@@ -734,6 +847,40 @@ TEST(VideoTabChecks, InputErrorsAreRefusedBeforeAnyWorkWithTheFocusOnTheField) {
     EXPECT_FALSE(s.app->synthesis_job().alive());
     EXPECT_TRUE(button_is(s, "btn_start_vid", true));
   }
+}
+
+// A name without an ending gets .mp4 (never a file called "day"); a missing
+// folder for the video is offered, as the download tab offers its own.
+TEST(VideoTabChecks, TheOutputGetsItsEndingAndAMissingFolderIsOffered) {
+  test::TempDir dir;
+  broken_image(dir, "a.jpg");
+  Shell s;
+  s.app->switch_language("en");
+  s.add_folder(qs(dir.path()));
+  s.settings().vid_save_path.set(dir / "day");
+  s.tab().btn_vid_toggle->click();
+  EXPECT_EQ(s.settings().vid_save_path.get(), dir / "day.mp4");
+  EXPECT_EQ(s.tab().ed_save_path->text(), qs(dir / "day.mp4"));
+  ASSERT_TRUE(Shell::wait_for([&] { return button_is(s, "btn_start_vid", true); }));
+  EXPECT_FALSE(QFileInfo::exists(qs(dir / "day")));
+
+  const QString folder = qs(dir / "new/videos");
+  s.settings().vid_save_path.set(dir / "new/videos/v.mp4");
+  s.dialogs.shown.clear();
+  s.dialogs.yes_no_answers = {false};
+  s.tab().btn_vid_toggle->click();
+  ASSERT_EQ(s.dialogs.shown.size(), 1u);
+  EXPECT_EQ(s.dialogs.shown[0].kind, "yes_no");
+  EXPECT_EQ(s.dialogs.shown[0].message,
+            "The folder for the video does not exist:\n" + folder + "\nCreate it?");
+  EXPECT_FALSE(QDir(folder).exists());
+  EXPECT_FALSE(s.app->synthesis_job().alive());
+  EXPECT_EQ(s.root.focusWidget()->objectName(), "save_vid");
+  s.dialogs.yes_no_answers = {true};
+  s.tab().btn_vid_toggle->click();
+  EXPECT_TRUE(QDir(folder).exists());
+  EXPECT_TRUE(button_is(s, "btn_stop_vid", true));
+  ASSERT_TRUE(Shell::wait_for([&] { return button_is(s, "btn_start_vid", true); }));
 }
 
 // An existing video is replaced only after a Yes that names it; a No

@@ -16,11 +16,16 @@
 #include <filesystem>
 #include <limits>
 #include <mutex>
+#include <unordered_map>
+#include <unordered_set>
 
+#include "base/limits.h"
+#include "base/number_text.h"
 #include "base/ui_bridge.h"
 #include "download/download_engine.h"
 #include "download/download_report.h"
 #include "download/download_settings.h"
+#include "download/file_name.h"
 #include "download/ui/url_list_dialog.h"
 #include "gui/dialog_service.h"
 #include "gui/qt_text.h"
@@ -53,6 +58,8 @@ constexpr double kBytesPerMegabyte = 1e6;
 // says it is counting when the count takes longer than that.
 constexpr int kSummaryDelayMs = 150;
 constexpr int kSummaryPatienceMs = 300;
+// While a run goes on, the summary is counted again at most this often.
+constexpr double kSummaryDuringRunSeconds = 2.0;
 
 }  // namespace
 
@@ -101,6 +108,7 @@ void DownloadTab::schedule_summary() { summary_delay_->start(); }
 
 void DownloadTab::count_summary() {
   summary_delay_->stop();
+  summary_counted_at_ = steady_seconds();
   const unsigned generation = ++summary_link_->generation;
   const std::string file = ctx_.settings.dl_file_path.get();
   const std::string folder = ctx_.settings.dl_save_dir.get();
@@ -164,6 +172,13 @@ void DownloadTab::show_summary() {
             text = Tf("dl_summary_urls", s.urls);
             break;
         }
+        // Said before Start, with the way out: only one URL of each name
+        // would be saved.
+        if (s.clashing_urls > 0) {
+          text +=
+              "; " + Tf(ctx_.settings.dl_name_by_path.get() ? "dl_summary_clash_path" : "dl_summary_clash",
+                        s.clashing_urls, s.clashing_names);
+        }
         break;
     }
   }
@@ -205,8 +220,33 @@ void DownloadTab::toggle_download() {
     ctx_.dialogs.error(ctx_.root, qT("error"), qT("select_file_dir"));
     return;
   }
-  if (!ensure_save_folder()) return;
+  if (!inputs_ok()) return;
   start_run({});
+}
+
+void DownloadTab::refuse_at(QLineEdit* field, const std::string& message) {
+  ctx_.dialogs.error(ctx_.root, qT("error"), qs(message));
+  if (field == nullptr) return;
+  field->setFocus();
+  field->selectAll();
+}
+
+bool DownloadTab::inputs_ok() {
+  const QFileInfo list(qs(ctx_.settings.dl_file_path.get()));
+  if (!list.isFile() || !list.isReadable()) {
+    refuse_at(ed_dl_file, Tf("dl_list_missing", u8(QDir::toNativeSeparators(list.filePath()))));
+    return false;
+  }
+  return timeout_ok() && ensure_save_folder();
+}
+
+bool DownloadTab::timeout_ok() {
+  const std::string timeout = ctx_.settings.dl_timeout.get();
+  const IntReading seconds = read_whole_number(timeout);
+  if (seconds.ok && seconds.value >= limits::kTimeout.min && seconds.value <= limits::kTimeout.max)
+    return true;
+  refuse_at(ed_dl_timeout, Tf("dl_bad_timeout", timeout, limits::kTimeout.min, limits::kTimeout.max));
+  return false;
 }
 
 bool DownloadTab::ensure_save_folder() {
@@ -214,11 +254,7 @@ bool DownloadTab::ensure_save_folder() {
   const std::string folder = ctx_.settings.dl_save_dir.get();
   const QString shown = QDir::toNativeSeparators(qs(folder));
   const auto refuse = [&](const std::string& message) {
-    ctx_.dialogs.error(ctx_.root, qT("error"), qs(message));
-    if (ed_dl_save_dir) {
-      ed_dl_save_dir->setFocus();
-      ed_dl_save_dir->selectAll();
-    }
+    refuse_at(ed_dl_save_dir, message);
     return false;
   };
   std::error_code ec;
@@ -235,7 +271,7 @@ bool DownloadTab::ensure_save_folder() {
 }
 
 void DownloadTab::open_save_folder() {
-  if (!last_folder_.empty()) ctx_.dialogs.open_external(qs(last_folder_));
+  if (!last_folder_.empty()) open_or_say_why(ctx_.root, ctx_.dialogs, qs(last_folder_));
 }
 
 void DownloadTab::make_timelapse() {
@@ -260,6 +296,11 @@ void DownloadTab::reset_dl_stats() {
 
 void DownloadTab::update_dl_ui() {
   const long long processed = ctx_.state.processed();
+  // The files a run saves change the summary: counted again now and then.
+  if (!summary_counting_ && !summary_delay_->isActive() &&
+      steady_seconds() - summary_counted_at_ >= kSummaryDuringRunSeconds) {
+    summary_delay_->start();
+  }
   show_stats_label();
   if (dl_progress) set_bar_value(dl_progress, processed);
   status_shown_ = true;
@@ -284,20 +325,42 @@ void DownloadTab::refresh_rate() {
   show_rate_text(lbl_dl_rate, text);
 }
 
+std::vector<std::string> DownloadTab::urls_to_retry() const {
+  namespace fs = std::filesystem;
+  const std::string folder = ctx_.settings.dl_save_dir.get();
+  const FileNaming naming = ctx_.settings.dl_name_by_path.get() ? FileNaming::path : FileNaming::last;
+  std::unordered_set<std::string> seen;
+  std::vector<std::string> urls;
+  for (auto& url : ctx_.state.dl_failed_raw.copy()) {
+    if (!seen.insert(url).second) continue;  // failed in more than one run
+    // Saved since (by a later run): nothing to retry.
+    std::error_code ec;
+    if (!folder.empty() && fs::exists(fs::u8path(folder) / fs::u8path(get_filename(url, naming)), ec))
+      continue;
+    urls.push_back(std::move(url));
+  }
+  return urls;
+}
+
 void DownloadTab::retry_failed() {
   if (run_state() != RunState::idle) return;
-  const std::size_t count = ctx_.state.dl_failed_raw.size();
-  if (count == 0) return;
-  if (!ctx_.dialogs.ask_yes_no(ctx_.root, qT("retry_title"), qs(Tf("retry_msg", count)))) return;
+  if (ctx_.state.dl_failed_raw.empty()) return;
+  auto urls = urls_to_retry();
+  if (urls.empty()) {
+    ctx_.dialogs.information(ctx_.root, qT("retry_title"), qT("retry_none_left"));
+    return;
+  }
+  if (!ctx_.dialogs.ask_yes_no(ctx_.root, qT("retry_title"), qs(Tf("retry_msg", urls.size())))) return;
+  if (!timeout_ok() || (!ctx_.settings.dl_save_dir.get().empty() && !ensure_save_folder())) return;
   auto& state = ctx_.state;
-  auto urls = state.dl_failed_raw.copy();
+  const auto raw = state.dl_failed_raw.copy();
   const auto links = state.dl_failed_links.copy();
   state.dl_failed_links.clear();
   state.dl_failed_raw.clear();
   if (!start_run(urls)) {
     // Nothing was retried: the failures stay listed.
     for (const auto& line : links) state.dl_failed_links.append(line);
-    for (const auto& url : urls) state.dl_failed_raw.append(url);
+    for (const auto& url : raw) state.dl_failed_raw.append(url);
     reset_dl_buttons_state();
   }
 }
@@ -308,11 +371,25 @@ void DownloadTab::export_failed() {
   const auto path =
       ctx_.dialogs.save_file(ctx_.root, QStringLiteral("failed.txt"), QStringLiteral("txt"), QString());
   if (!path) return;
-  std::string bytes;
+  // One line per URL, with its latest reason, where it first failed; each
+  // line ends in a line break.
+  const auto raw = ctx_.state.dl_failed_raw.copy();
+  const auto url_of = [&](std::size_t i) {
+    if (raw.size() == lines.size()) return raw[i];
+    return lines[i].substr(0, lines[i].find(" | "));
+  };
+  std::unordered_map<std::string, std::size_t> row_of;
+  std::vector<std::string> rows;
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (i > 0) bytes += kLineBreak;
-    bytes += lines[i];
+    const auto [at, fresh] = row_of.try_emplace(url_of(i), rows.size());
+    if (fresh) {
+      rows.push_back(lines[i]);
+    } else {
+      rows[at->second] = lines[i];
+    }
   }
+  std::string bytes;
+  for (const auto& row : rows) bytes += row + kLineBreak;
   // Written beside the target and renamed over it, so a failed write never
   // leaves a half-written export behind; directly where that is impossible.
   QSaveFile file(*path);
@@ -321,11 +398,12 @@ void DownloadTab::export_failed() {
       file.open(QIODevice::WriteOnly) &&
       file.write(bytes.data(), static_cast<qint64>(bytes.size())) == static_cast<qint64>(bytes.size()) &&
       file.commit();
+  const QString shown = QDir::toNativeSeparators(*path);
   if (!written) {
-    ctx_.dialogs.error(ctx_.root, qT("error"), QDir::toNativeSeparators(*path) + ": " + file.errorString());
+    ctx_.dialogs.error(ctx_.root, qT("error"), shown + ": " + file.errorString());
     return;
   }
-  ctx_.dialogs.information(ctx_.root, qT("success"), qT("exported"));
+  ctx_.dialogs.information(ctx_.root, qT("exported"), qs(Tf("exported_to", rows.size(), u8(shown))));
 }
 
 void DownloadTab::finished(const DownloadResult& result) {
@@ -335,14 +413,19 @@ void DownloadTab::finished(const DownloadResult& result) {
   bytes_rate_.clear();
   show_rate_text(lbl_dl_rate, {});
   if (result.outcome != DownloadResult::Outcome::failed) {
-    last_folder_ = QFileInfo(qs(ctx_.settings.dl_save_dir.get())).absoluteFilePath().toStdString();
+    last_folder_ = u8(QFileInfo(qs(run_folder_)).absoluteFilePath());
   }
   // The run changed what the folder holds.
   count_summary();
   reset_dl_buttons_state();
   // The box says how the run ended: a stop or a failure is not "completed",
   // and neither is a run in which every URL failed.
-  const QString message = qs(download_result_message(result));
+  std::string text = download_result_message(result);
+  if (result.name_clashes > 0) {
+    text += "\n" + Tf("dl_name_clash", result.name_clashes);
+    if (!ctx_.settings.dl_name_by_path.get()) text += "; " + T("dl_try_name_by_path");
+  }
+  const QString message = qs(text);
   const bool all_failed = result.outcome == DownloadResult::Outcome::completed && result.fail > 0 &&
                           result.success == 0 && result.skip == 0;
   if (result.outcome == DownloadResult::Outcome::failed) {
@@ -371,6 +454,15 @@ void DownloadTab::set_progress_max(long long maximum) {
   files_rate_.start(now, static_cast<double>(ctx_.state.processed()));
   bytes_rate_.start(now, static_cast<double>(ctx_.state.dl_bytes_received.load()));
   ticker_.start();
+}
+
+std::optional<std::string> DownloadTab::close_question() const {
+  if (run_state() != RunState::running) return std::nullopt;
+  const long long total = ctx_.state.dl_total_task.load();
+  if (!bar_max_) return Tf("close_dl_loading", 0);
+  // The bar's maximum is what was processed before this run plus its URLs.
+  const long long done = std::clamp<long long>(ctx_.state.processed() - (*bar_max_ - total), 0, total);
+  return Tf("close_dl", done, total, total - done);
 }
 
 void DownloadTab::show_stats_label() {
@@ -404,7 +496,10 @@ void DownloadTab::show_after_run_buttons() {
 bool DownloadTab::start_run(std::vector<std::string> custom_urls) {
   set_run_buttons(RunState::running);
   try {
-    if (ctx_.job.start(make_download_request(ctx_.settings, std::move(custom_urls)))) {
+    DownloadRequest request = make_download_request(ctx_.settings, std::move(custom_urls));
+    const std::string folder = request.save_dir();
+    if (ctx_.job.start(std::move(request))) {
+      run_folder_ = folder;
       run_.started();
       return true;
     }

@@ -75,6 +75,10 @@ class DownloadTab {
   void open_save_folder();
   void make_timelapse();
 
+  // While a run goes on (not once it is stopping): what closing the window
+  // would cut short, for the question asked before it closes.
+  std::optional<std::string> close_question() const;
+
   // Posted by a run: the bar's maximum once its list is loaded, the
   // counters after every counted URL, and its result at its end (buttons
   // restored, then the completion box).
@@ -92,6 +96,7 @@ class DownloadTab {
   QPointer<QPushButton> btn_dl_timelapse;
   QPointer<QLineEdit> ed_dl_file;
   QPointer<QLineEdit> ed_dl_save_dir;
+  QPointer<QLineEdit> ed_dl_timeout;
   QPointer<QProgressBar> dl_progress;
   QPointer<QLabel> lbl_dl_status;
   QPointer<QLabel> lbl_dl_stats;
@@ -118,10 +123,18 @@ class DownloadTab {
   // Takes a reading of the live counts and shows the rate, or hides it.
   void refresh_rate();
   void set_run_buttons(RunState state);
-  // The save folder is there and writable, or the user had it created;
-  // otherwise says why in a box, puts the focus on the field and is false.
+  // Every input read at Start: the URL file is there, the timeout is a
+  // number of seconds, the save folder is there and writable (or the user
+  // had it created). Otherwise says why in a box, puts the focus on the
+  // field and is false.
+  bool inputs_ok();
+  bool timeout_ok();
   bool ensure_save_folder();
+  void refuse_at(QLineEdit* field, const std::string& message);
   void show_after_run_buttons();
+  // The failed URLs, each once, without those whose file the save folder
+  // has now.
+  std::vector<std::string> urls_to_retry() const;
   // Starts a run's worker; false (with the buttons restored) when it can't.
   bool start_run(std::vector<std::string> custom_urls);
 
@@ -141,8 +154,11 @@ class DownloadTab {
   // The status label has shown the counts: a rebuild shows them, not "ready".
   bool status_shown_ = false;
   RunTracker run_;
-  // Controls whose values a run takes at its start: disabled while it runs.
+  // Controls whose values a run takes at its start: disabled while it runs,
+  // so that a change applies to the next run.
   std::vector<QPointer<QWidget>> inputs_;
+  // The folder of the run under way, as it was at its start.
+  std::string run_folder_;
   // The folder the latest run that got its list saved into; empty before.
   std::string last_folder_;
   RateMeter files_rate_;
@@ -154,6 +170,7 @@ class DownloadTab {
   QTimer* summary_delay_ = nullptr;  // owned by scope_
   std::optional<ListSummary> summary_;
   bool summary_counting_ = false;
+  double summary_counted_at_ = 0.0;  // steady_seconds() of the latest count
   std::vector<std::function<void()>> unobserve_;
 };
 

@@ -99,13 +99,10 @@ QWidget* DownloadTab::build_config_frame(QWidget* parent) {
     SettingVar<std::string>& var;
     void (DownloadTab::*command)();
     DropKind drop;
-    // Read by a run at its start only; the save folder is read for each URL.
-    bool read_at_start;
   };
-  const Row rows[] = {{"link_file", "dl_file_path", ctx_.settings.dl_file_path, &DownloadTab::select_dl_file,
-                       DropKind::file, true},
-                      {"save_dir", "dl_save_dir", ctx_.settings.dl_save_dir, &DownloadTab::select_dl_dir,
-                       DropKind::folder, false}};
+  const Row rows[] = {
+      {"link_file", "dl_file_path", ctx_.settings.dl_file_path, &DownloadTab::select_dl_file, DropKind::file},
+      {"save_dir", "dl_save_dir", ctx_.settings.dl_save_dir, &DownloadTab::select_dl_dir, DropKind::folder}};
   int r = 0;
   for (const Row& row : rows) {
     auto* label = new QLabel(qT(row.label), frame);
@@ -125,10 +122,8 @@ QWidget* DownloadTab::build_config_frame(QWidget* parent) {
     QObject::connect(browse, &QPushButton::clicked, scope_.get(),
                      [this, command = row.command] { (this->*command)(); });
     grid->addWidget(browse, r, 2);
-    if (row.read_at_start) {
-      inputs_.push_back(entry);
-      inputs_.push_back(browse);
-    }
+    inputs_.push_back(entry);
+    inputs_.push_back(browse);
     (r == 0 ? ed_dl_file : ed_dl_save_dir) = entry;
     ++r;
   }
@@ -140,6 +135,8 @@ QWidget* DownloadTab::build_config_frame(QWidget* parent) {
   // What a run would find, under the fields it is counted from.
   lbl_dl_summary = new dl_tab::ElidedLabel(frame);
   lbl_dl_summary->setObjectName("lbl_dl_summary");
+  lbl_dl_summary->setFocusPolicy(Qt::TabFocus);  // reached by Tab, read by a screen reader
+  lbl_dl_summary->setAccessibleDescription(qT("dl_summary_name"));
   grid->addWidget(lbl_dl_summary, 2, 1, 1, 3);
   grid->setColumnStretch(1, 1);  // the fields take the width
   return frame;
@@ -185,6 +182,8 @@ QWidget* DownloadTab::build_params_frame(QWidget* parent) {
   timeout->setObjectName("dl_timeout");
   set_width_in_chars(timeout, 5);
   bind_line_edit(scope_.get(), timeout, ctx_.settings.dl_timeout);
+  ed_dl_timeout = timeout;
+  inputs_.push_back(timeout);
   add(timeout, 5);
   auto* retries_label = new QLabel(qT("dl_retries"), frame);
   add(retries_label, 15);

@@ -9,7 +9,9 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <algorithm>
+#include <set>
 #include <system_error>
+#include <utility>
 
 #include "base/ui_bridge.h"
 #include "gui/dialog_service.h"
@@ -37,22 +39,68 @@ void VideoTab::add_vid_folder() {
   add_folder(u8(*chosen));
 }
 
+namespace {
+
+// The images of a folder (not its subfolders) by name and size: what a
+// second copy of an archive has too.
+std::set<std::pair<QString, qint64>> image_keys(const QString& folder) {
+  std::set<std::pair<QString, qint64>> keys;
+  const QStringList patterns = {"*.jpg", "*.jpeg", "*.png"};
+  QDir dir(folder);
+  for (const QFileInfo& f : dir.entryInfoList(patterns, QDir::Files | QDir::Readable, QDir::NoSort))
+    keys.emplace(f.fileName(), f.size());
+  return keys;
+}
+
+}  // namespace
+
 bool VideoTab::add_folder(const std::string& folder) {
   if (run_state() != RunState::idle) return false;
   // Also for a folder listed already: its images may have changed.
   schedule_summary(true);
   if (ctx_.state.vid_source_folders.contains(folder)) return false;
+  const QString added = qs(folder);
+  const QString canonical = QFileInfo(added).canonicalFilePath();
+  const auto listed = ctx_.state.vid_source_folders.copy();
+  // The same folder by another path (a link, "..") is the same folder.
+  for (const auto& other : listed) {
+    if (!canonical.isEmpty() && QFileInfo(qs(other)).canonicalFilePath() == canonical) {
+      ctx_.dialogs.information(ctx_.root, qT("error"), qs(Tf("folder_same_as", folder, other)));
+      return false;
+    }
+  }
   ctx_.state.vid_source_folders.append(folder);
-  if (lst_folders) lst_folders->addItem(qs(folder));
+  if (lst_folders) lst_folders->addItem(added);
+  // A copy of a listed folder would put its frames in the video twice.
+  const auto keys = image_keys(added);
+  for (const auto& other : listed) {
+    if (keys.empty()) break;
+    const auto theirs = image_keys(qs(other));
+    std::size_t shared = 0;
+    for (const auto& key : keys) shared += theirs.count(key);
+    if (shared > 0) {
+      ctx_.dialogs.warning(ctx_.root, qT("warning"), qs(Tf("folder_same_files", folder, other, shared)));
+      break;
+    }
+  }
   return true;
 }
 
+bool VideoTab::replace_folders(const std::string& folder) {
+  if (run_state() != RunState::idle) return false;
+  ctx_.state.vid_source_folders.clear();
+  if (lst_folders) lst_folders->clear();
+  return add_folder(folder);
+}
+
 void VideoTab::open_video_folder() {
-  if (!last_video_.empty()) ctx_.dialogs.open_external(QFileInfo(qs(last_video_)).absolutePath());
+  if (!last_video_.empty())
+    open_or_say_why(ctx_.root, ctx_.dialogs, QFileInfo(qs(last_video_)).absolutePath());
 }
 
 void VideoTab::play_video() {
-  if (!last_video_.empty()) ctx_.dialogs.open_external(qs(last_video_));
+  if (!last_video_.empty())
+    open_or_say_why(ctx_.root, ctx_.dialogs, QFileInfo(qs(last_video_)).absoluteFilePath());
 }
 
 void VideoTab::remove_vid_folder() {
@@ -150,17 +198,6 @@ bool VideoTab::inputs_ok() {
       return false;
     }
   }
-  const QFileInfo output(qs(s.vid_save_path.get()));
-  const QFileInfo folder(output.absolutePath());
-  const std::string folder_text = u8(QDir::toNativeSeparators(folder.absoluteFilePath()));
-  if (!folder.isDir()) {
-    refuse_at(ed_save_path, Tf("out_dir_missing", folder_text));
-    return false;
-  }
-  if (!folder.isWritable()) {
-    refuse_at(ed_save_path, Tf("dir_unwritable", folder_text));
-    return false;
-  }
   const auto folders = ctx_.state.vid_source_folders.copy();
   if (scan_image_folders(folders).empty()) {
     std::string names;
@@ -168,6 +205,8 @@ bool VideoTab::inputs_ok() {
     refuse_at(lst_folders, Tf("no_images_in", names));
     return false;
   }
+  if (!output_ok()) return false;
+  const QFileInfo output(qs(s.vid_save_path.get()));
   if (output.exists()) {
     const QString shown = QDir::toNativeSeparators(output.absoluteFilePath());
     if (!ctx_.dialogs.ask(ctx_.root, qT("replace_title"), qs(Tf("replace_video", u8(shown))),
@@ -179,12 +218,67 @@ bool VideoTab::inputs_ok() {
   return true;
 }
 
+bool VideoTab::output_ok() {
+  VideoSettings& s = ctx_.settings;
+  QFileInfo output(qs(s.vid_save_path.get()));
+  // The video is an MP4 whatever its name: a name without an ending gets
+  // one, as the save dialog gives it; another ending is refused.
+  if (output.fileName().isEmpty() || output.isDir()) {
+    refuse_at(ed_save_path, Tf("out_not_file", u8(QDir::toNativeSeparators(output.filePath()))));
+    return false;
+  }
+  if (output.suffix().isEmpty()) {
+    s.vid_save_path.set(s.vid_save_path.get() + ".mp4");
+    output = QFileInfo(qs(s.vid_save_path.get()));
+  } else if (output.suffix().compare(QStringLiteral("mp4"), Qt::CaseInsensitive) != 0) {
+    refuse_at(ed_save_path, Tf("out_not_mp4", u8(QDir::toNativeSeparators(output.filePath()))));
+    return false;
+  }
+  const QString shown = QDir::toNativeSeparators(output.absoluteFilePath());
+  // Before any question about replacing it: the music is an input.
+  const QFileInfo music(qs(s.vid_audio_path.get()));
+  if (!s.vid_audio_path.get().empty() && music.exists() && output.exists() &&
+      music.canonicalFilePath() == output.canonicalFilePath()) {
+    refuse_at(ed_save_path, Tf("out_is_music", u8(shown)));
+    return false;
+  }
+  const QFileInfo folder(output.absolutePath());
+  const std::string folder_text = u8(QDir::toNativeSeparators(folder.absoluteFilePath()));
+  if (!folder.exists()) {
+    // As the download tab does for its save folder.
+    if (!ctx_.dialogs.ask_yes_no(ctx_.root, qT("create_dir_title"),
+                                 qs(Tf("create_out_dir_ask", folder_text)))) {
+      refuse_at(ed_save_path, {});
+      return false;
+    }
+    if (!QDir().mkpath(folder.absoluteFilePath())) {
+      refuse_at(ed_save_path, Tf("create_dir_failed", folder_text, "mkdir"));
+      return false;
+    }
+  }
+  if (!QFileInfo(folder.absoluteFilePath()).isDir()) {
+    refuse_at(ed_save_path, Tf("out_dir_missing", folder_text));
+    return false;
+  }
+  if (!QFileInfo(folder.absoluteFilePath()).isWritable()) {
+    refuse_at(ed_save_path, Tf("dir_unwritable", folder_text));
+    return false;
+  }
+  return true;
+}
+
 void VideoTab::start_job() {
   try {
     // The button offers a start only once the previous job's result has
     // arrived, and the job takes no start between its last post and its end.
     const auto folders = ctx_.state.vid_source_folders.copy();
-    if (ctx_.job.start(make_synthesis_request(ctx_.settings, folders))) run_.started();
+    SynthesisRequest request = make_synthesis_request(ctx_.settings, folders);
+    // The job ignores a music path that names nothing.
+    const bool music = !request.music_path.empty() && QFileInfo::exists(qs(request.music_path));
+    if (ctx_.job.start(std::move(request))) {
+      run_.started();
+      job_has_music_ = music;
+    }
     show_button_state();
   } catch (const std::system_error& e) {
     // No worker exists to end the job: the button offers a start again.
@@ -208,6 +302,11 @@ void VideoTab::update_vid_status(int current, int total, int written) {
   shown_.value = current;
   shown_.status = Shown::Status{current, total, written};
   show_progress();
+}
+
+std::optional<std::string> VideoTab::close_question() const {
+  if (run_state() != RunState::running) return std::nullopt;
+  return Tf("close_vid", shown_.status ? shown_.status->written : 0);
 }
 
 void VideoTab::show_progress() {
@@ -260,11 +359,20 @@ void VideoTab::finished(const SynthesisResult& result) {
   }
   switch (result.outcome) {
     case Outcome::completed:
-    case Outcome::stopped:
       ctx_.dialogs.information(
           ctx_.root, qT("dl_complete_title"),
           qs(Tf("op_done_msg", result.frames_written) + "\n" + synthesis_figures(result)));
       break;
+    case Outcome::stopped: {
+      // A partial video: said as such, in the log as in the box.
+      std::string message = Tf("vid_stopped_msg", result.frames_written, std::max(result.last_index + 1, 0),
+                               result.total_images);
+      if (job_has_music_) message += "\n" + T("vid_music_skipped");
+      ctx_.bridge.log(message);
+      ctx_.dialogs.information(ctx_.root, qT("vid_stopped_title"),
+                               qs(message + "\n" + synthesis_figures(result)));
+      break;
+    }
     case Outcome::failed:
       ctx_.dialogs.error(ctx_.root, qT("error"), qs(result.failure));
       break;

@@ -74,7 +74,12 @@ class VideoTab {
   void play_video();
   // Adds `folder` to the list unless it is there already; false while a
   // job runs (the list is one of its inputs) or when it was there.
+  // The same folder by another path is refused, and a folder that holds
+  // images of the same names and sizes as a listed one is warned about.
   bool add_folder(const std::string& folder);
+  // The list becomes `folder` alone (the download tab's "Make a time-lapse
+  // of these"); false while a job runs.
+  bool replace_folders(const std::string& folder);
   // Fills the list box from the folder list, with no row selected.
   void show_folders();
 
@@ -82,6 +87,10 @@ class VideoTab {
   // what it reads has changed since the last one (always with `force`: the
   // folders' contents may have changed).
   void schedule_summary(bool force = false);
+
+  // While a job runs (not once it is stopping): what closing the window
+  // would cut short, for the question asked before it closes.
+  std::optional<std::string> close_question() const;
 
   // Updates a job posts; they reach the widgets of the current build.
   void set_progress_range(int maximum);
@@ -154,6 +163,10 @@ class VideoTab {
   // output's folder, images in the folders, and a video already there.
   // Each failure is said in a box with the focus put on its field.
   bool inputs_ok();
+  // The output path: a file name ending in .mp4 (added when it has no
+  // ending), not the music, in a folder that is there (or that the user had
+  // created) and writable.
+  bool output_ok();
   void refuse_at(QWidget* field, const std::string& message);
   void start_job();
   void show_button_state();
@@ -178,6 +191,8 @@ class VideoTab {
     std::function<bool()> wanted;
   };
   std::vector<Dependent> dependents_;
+  // The job under way (or the last one) was to merge music.
+  bool job_has_music_ = false;
   // The video the latest job wrote; empty before.
   std::string last_video_;
   Shown shown_;

@@ -347,9 +347,13 @@ void VideoTab::build_params_frame(QVBoxLayout* page, QWidget* parent) {
   auto* resolution = new QComboBox(parent);
   label_for(res_label, resolution);
   resolution->setObjectName("vid_resolution");
-  for (const auto& choice : limits::kResolutions) resolution->addItem(qs(choice.text));
+  // The presets read the same in both languages; "Original" is a word.
+  for (const auto& choice : limits::kResolutions) {
+    const QString value = qs(choice.text);
+    resolution->addItem(choice.width == 0 ? qT("res_original") : value, value);
+  }
   resolution->setMinimumWidth(chars(resolution, 15));
-  bind_combo_box(owner, resolution, s.vid_resolution);
+  bind_choice_box(owner, resolution, s.vid_resolution);
   pack(row1, resolution, 5, 5);
   auto* fit_label = new QLabel(qT("fit"), parent);
   pack(row1, fit_label, 20, 5);
@@ -388,9 +392,11 @@ void VideoTab::build_params_frame(QVBoxLayout* page, QWidget* parent) {
 
   auto* row3 = new_row(params, 2);
   auto* stabilize = new QCheckBox(qT("stabilize"), parent);
+  stabilize->setObjectName("vid_stabilize");
   bind_check_box(owner, stabilize, s.vid_stabilize);
   pack(row3, stabilize, 5, 5);
   pack(row3, grey_label("stabilize_tip", parent), 5, 5);
+  stabilize->setAccessibleDescription(qT("stabilize_tip"));
   auto* crop_label = new QLabel(qT("crop"), parent);
   pack(row3, crop_label, 20, 2);
   // The slider's whole steps are hundredths of the ratio (bind_hundredths_slider).
@@ -399,6 +405,7 @@ void VideoTab::build_params_frame(QVBoxLayout* page, QWidget* parent) {
       to_hundredths(limits::kCrop.min), to_hundredths(limits::kCrop.max),
       [](int v) { return QString::number(v / 100.0, 'f', 2); }, parent);
   sld_crop->setFixedWidth(100);
+  sld_crop->set_value_scale(limits::kCropStep);
   bind_hundredths_slider(owner, sld_crop->slider(), s.vid_crop_ratio);
   label_for(crop_label, sld_crop->slider());
   pack(row3, sld_crop, 2, 2);
@@ -416,6 +423,7 @@ void VideoTab::build_params_frame(QVBoxLayout* page, QWidget* parent) {
   bind_check_box(owner, look_ahead, s.vid_look_ahead);
   pack(row4, look_ahead, 5, 5);
   pack(row4, grey_label("look_ahead_tip", parent), 5, 5);
+  look_ahead->setAccessibleDescription(qT("look_ahead_tip"));
   row4->addStretch(1);
 }
 

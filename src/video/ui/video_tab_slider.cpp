@@ -1,9 +1,13 @@
 #include "video/ui/video_tab_slider.h"
 
+#include <QAccessible>
+#include <QAccessibleValueInterface>
+#include <QAccessibleWidget>
 #include <QLabel>
 #include <QStyle>
 #include <QStyleOptionSlider>
 #include <QVBoxLayout>
+#include <cmath>
 
 namespace qc {
 
@@ -17,6 +21,57 @@ class ValueSlider::Track : public QSlider {
     return style()->subControlRect(QStyle::CC_Slider, &opt, QStyle::SC_SliderHandle, this);
   }
 };
+
+namespace {
+
+// The property a slider carries when its whole steps stand for a real value
+// (the crop ratio's hundredths): what the value's scale is.
+constexpr char kScaleProperty[] = "qc_value_scale";
+
+// A slider as a screen reader should read it: the value the user sees
+// (0.05), not the whole step behind it (5).
+class ScaledSliderAccessible : public QAccessibleWidget, public QAccessibleValueInterface {
+ public:
+  explicit ScaledSliderAccessible(QSlider* slider) : QAccessibleWidget(slider, QAccessible::Slider) {}
+
+  void* interface_cast(QAccessible::InterfaceType type) override {
+    if (type == QAccessible::ValueInterface) return static_cast<QAccessibleValueInterface*>(this);
+    return QAccessibleWidget::interface_cast(type);
+  }
+  QString text(QAccessible::Text t) const override {
+    if (t == QAccessible::Value) return QString::number(currentValue().toDouble(), 'f', 2);
+    return QAccessibleWidget::text(t);
+  }
+  QVariant currentValue() const override { return slider()->value() * scale(); }
+  void setCurrentValue(const QVariant& value) override {
+    slider()->setValue(static_cast<int>(std::lround(value.toDouble() / scale())));
+  }
+  QVariant maximumValue() const override { return slider()->maximum() * scale(); }
+  QVariant minimumValue() const override { return slider()->minimum() * scale(); }
+  QVariant minimumStepSize() const override { return slider()->singleStep() * scale(); }
+
+ private:
+  QSlider* slider() const { return static_cast<QSlider*>(object()); }
+  double scale() const { return object()->property(kScaleProperty).toDouble(); }
+};
+
+QAccessibleInterface* scaled_slider_factory(const QString& class_name, QObject* object) {
+  if (class_name != QLatin1String("QSlider") || object == nullptr ||
+      !object->property(kScaleProperty).isValid())
+    return nullptr;
+  return new ScaledSliderAccessible(static_cast<QSlider*>(object));
+}
+
+}  // namespace
+
+void ValueSlider::set_value_scale(double scale) {
+  static const bool installed = [] {
+    QAccessible::installFactory(scaled_slider_factory);
+    return true;
+  }();
+  (void)installed;
+  slider_->setProperty(kScaleProperty, scale);
+}
 
 ValueSlider::ValueSlider(int minimum, int maximum, std::function<QString(int)> format, QWidget* parent)
     : QWidget(parent), format_(std::move(format)) {

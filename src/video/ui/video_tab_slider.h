@@ -16,6 +16,10 @@ class ValueSlider : public QWidget {
   ValueSlider(int minimum, int maximum, std::function<QString(int)> format, QWidget* parent = nullptr);
 
   QSlider* slider() const { return slider_; }
+  // The slider's whole steps stand for steps of `scale` (0.01 for the crop
+  // ratio): assistive technology gets that value, as the screen shows it.
+  // Set before the slider is first asked about.
+  void set_value_scale(double scale);
   QString value_text() const;
 
  protected:

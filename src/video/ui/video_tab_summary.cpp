@@ -2,6 +2,7 @@
 // options, worked out on a worker thread a moment after they change.
 #include <QAbstractButton>
 #include <QAbstractSlider>
+#include <QAccessible>
 #include <QComboBox>
 #include <QDateTimeEdit>
 #include <QDir>
@@ -57,6 +58,13 @@ class LinesLabel : public QLabel {
   void set_lines(QStringList lines) {
     lines_ = std::move(lines);
     fit();
+    // Whole, for assistive technology, and announced as it changes: the
+    // summary is what the user checks before Start.
+    const QString whole = lines_.join(QLatin1Char('\n'));
+    if (whole == accessibleDescription()) return;
+    setAccessibleDescription(whole);
+    QAccessibleEvent event(this, QAccessible::DescriptionChanged);
+    QAccessible::updateAccessibility(&event);
   }
   QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
   // Whether `lines` fit the label's height as drawn, with the fallback
@@ -176,6 +184,7 @@ void VideoTab::build_summary_row(QVBoxLayout* frame, QWidget* parent) {
   auto* text = new LinesLabel(parent);
   text->setObjectName("lbl_summary");
   text->setAccessibleName(qT("sum_name"));
+  text->setFocusPolicy(Qt::TabFocus);  // reached by Tab, read by a screen reader
   text->setFixedHeight(kSummaryHeight);
   lbl_summary = text;
   row->addWidget(text, 1);
