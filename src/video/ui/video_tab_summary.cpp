@@ -30,6 +30,7 @@
 #include "base/settings.h"
 #include "gui/qt_text.h"
 #include "video/synthesis_preview.h"
+#include "video/synthesis_report.h"
 #include "video/ui/video_tab.h"
 #include "video/video_settings.h"
 
@@ -288,12 +289,15 @@ void VideoTab::show_summary() {
   const SynthesisRequest& asked = *s.asked;
 
   QStringList tail;
+  // Most images lack the times the options need: before anything else.
+  if (p.missing) tail << qs(missing_times_line(*p.missing, asked));
   if (p.window_unreadable) {
     tail << qs(Tf("sum_bad_window", ctx_.settings.filter_start.get(), ctx_.settings.filter_end.get()));
   } else {
     std::string kept = Tf("sum_kept", p.kept, p.total);
     if (asked.window_asked) kept += " | " + Tf("sum_by_window", p.window_out);
     if (asked.per_day > 0) kept += " | " + Tf("sum_by_day", p.selection_out);
+    kept += " | " + time_sources_line(p.sources, asked.time_from);
     tail << qs(kept);
   }
   std::string video = Tf("sum_video", format_one_decimal(video_seconds_of(p.kept, asked.fps)), asked.fps);
