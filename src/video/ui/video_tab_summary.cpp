@@ -299,12 +299,10 @@ void VideoTab::show_summary() {
   }
   std::string video = Tf("sum_video", format_one_decimal(video_seconds_of(p.kept, asked.fps)), asked.fps);
   if (p.brightness_cut) video += " " + T("sum_dark");
-  tail << qs(video);
-  // Where the times came from; when most images lack the times the options
-  // need, that instead, with the fix (the tip holds both).
-  const QString sources = qs(time_sources_line(p.sources, asked.time_from));
-  const QString missing = p.missing ? qs(missing_times_line(*p.missing, asked)) : QString();
-  tail << (p.missing ? missing : sources);
+  // Where the times came from; and when most images lack the times the
+  // options need, a line of its own with the fix.
+  tail << qs(video + " | " + time_sources_line(p.sources, asked.time_from));
+  if (p.missing) tail << qs(missing_times_line(*p.missing, asked));
 
   // As many folder lines as the label has room for; the last of them counts
   // the folders left over.
@@ -327,7 +325,6 @@ void VideoTab::show_summary() {
     if (text->fits(lines + tail)) break;
   }
   text->set_lines(lines + tail);
-  if (p.missing) tip << sources;
   text->setToolTip((tip + tail).join(QLatin1Char('\n')));
   set_picture(lbl_first_frame, s.shown->first_frame, p.first_frame.path);
   set_picture(lbl_last_frame, s.shown->last_frame, p.last_frame.path);
