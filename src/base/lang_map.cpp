@@ -172,7 +172,7 @@ const LangMap LANG_MAP = {
          {"source_file", "文件日期"},
          {"source_or", "或"},
          {"no_time", "{} 张图片没有{}时间"},
-         {"no_time_try", "{} 张图片没有{}时间，可尝试{}"},
+         {"no_time_try", "{} 张图片没有{}时间，可尝试：{}"},
          {"recursive", "读取子文件夹"},
          {"scan_left_out",
           "已略过 {} 个图片文件：只读取扩展名为 .jpg、.jpeg、.png、.JPG 或 .PNG 的文件（不含 .JPEG、.Jpg "

@@ -175,7 +175,7 @@ TEST_F(PreviewTest, CountsTimeSourcesAndTellsWhenMostImagesLackThem) {
   set_current_lang("en");
   EXPECT_EQ(missing_times_line(*p.missing, request), "9 images have no file-name time; try <name,file>");
   set_current_lang("zh");
-  EXPECT_EQ(missing_times_line(*p.missing, request), "9 张图片没有文件名时间，可尝试<name,file>");
+  EXPECT_EQ(missing_times_line(*p.missing, request), "9 张图片没有文件名时间，可尝试：<name,file>");
 }
 
 }  // namespace
