@@ -107,6 +107,7 @@ QByteArray settings_to_file(const Settings& s, const std::vector<std::string>& f
       {"filter_start", qs(s.filter_start.get())},
       {"filter_end", qs(s.filter_end.get())},
       {"vid_time_from", qs(s.vid_time_from.get())},
+      {"vid_recursive", s.vid_recursive.get()},
       {"vid_order_by_time", s.vid_order_by_time.get()},
       {"vid_per_day", s.vid_per_day.get()},
       {"vid_around", qs(s.vid_around.get())},
@@ -164,6 +165,8 @@ std::optional<std::string> settings_from_file(const QByteArray& bytes, Settings&
   const std::string time_from = optional("vid_time_from", s.vid_time_from, [&r](const char* k) {
     return r.choice(k, limits::kTimeFromChoices);
   });
+  const bool recursive =
+      optional("vid_recursive", s.vid_recursive, [&r](const char* k) { return r.flag(k); });
   const bool order_by_time =
       optional("vid_order_by_time", s.vid_order_by_time, [&r](const char* k) { return r.flag(k); });
   const int per_day =
@@ -200,6 +203,7 @@ std::optional<std::string> settings_from_file(const QByteArray& bytes, Settings&
   s.filter_start.set(start);
   s.filter_end.set(end);
   s.vid_time_from.set(time_from);
+  s.vid_recursive.set(recursive);
   s.vid_order_by_time.set(order_by_time);
   s.vid_per_day.set(per_day);
   s.vid_around.set(around);

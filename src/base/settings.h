@@ -44,6 +44,8 @@ struct VideoSettings {
   SettingVar<std::string> filter_end{std::string(limits::kDefaultFilterEnd)};
   // One of limits::kTimeFromChoices.
   SettingVar<std::string> vid_time_from{std::string(limits::kTimeFromChoices[0])};
+  // The source folders' subfolders are read too.
+  SettingVar<bool> vid_recursive{false};
   SettingVar<bool> vid_order_by_time{false};
   // 0 keeps every frame; otherwise that many from each day, nearest
   // vid_around (free text, read as HH:MM at the start).

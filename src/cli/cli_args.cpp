@@ -147,6 +147,7 @@ constexpr OptionRule kOptions[] = {
     {"--around", true, Action::timelapse},
     {"--min-brightness", true, Action::timelapse},
     {"--fixed-camera", false, Action::timelapse},
+    {"--recursive", false, Action::timelapse},
     {"--fit", true, Action::timelapse},
     {"--stamp", true, Action::timelapse},
 };
@@ -190,6 +191,7 @@ void apply_timelapse(const std::string& name, const std::string& value, Synthesi
   if (name == "--stabilize") t.stabilize = true;
   if (name == "--look-ahead") t.look_ahead = true;
   if (name == "--fixed-camera") t.fixed_camera = true;
+  if (name == "--recursive") t.recursive = true;
   if (name == "--stamp") {
     if (!is_time_stamp_format(value))
       fail("--stamp: expected strftime fields such as \"%Y-%m-%d %H:%M\", got " + in_quotes(value));
@@ -367,6 +369,9 @@ has it; a name over 255 bytes is cut short with a hash of the whole name.
 timelapse: turns the JPEG and PNG images of the FOLDERs, sorted by path,
 into an MP4 video.
   -o, --output FILE   the video to write (required)
+  --recursive         read the images of the FOLDERs' subfolders too, at any
+                      depth, sorted by path with the others (links to
+                      folders and folders named .*, @*, #* or $* are left out)
   --fps N             frames per second, )" +
          range(kFps) + R"(
   --resolution R      )" +
@@ -390,9 +395,13 @@ into an MP4 video.
   --stamp FORMAT      draw each frame's capture time in its bottom right
                       corner, with strftime fields ("%Y-%m-%d %H:%M")
   --time-from LIST    where capture times come from, in order of trust: a
-                      comma list of exif (DateTimeOriginal), name (a date
-                      and time in the file name, such as 20261213_0800 or
-                      Unix seconds) and file (its modification time) (exif)
+                      comma list of exif (DateTimeOriginal; a placeholder
+                      date such as 0000:00:00 counts as none), name (a date
+                      and time in the file name, such as 20261213_0800, a
+                      date folder with a time as the name, such as
+                      20261213/0800.jpg, 2026-12-13/08-00.jpg or
+                      2026/12/13/0800.jpg, or else Unix seconds) and file
+                      (its modification time) (exif)
   --order path|time   frames in path order or in capture-time order; images
                       without a time go last, in path order (path)
   --per-day N         from each day, only the N frames nearest --around; )" +
@@ -403,6 +412,8 @@ into an MP4 video.
   --min-brightness L  leave out frames whose mean brightness (luma) is below
                       L, )" +
          range(kMinBrightness) + R"(
+                      (before the window and --per-day: a day whose
+                      nearest frame is dark keeps its next nearest)
   --music FILE        background music merged into the video
 )" + urls_help_text() +
          watch_help_text() + R"(
@@ -410,8 +421,11 @@ download, timelapse and watch:
   --lang en|zh        language of the log lines (en)
 
 Log lines go to standard error; the last line on standard output is a
-summary. Gaps in the capture times (longer than three times the usual
-interval and at least an hour) are logged after a time-lapse. Ctrl-C,
+summary. A time-lapse logs how many images each source gave a capture
+time, and says before any work when --window, --per-day or --order time
+need times that most images lack. Gaps in the capture times (longer than
+three times the usual interval and at least an hour; a camera's nightly
+pause is none) are logged after a time-lapse. Ctrl-C,
 SIGTERM or a closed terminal (SIGHUP) stops the job as the window's stop
 button does (a second one ends the program at once).
 

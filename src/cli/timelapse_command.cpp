@@ -29,9 +29,13 @@ int run_timelapse_command(const TimelapseArgs& args, Session& session) {
     result = r;
   };
 
+  SynthesisRequest request = args.request;
+  request.time_from_advice = [](const std::vector<TimeSource>& sources) {
+    return "--time-from " + time_sources_text(sources);
+  };
   SynthesisJob job(state, ui, view);
   session.run_job(
-      job, [&] { return job.start(args.request); },
+      job, [&] { return job.start(request); },
       [&] {
         // The window's stop button: the frames so far become the video.
         job.request_stop();

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -71,7 +72,8 @@ class OpenedFile {
     struct stat st {};
     if (fd_ >= 0 && ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) {
       regular_ = true;
-      modified_ = local_wall_time(static_cast<long long>(st.st_mtim.tv_sec));
+      modified_seconds_ = static_cast<std::int64_t>(st.st_mtim.tv_sec);
+      modified_ = local_wall_time(modified_seconds_);
     }
   }
   ~OpenedFile() {
@@ -82,6 +84,7 @@ class OpenedFile {
 
   bool regular() const { return regular_; }
   std::optional<WallTime> modified() const { return modified_; }
+  std::int64_t modified_seconds() const { return modified_seconds_; }
 
   // Exactly `size` bytes at `offset`, or false.
   bool read_at(std::int64_t offset, unsigned char* into, std::size_t size) const {
@@ -98,6 +101,7 @@ class OpenedFile {
  private:
   int fd_;
   bool regular_ = false;
+  std::int64_t modified_seconds_ = 0;
   std::optional<WallTime> modified_;
 };
 
@@ -180,11 +184,63 @@ class NameReader {
     }
   }
 
-  std::optional<WallTime> first_time() const {
+  // The first date with a time.
+  std::optional<WallTime> first_date_time() const {
     for (std::size_t i = 0; i < runs_.size(); ++i) {
       if (auto t = time_at(i)) return t;
     }
     return std::nullopt;
+  }
+
+  // The first run of exactly ten digits that reads as Unix seconds within
+  // the years of a date.
+  std::optional<NameTime> first_unix_seconds() const {
+    for (const Run& r : runs_) {
+      if (r.len != 10) continue;
+      long long seconds = 0;
+      for (std::size_t k = r.pos; k < r.pos + r.len; ++k) seconds = seconds * 10 + (name_[k] - '0');
+      const auto t = local_wall_time(seconds);
+      if (t && wall_fields(*t).year <= 2099) return NameTime{*t, seconds};
+    }
+    return std::nullopt;
+  }
+
+  // The whole text is a time alone: "HHMM", "HHMMSS", or "HH", a separator,
+  // "MM" and optionally the same separator and "SS".
+  std::optional<WallFields> only_time() const {
+    if (runs_.empty() || runs_.front().pos != 0) return std::nullopt;
+    WallFields f;
+    if (!read_time(0, f)) return std::nullopt;
+    const std::size_t used = runs_[0].len == 2 ? (separator_before(1) == separator_before(0) ? 3 : 2) : 1;
+    if (runs_.size() != used) return std::nullopt;
+    const Run& last = runs_[used - 1];
+    if (last.pos + last.len != name_.size()) return std::nullopt;
+    return f;
+  }
+
+  // The whole text is a date alone: "YYYYMMDD", or "YYYY", a separator, "MM",
+  // the same separator, "DD".
+  std::optional<WallFields> only_date() const {
+    if (runs_.empty() || runs_.front().pos != 0) return std::nullopt;
+    WallFields f;
+    std::size_t used = 1;
+    if (runs_[0].len == 8) {
+      f.year = number(runs_[0].pos, 4);
+      f.month = number(runs_[0].pos + 4, 2);
+      f.day = number(runs_[0].pos + 6, 2);
+    } else if (runs_[0].len == 4) {
+      const auto sep = separator_before(0, 2);
+      if (!one_of(sep, "-_.") || separator_before(1, 2) != sep) return std::nullopt;
+      f.year = number(runs_[0].pos, 4);
+      f.month = number(runs_[1].pos, 2);
+      f.day = number(runs_[2].pos, 2);
+      used = 3;
+    } else {
+      return std::nullopt;
+    }
+    const Run& last = runs_[used - 1];
+    if (runs_.size() != used || last.pos + last.len != name_.size()) return std::nullopt;
+    return f;
   }
 
  private:
@@ -260,13 +316,6 @@ class NameReader {
         f = {number(r.pos, 4),     number(r.pos + 4, 2),  number(r.pos + 6, 2),
              number(r.pos + 8, 2), number(r.pos + 10, 2), r.len == 14 ? number(r.pos + 12, 2) : 0};
         return dated(f);
-      case 10: {
-        long long seconds = 0;
-        for (std::size_t k = r.pos; k < r.pos + r.len; ++k) seconds = seconds * 10 + (name_[k] - '0');
-        const auto t = local_wall_time(seconds);
-        if (!t || wall_fields(*t).year > 2099) return std::nullopt;
-        return t;
-      }
       case 8:
         f.year = number(r.pos, 4);
         f.month = number(r.pos + 4, 2);
@@ -289,9 +338,46 @@ class NameReader {
   std::vector<Run> runs_;
 };
 
-std::string_view base_name(std::string_view path) {
-  const auto slash = path.rfind('/');
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+bool all_digits(std::string_view text, std::size_t len) {
+  return text.size() == len &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The date that the folders of a path (the text before its last "/") name:
+// the last folder alone, or the last three as year, month and day.
+std::optional<WallFields> folder_date(std::string_view folders) {
+  std::string_view parts[3];
+  for (auto& part : parts) {
+    const auto slash = folders.rfind('/');
+    part = slash == std::string_view::npos ? folders : folders.substr(slash + 1);
+    folders = slash == std::string_view::npos ? std::string_view{} : folders.substr(0, slash);
+  }
+  if (auto date = NameReader(parts[0]).only_date()) return date;
+  if (!all_digits(parts[2], 4) || !all_digits(parts[1], 2) || !all_digits(parts[0], 2)) return std::nullopt;
+  const auto number = [](std::string_view digits) {
+    int v = 0;
+    for (const char c : digits) v = v * 10 + (c - '0');
+    return v;
+  };
+  WallFields f;
+  f.year = number(parts[2]);
+  f.month = number(parts[1]);
+  f.day = number(parts[0]);
+  return f;
+}
+
+// A time alone in a file name before its extension, on the date of its folders.
+std::optional<WallTime> folder_date_with_time(std::string_view folders, std::string_view file_name) {
+  const auto dot = file_name.rfind('.');
+  const std::string_view stem = dot == std::string_view::npos ? file_name : file_name.substr(0, dot);
+  const auto time = NameReader(stem).only_time();
+  if (!time) return std::nullopt;
+  auto date = folder_date(folders);
+  if (!date || date->year < 1970 || date->year > 2099) return std::nullopt;
+  date->hour = time->hour;
+  date->minute = time->minute;
+  date->second = time->second;
+  return checked_wall_time(*date);
 }
 
 }  // namespace
@@ -409,8 +495,21 @@ std::optional<WallTime> parse_exif_date_time(std::string_view value) {
       {digits(0, 4), digits(5, 2), digits(8, 2), time->hour, time->minute, time->second});
 }
 
+std::optional<NameTime> capture_time_from_path(std::string_view path) {
+  const auto slash = path.rfind('/');
+  const std::string_view file_name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  const NameReader reader(file_name);
+  if (const auto t = reader.first_date_time()) return NameTime{*t, std::nullopt};
+  if (slash != std::string_view::npos) {
+    if (const auto t = folder_date_with_time(path.substr(0, slash), file_name))
+      return NameTime{*t, std::nullopt};
+  }
+  return reader.first_unix_seconds();
+}
+
 std::optional<WallTime> capture_time_from_name(std::string_view file_name) {
-  return NameReader(file_name).first_time();
+  const auto t = capture_time_from_path(file_name);
+  return t ? std::optional<WallTime>(t->when) : std::nullopt;
 }
 
 std::optional<WallTime> local_wall_time(long long unix_seconds) {
@@ -428,25 +527,33 @@ std::optional<CaptureTime> read_capture_time(const std::string& path,
     if (!opened) opened.emplace(path);
     return *opened;
   };
+  const auto dated = [](WallTime when, std::int64_t moment, TimeSource source) {
+    return CaptureTime{time_of_day_of(when), when, moment, source};
+  };
+  // An EXIF time whose date is no date, in case no later source has a time.
+  std::optional<TimeOfDay> undated;
   for (const TimeSource source : sources) {
-    std::optional<WallTime> when;
     switch (source) {
       case TimeSource::exif: {
         const auto value = original_value_at(file(), path);
         if (!value) break;
-        const auto time = parse_exif_capture_time(*value);
-        if (time) return CaptureTime{*time, parse_exif_date_time(*value)};
+        if (const auto when = parse_exif_date_time(*value))
+          return dated(*when, static_cast<std::int64_t>(local_moment(*when)), source);
+        undated = parse_exif_capture_time(*value);
         break;
       }
       case TimeSource::name:
-        when = capture_time_from_name(base_name(path));
+        if (const auto t = capture_time_from_path(path)) {
+          return dated(t->when, t->unix_seconds.value_or(static_cast<std::int64_t>(local_moment(t->when))),
+                       source);
+        }
         break;
       case TimeSource::file:
-        when = file().modified();
+        if (const auto when = file().modified()) return dated(*when, file().modified_seconds(), source);
         break;
     }
-    if (when) return CaptureTime{time_of_day_of(*when), when};
   }
+  if (undated) return CaptureTime{*undated, std::nullopt, std::nullopt, TimeSource::exif};
   return std::nullopt;
 }
 

@@ -6,6 +6,7 @@
 
 #include <compare>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -70,17 +71,38 @@ std::string time_sources_text(const std::vector<TimeSource>& sources);
 
 // The date and time of an EXIF DateTimeOriginal text, "YYYY:MM:DD H:M:S"
 // (the time as parse_exif_capture_time reads it); absent unless the date is a
-// real one.
+// real one: placeholders of cameras without a set clock ("0000:00:00"), other
+// separators ("2026-11-05") and days that do not exist ("2026:02:30") give
+// nothing. Takes any bytes.
 std::optional<WallTime> parse_exif_date_time(std::string_view value);
 
-// The first date with a time written in a file name, read left to right:
-// "YYYYMMDD" or "YYYY-MM-DD" (also with "_" or "." between the fields), then
-// one of "_", "-", "T", " " or ".", then "HHMMSS", "HHMM", "HH-MM-SS",
-// "HH.MM", ... (one separator throughout); or a run of 14 or 12 digits
-// ("YYYYMMDDHHMMSS", "YYYYMMDDHHMM"); or a run of exactly 10 digits, read as
-// Unix seconds and turned into local wall time. Each number stands alone
-// between non-digits, so longer digit runs never match. Years 1970 to 2099;
-// dates and times must exist.
+// A date and time read from a path.
+struct NameTime {
+  WallTime when;
+  // For a name written in Unix seconds: those seconds, which place the image
+  // exactly even where a clock change repeats the wall time.
+  std::optional<std::int64_t> unix_seconds;
+  bool operator==(const NameTime&) const = default;
+};
+
+// The capture time written in a path, tried in this order:
+// 1. the first date with a time in the file name, read left to right:
+//    "YYYYMMDD" or "YYYY-MM-DD" (also with "_" or "." between the fields),
+//    then one of "_", "-", "T", " " or ".", then "HHMMSS", "HHMM",
+//    "HH-MM-SS", "HH.MM", ... (one separator throughout); or a run of 14 or
+//    12 digits ("YYYYMMDDHHMMSS", "YYYYMMDDHHMM");
+// 2. a date from the folders with a time from the file name, as camera
+//    servers file their pictures: the parent folder "YYYYMMDD" or
+//    "YYYY-MM-DD" (or "_" or "." between the fields), or the last three
+//    folders "YYYY/MM/DD"; the file name before its extension nothing but
+//    "HHMM", "HHMMSS", "HH-MM" or "HH-MM-SS" (or "_", "." between them);
+// 3. a run of exactly 10 digits in the file name, read as Unix seconds and
+//    turned into local wall time.
+// Each number stands alone between non-digits, so longer digit runs never
+// match. Years 1970 to 2099; dates and times must exist. Only "/" separates
+// folders. Takes any bytes.
+std::optional<NameTime> capture_time_from_path(std::string_view path);
+// The wall time of capture_time_from_path.
 std::optional<WallTime> capture_time_from_name(std::string_view file_name);
 
 // Unix seconds as local wall time.
@@ -90,15 +112,22 @@ std::optional<WallTime> local_wall_time(long long unix_seconds);
 struct CaptureTime {
   // What the daily window tests.
   TimeOfDay time_of_day;
-  // With its date; absent only for an EXIF value whose date is no real date
-  // (the window still reads its time, as it always has).
+  // With its date; absent only when the EXIF time was kept without a date
+  // because no later source had a time (the window still reads it).
   std::optional<WallTime> when;
+  // The moment (seconds since 1970 UTC) the image was taken, for ordering
+  // and gaps: exact for file dates and Unix-second names, the local zone's
+  // reading of `when` otherwise. Present with `when`.
+  std::optional<std::int64_t> moment;
+  TimeSource source = TimeSource::exif;
   bool operator==(const CaptureTime&) const = default;
 };
 
 // The capture time of the image at `path` from the first of `sources` that
-// has one. Only a regular file is read (a named pipe never blocks it); never
-// throws.
+// has one. An EXIF value whose date is no real date counts as no EXIF time:
+// the later sources are asked, and only when none of them has a time is its
+// time of day kept, without a date. Only a regular file is read (a named
+// pipe never blocks it); never throws.
 std::optional<CaptureTime> read_capture_time(const std::string& path, const std::vector<TimeSource>& sources);
 
 }  // namespace qc

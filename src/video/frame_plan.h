@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,6 +18,29 @@
 #include "video/synthesis_request.h"
 
 namespace qc {
+
+// How many images each source gave a capture time.
+struct TimeSourceCounts {
+  std::size_t exif = 0;
+  std::size_t name = 0;
+  std::size_t file = 0;
+  // An EXIF time of day kept without a date: the window reads it, the
+  // per-day choice, the order and the gaps cannot.
+  std::size_t exif_undated = 0;
+  std::size_t none = 0;
+  bool operator==(const TimeSourceCounts&) const = default;
+};
+
+// Most images lack the times that the window, the per-day choice or the
+// order asks for.
+struct MissingTimes {
+  std::size_t images = 0;  // without the time needed
+  std::size_t total = 0;
+  // The sources asked, then those that would give times to more of them
+  // (name when the names hold times, file otherwise); empty when every
+  // source was asked already.
+  std::vector<TimeSource> try_sources;
+};
 
 struct FramePlan {
   // The images in the order of the frames; the vectors below are index for
@@ -30,18 +54,30 @@ struct FramePlan {
   std::vector<std::size_t> source_index;
   // The gaps in the capture times of every image, before window or selection.
   std::vector<CaptureGap> gaps;
+  TimeSourceCounts sources;
+  std::optional<MissingTimes> missing;
 };
 
 // The window a run applies: the request's, when one was asked for and its
 // texts read as times.
 std::optional<FilterWindow> applied_window(const SynthesisRequest& request);
 
+// Tells whether the image at a path is too dark for the request's
+// brightness cut; called from several threads at once.
+using PathBrightness = std::function<Brightness(const std::string& path)>;
+
 // Reads the capture times of `images` (the scan's images sorted by code
-// point) once and plans them by the request: capture-time order when asked,
-// images outside the window (those without a time pass it), and from what
-// the window keeps the per-day choice. When `running` is given and cleared
-// meanwhile, the images not yet read are planned as having no time.
+// point) once and plans them by the request: capture-time order when asked;
+// images outside the window (those without a time pass it); and from the
+// images left the per-day choice. With `brightness` (the request's
+// brightness cut; the window is tested first only because it costs
+// nothing, the images kept are the same), the per-day choice passes over
+// dark images to the next nearest, and without a per-day choice the dark
+// images before the first bright one are planned dark, so that the first
+// image planned as a frame is the first the video keeps. When `running` is
+// given and cleared meanwhile, the images not yet read are planned as having
+// no time.
 FramePlan plan_frames(std::vector<std::string> images, const SynthesisRequest& request,
-                      const std::atomic<bool>* running = nullptr);
+                      const std::atomic<bool>* running = nullptr, const PathBrightness& brightness = {});
 
 }  // namespace qc

@@ -13,11 +13,21 @@
 #include "video/image_loader.h"
 
 namespace qc {
+namespace {
+
+// Planned out without a look at the file.
+bool untouched(ImagePlan plan) { return plan == ImagePlan::selection_out || plan == ImagePlan::dark_out; }
+
+}  // namespace
 
 PreparedImage prepare_image(const std::string& path, ImagePlan plan, const FrameOptions& options) {
   PreparedImage image;
   if (plan == ImagePlan::selection_out) {
     image.selected_out = true;
+    return image;
+  }
+  if (plan == ImagePlan::dark_out) {
+    image.dark = true;
     return image;
   }
   // The stored size, read from the header when the window or the fit needs
@@ -63,6 +73,11 @@ PreparedImage prepare_image(const std::string& path, ImagePlan plan, const Frame
   return image;
 }
 
+double measured_luma(const std::string& path) {
+  if (const auto luma = quick_mean_luma(path)) return *luma;
+  return mean_luma(load_rgb_image(path));
+}
+
 std::size_t read_ahead_depth() {
   std::size_t cpus = 0;
 #ifdef __linux__
@@ -81,7 +96,7 @@ ImagePrefetcher::ImagePrefetcher(const std::vector<std::string>& paths, std::vec
       options_(std::move(options)),
       depth_(std::max<std::size_t>(depth, 1)) {
   for (std::size_t i = 0; i < paths_.size(); ++i) {
-    if (plan_of(i) != ImagePlan::selection_out) work_.push_back(i);
+    if (!untouched(plan_of(i))) work_.push_back(i);
   }
   start_more();
 }
@@ -113,7 +128,7 @@ void ImagePrefetcher::start_more() {
 }
 
 PreparedImage ImagePrefetcher::take(std::size_t index) {
-  if (plan_of(index) == ImagePlan::selection_out) return prepare(index);
+  if (untouched(plan_of(index))) return prepare(index);
   // Images before `index` that were never taken are dropped.
   while (!pending_.empty() && work_[first_pending_] < index) {
     pending_.pop_front();

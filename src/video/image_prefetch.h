@@ -25,6 +25,7 @@ enum class ImagePlan : unsigned char {
   make_frame,     // decoded and scaled (unless it is too dark)
   window_out,     // outside the daily window: only opened, its header read
   selection_out,  // not chosen by the per-day selection: not touched at all
+  dark_out,       // found too dark while planning: not touched again
 };
 
 struct FrameOptions {
@@ -66,6 +67,11 @@ struct PreparedImage {
 // is not the first image's, cropped or padded as the options say. Never
 // throws.
 PreparedImage prepare_image(const std::string& path, ImagePlan plan, const FrameOptions& options);
+
+// The mean BT.601 luma of the image as prepare_image measures it for the
+// brightness cut: a JPEG on a reduced decode (quick_mean_luma), other
+// images decoded whole. Throws as load_rgb_image does.
+double measured_luma(const std::string& path);
 
 // How many images to prepare at once on this machine: one per processor the
 // process may run on (its affinity mask, so `taskset` counts), at least one

@@ -17,16 +17,31 @@
 namespace qc {
 namespace {
 
-// Entry names directly inside `folder`; empty when it cannot be listed.
-std::vector<std::string> entry_names(const std::string& folder) {
+struct Entry {
+  std::string name;
+  // A folder itself, not a link to one.
+  bool real_folder = false;
+};
+
+// The entries directly inside `folder`; none when it cannot be listed.
+std::vector<Entry> entries_of(const std::string& folder) {
   namespace fs = std::filesystem;
-  std::vector<std::string> names;
+  std::vector<Entry> entries;
   std::error_code ec;
   fs::directory_iterator it(fs::path(folder), ec);
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    names.push_back(it->path().filename().string());
+    std::error_code kind_ec;
+    const bool real_folder = it->symlink_status(kind_ec).type() == fs::file_type::directory;
+    entries.push_back({it->path().filename().string(), real_folder && !kind_ec});
   }
-  return names;
+  return entries;
+}
+
+// Folders a recursive scan leaves alone: hidden ones, and those where file
+// servers keep thumbnails and deleted files ("@eaDir", "#recycle",
+// "$RECYCLE.BIN").
+bool skipped_subfolder(std::string_view name) {
+  return name.empty() || std::string_view(".@#$").find(name.front()) != std::string_view::npos;
 }
 
 // A name ending in an image extension in any letter case, ".jpg" or ".Jpeg".
@@ -55,33 +70,46 @@ bool matches_image_pattern(std::string_view name, std::string_view pattern) {
   return name.ends_with(pattern.substr(1));
 }
 
-FolderScan scan_source_folders(const std::vector<std::string>& folders) {
+FolderScan scan_source_folders(const std::vector<std::string>& folders, bool recursive) {
   FolderScan scan;
   std::set<std::pair<dev_t, ino_t>> seen;
+  const auto first_visit = [&seen](const std::string& folder) {
+    struct stat st {};
+    return ::stat(folder.c_str(), &st) != 0 || seen.insert({st.st_dev, st.st_ino}).second;
+  };
   scan.per_folder.assign(folders.size(), 0);
   for (std::size_t f = 0; f < folders.size(); ++f) {
-    const std::string& folder = folders[f];
-    struct stat st {};
-    if (::stat(folder.c_str(), &st) == 0 && !seen.insert({st.st_dev, st.st_ino}).second) continue;
+    if (!first_visit(folders[f])) continue;
     const std::size_t before = scan.images.size();
-    const std::vector<std::string> names = entry_names(folder);
-    for (std::string_view pattern : kImagePatterns) {
-      for (const std::string& name : names) {
-        if (matches_image_pattern(name, pattern)) scan.images.push_back(path_in(folder, name));
+    // Folders still to list, one of them at a time (no recursion: nesting
+    // has no limit).
+    std::vector<std::string> pending{folders[f]};
+    while (!pending.empty()) {
+      const std::string folder = std::move(pending.back());
+      pending.pop_back();
+      const std::vector<Entry> entries = entries_of(folder);
+      for (std::string_view pattern : kImagePatterns) {
+        for (const Entry& e : entries) {
+          if (matches_image_pattern(e.name, pattern)) scan.images.push_back(path_in(folder, e.name));
+        }
       }
-    }
-    for (const std::string& name : names) {
-      const bool taken = std::any_of(kImagePatterns.begin(), kImagePatterns.end(),
-                                     [&](std::string_view p) { return matches_image_pattern(name, p); });
-      if (!taken && has_image_extension_in_any_case(name)) scan.left_out += 1;
+      for (const Entry& e : entries) {
+        const bool taken = std::any_of(kImagePatterns.begin(), kImagePatterns.end(),
+                                       [&](std::string_view p) { return matches_image_pattern(e.name, p); });
+        if (!taken && has_image_extension_in_any_case(e.name)) scan.left_out += 1;
+        if (!recursive || !e.real_folder || skipped_subfolder(e.name)) continue;
+        // A folder mounted inside itself is met again: once is enough.
+        std::string sub = path_in(folder, e.name);
+        if (first_visit(sub)) pending.push_back(std::move(sub));
+      }
     }
     scan.per_folder[f] = scan.images.size() - before;
   }
   return scan;
 }
 
-std::vector<std::string> scan_image_folders(const std::vector<std::string>& folders) {
-  return scan_source_folders(folders).images;
+std::vector<std::string> scan_image_folders(const std::vector<std::string>& folders, bool recursive) {
+  return scan_source_folders(folders, recursive).images;
 }
 
 void sort_by_code_point(std::vector<std::string>& paths) {

@@ -42,9 +42,16 @@ struct FolderScan {
 // already ends with one, the entry's name. A folder reached again under
 // another name (the same device and inode) is scanned once. A missing
 // folder, or a path that is not a folder, contributes nothing.
-FolderScan scan_source_folders(const std::vector<std::string>& folders);
+//
+// `recursive` adds the images of the subfolders, at any depth, to their
+// folder's: only real folders are entered, never a link to one (so a link
+// to a parent makes no loop and a link to a sibling no second copy), and
+// not those whose names begin with ".", "@", "#" or "$" (hidden folders,
+// file servers' thumbnails and recycle bins). A subfolder that cannot be
+// listed contributes nothing.
+FolderScan scan_source_folders(const std::vector<std::string>& folders, bool recursive = false);
 // The images of scan_source_folders.
-std::vector<std::string> scan_image_folders(const std::vector<std::string>& folders);
+std::vector<std::string> scan_image_folders(const std::vector<std::string>& folders, bool recursive = false);
 
 // Ascending order of the UTF-8 bytes, which is the order of code points.
 void sort_by_code_point(std::vector<std::string>& paths);

@@ -161,7 +161,7 @@ void SynthesisJob::run_steps() {
   if (request.window_asked && !run.window) ui_.log(T("time_err"));
 
   ui_.log(T("scan_folder"));
-  FolderScan scan = scan_source_folders(request.folders);
+  FolderScan scan = scan_source_folders(request.folders, request.recursive);
   run.images = std::move(scan.images);
   if (scan.left_out > 0) ui_.log(Tf("scan_left_out", scan.left_out));
 
@@ -179,22 +179,26 @@ void SynthesisJob::run_steps() {
 
   plan_images(run);
 
-  // Only the first image's header is read for the size (the first in
-  // capture-time order when the frames go in that order).
-  const ImageSize first = first_image_size(run.images.front());
+  // Only the header of the first image that makes a frame is read for the
+  // size (the first in capture-time order when the frames go in that
+  // order): an image left out shapes nothing. When none does, the first.
+  const auto kept = std::find(run.plans.begin(), run.plans.end(), ImagePlan::make_frame);
+  const std::string& first_path =
+      run.images[kept == run.plans.end() ? 0 : static_cast<std::size_t>(kept - run.plans.begin())];
+  const ImageSize first = first_image_size(first_path);
   const TargetSize target = target_size_for(first.width, first.height, request.preset_width);
   // A thin first image scaled to a preset width could make frames far larger
   // than any image may be.
   if (static_cast<long long>(target.width) * target.height > kMaxImagePixels) {
-    throw std::runtime_error(run.images.front() + ": makes frames of " + std::to_string(target.width) +
-                             " x " + std::to_string(target.height) + " pixels, more than the " +
+    throw std::runtime_error(first_path + ": makes frames of " + std::to_string(target.width) + " x " +
+                             std::to_string(target.height) + " pixels, more than the " +
                              std::to_string(kMaxImagePixels / 1'000'000) + " megapixels a frame may have");
   }
   // Once, before any frame: a size the encoder refuses would fail every image.
   try {
     check_encodable_size(target.width, target.height);
   } catch (const std::exception& e) {
-    throw std::runtime_error(run.images.front() + ": " + e.what());
+    throw std::runtime_error(first_path + ": " + e.what());
   }
   run.target = cv::Size(target.width, target.height);
   run.first = first;
@@ -233,7 +237,23 @@ void SynthesisJob::stamp(const Run& run, ChainOutput& out) const {
 }
 
 void SynthesisJob::plan_images(Run& run) {
-  FramePlan plan = plan_frames(std::move(run.images), request_, &state_.is_vid_running);
+  PathBrightness brightness;
+  if (const auto floor = request_.min_brightness) {
+    // As the frame loop measures; a file that cannot be measured fails
+    // there, with its reason.
+    brightness = [floor = *floor](const std::string& path) {
+      try {
+        return measured_luma(path) < floor ? Brightness::dark : Brightness::enough;
+      } catch (...) {
+        return Brightness::unreadable;
+      }
+    };
+  }
+  FramePlan plan = plan_frames(std::move(run.images), request_, &state_.is_vid_running, brightness);
+  // Before any frame: where the times came from, and a word when the
+  // window, the choice or the order lack them.
+  ui_.log(time_sources_line(plan.sources, request_.time_from));
+  if (plan.missing) ui_.log(missing_times_line(*plan.missing, request_));
   run.images = std::move(plan.images);
   run.capture_times = std::move(plan.capture_times);
   run.plans = std::move(plan.plans);

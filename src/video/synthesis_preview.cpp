@@ -41,9 +41,10 @@ bool same_window(const std::optional<FilterWindow>& a, const std::optional<Filte
 }  // namespace
 
 bool same_plan_inputs(const SynthesisRequest& a, const SynthesisRequest& b) {
-  return a.folders == b.folders && a.window_asked == b.window_asked && same_window(a.window, b.window) &&
-         a.time_from == b.time_from && a.order_by_time == b.order_by_time && a.per_day == b.per_day &&
-         a.around == b.around && a.min_brightness == b.min_brightness;
+  return a.folders == b.folders && a.recursive == b.recursive && a.window_asked == b.window_asked &&
+         same_window(a.window, b.window) && a.time_from == b.time_from &&
+         a.order_by_time == b.order_by_time && a.per_day == b.per_day && a.around == b.around &&
+         a.min_brightness == b.min_brightness;
 }
 
 double video_seconds_of(std::size_t frames, int fps) {
@@ -63,7 +64,7 @@ SynthesisPreview preview_synthesis(const SynthesisRequest& request, PictureBox b
 
   // The scan lists each folder's images one after the other; the job's
   // order is that of the sorted paths.
-  FolderScan scan = scan_source_folders(request.folders);
+  FolderScan scan = scan_source_folders(request.folders, request.recursive);
   std::vector<std::pair<std::string, std::size_t>> found;
   found.reserve(scan.images.size());
   std::size_t next = 0;
@@ -111,8 +112,12 @@ SynthesisPreview preview_synthesis(const SynthesisRequest& request, PictureBox b
       case ImagePlan::selection_out:
         preview.selection_out += 1;
         break;
+      case ImagePlan::dark_out:  // not planned without a brightness test
+        break;
     }
   }
+  preview.sources = plan.sources;
+  preview.missing = plan.missing;
   preview.video_seconds = video_seconds_of(preview.kept, request.fps);
 
   if (first_kept) {

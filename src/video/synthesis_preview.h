@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/wall_time.h"
+#include "video/frame_plan.h"
 #include "video/synthesis_request.h"
 
 namespace qc {
@@ -51,6 +52,10 @@ struct SynthesisPreview {
   std::size_t selection_out = 0;
   // The images planned as frames.
   std::size_t kept = 0;
+  // Where the capture times came from, and whether most images lack the
+  // times the request needs.
+  TimeSourceCounts sources;
+  std::optional<MissingTimes> missing;
   // kept at the request's frame rate.
   double video_seconds = 0;
   // The request leaves dark frames out, which only decoding tells: fewer

@@ -17,6 +17,42 @@ std::string synthesis_figures(const SynthesisResult& result) {
   return figures;
 }
 
+std::string time_sources_line(const TimeSourceCounts& counts, const std::vector<TimeSource>& asked) {
+  std::string parts;
+  const auto add = [&parts](const char* key, std::size_t n) {
+    if (!parts.empty()) parts += ", ";
+    parts += Tf(key, n);
+  };
+  for (const TimeSource s : asked) {
+    switch (s) {
+      case TimeSource::exif:
+        add("times_exif", counts.exif);
+        if (counts.exif_undated > 0) add("times_exif_undated", counts.exif_undated);
+        break;
+      case TimeSource::name:
+        add("times_name", counts.name);
+        break;
+      case TimeSource::file:
+        add("times_file", counts.file);
+        break;
+    }
+  }
+  add("times_none", counts.none);
+  return Tf("times_line", parts);
+}
+
+std::string missing_times_line(const MissingTimes& missing, const SynthesisRequest& request) {
+  std::string sources;
+  for (const TimeSource s : request.time_from) {
+    if (!sources.empty()) sources += T("source_or");
+    sources += T(s == TimeSource::exif   ? "source_exif"
+                 : s == TimeSource::name ? "source_name"
+                                         : "source_file");
+  }
+  if (missing.try_sources.empty() || !request.time_from_advice) return Tf("no_time", missing.images, sources);
+  return Tf("no_time_try", missing.images, sources, request.time_from_advice(missing.try_sources));
+}
+
 std::string synthesis_summary(const SynthesisResult& result) {
   return synthesis_figures(result) + " | " + Tf("vid_saved_to", result.output_path);
 }

@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "video/frame_plan.h"
+#include "video/synthesis_request.h"
 #include "video/video_state.h"
 
 namespace qc {
@@ -14,6 +16,13 @@ namespace qc {
 // selection and as too dark when those were on, the gaps when any, and why
 // the music was not merged, when its merge failed.
 std::string synthesis_figures(const SynthesisResult& result);
+// How many images each asked source gave a time and how many have none
+// ("Capture times: EXIF 12, file name 700, none 8").
+std::string time_sources_line(const TimeSourceCounts& counts, const std::vector<TimeSource>& asked);
+// That most images lack the times the request needs, and what to try
+// ("720 images have no EXIF time; try --time-from exif,name,file").
+std::string missing_times_line(const MissingTimes& missing, const SynthesisRequest& request);
+
 // The figures and where the video went, for the command line.
 std::string synthesis_summary(const SynthesisResult& result);
 

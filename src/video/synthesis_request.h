@@ -3,6 +3,7 @@
 // The job never reads the settings.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,6 +17,8 @@ namespace qc {
 struct SynthesisRequest {
   // Source folders in the user's order, without repeats.
   std::vector<std::string> folders;
+  // Their subfolders' images too (see scan_source_folders).
+  bool recursive = false;
   std::string output_path;
   std::string music_path;  // empty: no music
   int fps = limits::kFps.initial;
@@ -44,6 +47,10 @@ struct SynthesisRequest {
   // window's own rule. The first time found serves the window, the order,
   // the per-day choice and the gaps.
   std::vector<TimeSource> time_from{TimeSource::exif};
+  // How the front end names a list of sources to try, in the words of its
+  // own option ("--time-from exif,name", or the tab's choice); empty: the
+  // job names none.
+  std::function<std::string(const std::vector<TimeSource>&)> time_from_advice;
   // Frames in capture-time order (date and time) instead of path order.
   bool order_by_time = false;
   // From each day that has frames, this many frames nearest `around`; 0

@@ -1,5 +1,7 @@
 #include "video/video_settings.h"
 
+#include "base/catalogue.h"
+
 namespace qc {
 namespace {
 
@@ -30,8 +32,18 @@ SynthesisRequest make_synthesis_request(const VideoSettings& settings, std::vect
   request.window_asked = settings.filter_enable.get();
   if (request.window_asked)
     request.window = parse_filter_window(settings.filter_start.get(), settings.filter_end.get());
+  request.recursive = settings.vid_recursive.get();
   if (auto sources = parse_time_sources(settings.vid_time_from.get()))
     request.time_from = std::move(*sources);
+  // The tab's choices by their texts: "Capture time from: EXIF, then file name".
+  request.time_from_advice = [](const std::vector<TimeSource>& sources) {
+    const std::string list = time_sources_text(sources);
+    const char* keys[] = {"time_from_exif", "time_from_name", "time_from_file"};
+    for (std::size_t k = 0; k < limits::kTimeFromChoices.size(); ++k) {
+      if (limits::kTimeFromChoices[k] == list) return T("time_from") + " " + T(keys[k]);
+    }
+    return T("time_from") + " " + list;
+  };
   request.order_by_time = settings.vid_order_by_time.get();
   request.per_day = settings.vid_per_day.get();
   // The tab refuses an Around that is no time before a start with a per-day

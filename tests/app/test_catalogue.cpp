@@ -53,6 +53,9 @@ const std::set<std::string> kAddedKeys = {
     "sum_folder_empty", "sum_folder_unreadable", "sum_undated", "sum_more_folders", "sum_folders", "sum_kept",
     "sum_by_window", "sum_by_day", "sum_bad_window", "sum_video", "sum_dark", "sum_first_frame",
     "sum_last_frame",
+    // Where capture times came from, and the subfolders.
+    "times_line", "times_exif", "times_exif_undated", "times_name", "times_file", "times_none", "source_exif",
+    "source_name", "source_file", "source_or", "no_time", "no_time_try", "recursive",
     // The download tab's options and summary.
     "dl_retries", "dl_images_only", "dl_name_by_path", "dl_try_name_by_path", "dl_summary_none",
     "dl_summary_counting", "dl_summary_bad_list", "dl_summary_urls", "dl_summary_no_dir", "dl_summary",

@@ -126,11 +126,40 @@ TEST(CliTimelapse, DayOnlyTimeLapseOfAnArchiveWithoutExif) {
     EXPECT_EQ(r.err.find("Gap in capture times"), std::string::npos) << r.err;
     EXPECT_EQ(decoded_frame_count(out), 22);
   }
-  // Without a time source beyond EXIF, every frame passes, as before.
+  // Without a time source beyond EXIF, every frame passes, as before, and
+  // the log says why before any frame, with the fix.
   const ProcessResult all =
       run_cli({"timelapse", dir / "named", "-o", dir / "all.mp4", "--window", "08:00-18:00"});
   ASSERT_EQ(all.status, 0) << all.err;
   EXPECT_NE(last_line(all.out).find("Frames: 48 | Dropped by window: 0 |"), std::string::npos) << all.out;
+  const auto told = all.err.find("] 48 images have no EXIF time; try --time-from exif,name\n");
+  EXPECT_NE(told, std::string::npos) << all.err;
+  EXPECT_LT(all.err.find("] Capture times: EXIF 0, none 48\n"), told);
+  EXPECT_LT(told, all.err.find("] Output: "));
+}
+
+// An archive in date folders, as camera servers keep them: --recursive
+// reads the day folders, the folders date the times of the names.
+TEST(CliTimelapse, DateFoldersReadRecursively) {
+  TempDir dir;
+  for (const char* day : {"20261213", "2026-12-14", "2026/12/15"}) {
+    fs::create_directories(dir / "cam" + "/" + day);
+    for (const char* time : {"0800", "1200", "1600"})
+      ASSERT_TRUE(cv::imwrite(dir / "cam" + "/" + day + "/" + time + ".jpg", textured_frame(0)));
+  }
+  const std::string out = dir / "days.mp4";
+  const ProcessResult none = run_cli({"timelapse", dir / "cam", "-o", out});
+  EXPECT_EQ(none.status, 1);
+  EXPECT_NE(none.err.find("] No images found\n"), std::string::npos) << none.err;
+
+  const ProcessResult r = run_cli({"timelapse", dir / "cam", "-o", out, "--recursive", "--time-from",
+                                   "exif,name", "--per-day", "1", "--around", "11:00", "--fps", "10"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("] Capture times: EXIF 0, file name 9, none 0\n"), std::string::npos) << r.err;
+  EXPECT_EQ(
+      last_line(r.out),
+      "Frames: 3 | Dropped by window: 0 | Failed: 0 | Length: 0.3 s | Dropped by selection: 6 | Saved to: " +
+          out);
 }
 
 // One frame a day, dark frames out, and the missing day reported.
@@ -141,7 +170,7 @@ TEST(CliTimelapse, OneFramePerDayAndTheGapInTheArchive) {
     for (int hour = 0; hour < 24; hour += 2) {
       char name[64];
       std::snprintf(name, sizeof name, "%d-12-%02d_%02d-00-00.png", 2026, day, hour);
-      // Noon of the 11th is too dark; the day keeps nothing.
+      // Noon of the 11th is too dark; the day keeps its next nearest.
       const int level = day == 11 && hour == 12 ? 20 : 120;
       ASSERT_TRUE(cv::imwrite(dir / "cam" + "/" + name, cv::Mat(48, 64, CV_8UC3, cv::Scalar::all(level))));
     }
@@ -151,7 +180,7 @@ TEST(CliTimelapse, OneFramePerDayAndTheGapInTheArchive) {
                                    "1", "--around", "12:10", "--min-brightness", "50", "--fps", "1"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(last_line(r.out),
-            "Frames: 2 | Dropped by window: 0 | Failed: 0 | Length: 2.0 s | Dropped by selection: 33 | "
+            "Frames: 3 | Dropped by window: 0 | Failed: 0 | Length: 3.0 s | Dropped by selection: 32 | "
             "Dropped as dark: 1 | Gaps: 1 | Saved to: " +
                 out);
   EXPECT_NE(r.err.find("] Gap in capture times: 2026-12-11 22:00 to 2026-12-13 00:00\n"), std::string::npos)

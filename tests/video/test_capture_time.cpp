@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <exiv2/exiv2.hpp>
+#include <filesystem>
 #include <functional>
 #include <opencv2/imgcodecs.hpp>
 #include <optional>
@@ -315,15 +316,101 @@ TEST(CaptureTimeSources, TheFirstSourceWithATimeWins) {
   EXPECT_EQ(read(plain, {S::exif, S::name, S::file}), at(2026, 12, 16, 11, 30));
   EXPECT_EQ(read(dir / "missing_20261213_0800.jpg", {S::exif, S::file}), std::nullopt);
   EXPECT_EQ(read(dir / "missing_20261213_0800.jpg", {S::exif, S::name}), at(2026, 12, 13, 8, 0));
-  // An EXIF time whose date is no date still counts for the daily window,
-  // and hides the later sources.
-  EXPECT_EQ(read_capture_time(bad_date, {S::exif, S::name}), (CaptureTime{hms(7, 8, 9), std::nullopt}));
-  EXPECT_EQ(read_capture_time(bad_date, {S::name}), (CaptureTime{hms(9, 0), at(2026, 12, 13, 9, 0)}));
+  // An EXIF time whose date is no date gives way to the later sources, and
+  // counts for the daily window only when none of them has a time.
+  EXPECT_EQ(read(bad_date, {S::exif, S::name}), at(2026, 12, 13, 9, 0));
+  EXPECT_EQ(read_capture_time(bad_date, {S::exif}),
+            (CaptureTime{hms(7, 8, 9), std::nullopt, std::nullopt, S::exif}));
   // A named pipe is never opened for its EXIF or its time.
   const std::string fifo = dir / "pipe_20261213_1000.jpg";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   EXPECT_EQ(read(fifo, {S::exif, S::file}), std::nullopt);
   EXPECT_EQ(read(fifo, {S::file, S::name}), at(2026, 12, 13, 10, 0));
+}
+
+// Where a capture time comes from, over names, folders and EXIF values as
+// archives hold them: placeholder and malformed EXIF dates give way to the
+// next source, camera serials are no Unix seconds when the name has a date,
+// and date folders date the times of their file names.
+TEST(CaptureTimeSources, NamesFoldersAndExifValuesToTimes) {
+  TempDir dir;
+  using S = TimeSource;
+  const std::vector<S> all{S::exif, S::name, S::file};
+  const long long noon = unix_seconds_of(2026, 12, 13, 12, 0);
+  const std::string unix_name = "frame_" + std::to_string(noon) + ".jpg";
+  struct Row {
+    std::string path;  // under the test's folder
+    const char* exif;  // DateTimeOriginal; nullptr: no EXIF
+    std::vector<S> sources;
+    std::optional<WallTime> when;  // absent: no dated time
+    S source = S::name;
+  };
+  const Row rows[] = {
+      // Placeholder or malformed dates: the name is asked.
+      {"cam_20261105_1210.jpg", "0000:00:00 00:00:00", all, at(2026, 11, 5, 12, 10)},
+      {"cam_20261105_1211.jpg", "2026-11-05 12:10:00", all, at(2026, 11, 5, 12, 11)},
+      {"cam_20260228_0800.jpg", "2026:02:30 08:00:00", all, at(2026, 2, 28, 8, 0)},
+      {"cam_20261105_1212.jpg", "2026:00:05 12:10:00", all, at(2026, 11, 5, 12, 12)},
+      {"cam_20261105_1213.jpg", "2026:11:00 12:10:00", all, at(2026, 11, 5, 12, 13)},
+      {"cam_20261105_1214.jpg", "2026:11:05 12:10:00", all, at(2026, 11, 5, 12, 10), S::exif},
+      // No time in the name either: the file's date (set below to 2026-12-16 11:30).
+      {"placeholder.jpg", "0000:00:00 00:00:00", all, at(2026, 12, 16, 11, 30), S::file},
+      // A camera serial of ten digits beside the date is no Unix time.
+      {"CAM1234567890_20261101_0810.jpg", nullptr, all, at(2026, 11, 1, 8, 10)},
+      {unix_name, nullptr, all, at(2026, 12, 13, 12, 0)},
+      // Date folders, the time in the file name.
+      {"20261101/0810.jpg", nullptr, all, at(2026, 11, 1, 8, 10)},
+      {"2026-11-02/081005.jpg", nullptr, all, at(2026, 11, 2, 8, 10, 5)},
+      {"2026_11_03/08-10.jpg", nullptr, all, at(2026, 11, 3, 8, 10)},
+      {"2026/11/04/08_10_05.jpg", nullptr, all, at(2026, 11, 4, 8, 10, 5)},
+      {"20261105/" + std::to_string(noon) + ".jpg", nullptr, all, at(2026, 12, 13, 12, 0)},
+      {"20261106/20261107_0900.jpg", nullptr, all, at(2026, 11, 7, 9, 0)},  // the name's own date wins
+      {"20261108/0810.jpg", "2026:11:09 10:00:00", all, at(2026, 11, 9, 10, 0), S::exif},
+      // Not a date folder with a time: the file's date.
+      {"20261101/img_0810.jpg", nullptr, all, at(2026, 12, 16, 11, 30), S::file},
+      {"20261131/0810.jpg", nullptr, all, at(2026, 12, 16, 11, 30), S::file},
+      {"2026/13/01/0810.jpg", nullptr, all, at(2026, 12, 16, 11, 30), S::file},
+      {"20261101/2460.jpg", nullptr, all, at(2026, 12, 16, 11, 30), S::file},
+      {"cam/11/0810.jpg", nullptr, all, at(2026, 12, 16, 11, 30), S::file},
+      {"x20261101/0810.jpg", nullptr, {S::exif, S::name}, std::nullopt},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.path + " / " + (row.exif ? row.exif : "no EXIF"));
+    std::filesystem::create_directories(std::filesystem::path(dir / row.path).parent_path());
+    const std::string path = image_with_exif(dir, row.path, row.exif ? original(row.exif) : nullptr);
+    const auto file_time = static_cast<time_t>(unix_seconds_of(2026, 12, 16, 11, 30));
+    const utimbuf times{file_time, file_time};
+    ASSERT_EQ(::utime(path.c_str(), &times), 0);
+    const auto t = read_capture_time(path, row.sources);
+    ASSERT_EQ(t && t->when, row.when.has_value());
+    if (!t) continue;
+    EXPECT_EQ(t->when, row.when);
+    EXPECT_EQ(t->source, row.source);
+    EXPECT_EQ(t->time_of_day, time_of_day_of(*row.when));
+    EXPECT_EQ(t->moment, row.path == unix_name ? noon : static_cast<long long>(local_moment(*row.when)));
+  }
+}
+
+// The readers of names and EXIF values take any bytes: every prefix of
+// texts that nearly parse, and bytes of every value.
+TEST(CaptureTimeSources, NameAndExifReadersTakeAnyBytes) {
+  const std::string texts[] = {"2026/11/01/08-10-05.jpg", "20261101/0810.jpg",
+                               "2026-11-01_08.09.10",     "1234567890",
+                               "2026:11:01 08:09:10",     "99999999999999/9999.jpg"};
+  for (const auto& text : texts) {
+    for (std::size_t n = 0; n <= text.size(); ++n) {
+      (void)capture_time_from_path(text.substr(0, n));
+      (void)parse_exif_date_time(text.substr(0, n));
+    }
+  }
+  std::string bytes;
+  for (int c = 0; c < 256; ++c) bytes += static_cast<char>(c);
+  // The name after the "/" holds "0123456789" alone between non-digits.
+  const auto in_bytes = capture_time_from_path(bytes);
+  ASSERT_TRUE(in_bytes);
+  EXPECT_EQ(in_bytes->unix_seconds, 123456789);
+  EXPECT_EQ(parse_exif_date_time(bytes), std::nullopt);
+  EXPECT_EQ(capture_time_from_path(std::string("2026\0/11/01/0810.jpg", 21)), std::nullopt);
 }
 
 }  // namespace

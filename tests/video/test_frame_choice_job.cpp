@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 #include <utime.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -222,6 +224,103 @@ TEST_F(FrameChoiceTest, StampsTheCaptureTimeIntoFramesThatHaveOne) {
   ASSERT_EQ(levels.size(), 2u);
   EXPECT_LT(levels[0], 245.0) << "the stamped frame";
   EXPECT_NEAR(levels[1], 250.0, 2.0) << "the frame without a capture time";
+}
+
+// Three days of a camera named by its times: 05:00 (dark; a portrait frame
+// on the first day), 08:00 to 16:00 every two hours, 20:00 (dark); the noon
+// frame of the second day is dark too. Every cut runs before the per-day
+// choice, and the video's size is the first kept frame's.
+TEST_F(FrameChoiceTest, CutsComeBeforeTheChoiceAndTheFirstKeptFrameSizesTheVideo) {
+  const std::string src = folder("cam");
+  for (const int day : {1, 2, 3}) {
+    for (const int hour : {5, 8, 10, 12, 14, 16, 20}) {
+      char name[64];
+      std::snprintf(name, sizeof name, "/cam_202612%02d_%02d00.jpg", day, hour);
+      const bool dark = hour == 5 || hour == 20 || (day == 2 && hour == 12);
+      const bool portrait = day == 1 && hour == 5;
+      write_grey_image(src + name, dark ? 15 : 100 + 10 * hour, portrait ? 48 : 64, portrait ? 64 : 48);
+    }
+  }
+  struct Row {
+    const char* what;
+    std::optional<FilterWindow> window;
+    int per_day;
+    std::optional<int> min_brightness;
+    int frames;
+    const char* size;
+    std::vector<double> levels;  // of the frames, when checked
+  };
+  const FilterWindow day_hours{{8, 0, 0}, {18, 0, 0}};
+  const Row rows[] = {
+      {"nothing left out: the portrait frame sizes the video", {}, 0, {}, 21, "48x64", {}},
+      {"a window", day_hours, 0, {}, 15, "64x48", {}},
+      {"one a day", {}, 1, {}, 3, "64x48", {220, 15, 220}},
+      {"dark frames", {}, 0, 40, 14, "64x48", {}},
+      {"one a day, not dark", {}, 1, 40, 3, "64x48", {220, 200, 220}},
+      {"two a day in the window, not dark", day_hours, 2, 40, 6, "64x48", {}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    test::JobHarness run;
+    run.state.vid_source_folders.append(src);
+    const std::string out = dir / "out.mp4";
+    run.settings.vid_save_path.set(out);
+    run.adjust_request = [&row](SynthesisRequest& r) {
+      r.time_from = {TimeSource::name};
+      r.window_asked = row.window.has_value();
+      r.window = row.window;
+      r.per_day = row.per_day;
+      r.min_brightness = row.min_brightness;
+    };
+    run.run_and_drain();
+    EXPECT_EQ(run.result().frames_written, row.frames);
+    const auto output = run.events_starting("log Output: ");
+    ASSERT_EQ(output.size(), 1u);
+    EXPECT_EQ(output[0].substr(12, output[0].find(' ', 12) - 12), row.size);
+    const std::string size = row.size;
+    const int width = std::stoi(size.substr(0, size.find('x')));
+    const int height = std::stoi(size.substr(size.find('x') + 1));
+    EXPECT_EQ(test::probe(out, "v", "stream=width,height"),
+              (std::vector<std::string>{std::to_string(width), std::to_string(height)}));
+    if (!row.levels.empty()) expect_levels(frame_levels(out, width, height), row.levels);
+  }
+}
+
+// Images without the times the options need: the log says how many, and
+// what to try, before any frame.
+TEST_F(FrameChoiceTest, MostImagesWithoutTheTimeNeededAreToldWithTheFix) {
+  const std::string src = folder("20261201");
+  for (int i = 0; i < 12; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "/%02d00.jpg", 8 + i);
+    write_grey_image(src + name, 100);
+  }
+  job.state.vid_source_folders.append(src);
+  job.settings.vid_save_path.set(dir / "out.mp4");
+  job.settings.vid_per_day.set(2);
+
+  job.run_and_drain();
+
+  const auto lines = job.events_starting("log ");
+  const auto at = [&](const std::string& line) {
+    return std::find(lines.begin(), lines.end(), line) - lines.begin();
+  };
+  const auto told = at("log 12 images have no EXIF time; try Capture time from: EXIF, then file name");
+  ASSERT_LT(told, static_cast<long>(lines.size()));
+  EXPECT_EQ(at("log Capture times: EXIF 0, none 12"), told - 1);
+  EXPECT_EQ(job.events.back(), "finished no_frames");
+
+  // With names asked, the date folder dates them and nothing is said.
+  test::JobHarness named;
+  named.state.vid_source_folders.append(src);
+  named.settings.vid_save_path.set(dir / "out.mp4");
+  named.settings.vid_per_day.set(2);
+  named.settings.vid_time_from.set("exif,name");
+  named.run_and_drain();
+  EXPECT_EQ(named.events_starting("log Capture times:"),
+            (std::vector<std::string>{"log Capture times: EXIF 0, file name 12, none 0"}));
+  EXPECT_TRUE(named.events_starting("log 12 images").empty());
+  EXPECT_EQ(named.result().frames_written, 2);
 }
 
 }  // namespace

@@ -114,5 +114,36 @@ TEST(ImageScan, SortsByCodePointNotByUtf16Units) {
                                              "/b/\xF0\x9F\x98\x80.jpg"}));
 }
 
+// Subfolders at any depth, in path order once sorted, each folder once:
+// links to folders, hidden folders and file servers' thumbnail folders are
+// left alone.
+TEST(ImageScan, RecursiveScanReadsRealSubfoldersOnce) {
+  TempDir dir;
+  const std::string top = dir / "archive";
+  for (const char* sub : {"20261102", "20261101/late", "2026/11/03", ".hidden", "@eaDir", "#recycle"})
+    fs::create_directories(top + "/" + sub);
+  for (const char* f : {"a.jpg", "20261102/0800.jpg", "20261101/0900.jpg", "20261101/late/2300.png",
+                        "2026/11/03/0700.JPG", ".hidden/x.jpg", "@eaDir/SYNOPHOTO_THUMB_XL.jpg",
+                        "#recycle/y.jpg", "20261101/notes.txt", "20261101/0910.Jpg"})
+    write_file(top + "/" + f, "x");
+  fs::create_directory_symlink(top, top + "/20261101/loop");       // a loop back up
+  fs::create_directory_symlink(top + "/20261102", top + "/copy");  // a second name
+  fs::create_directories(dir / "outside/2026");
+  write_file(dir / "outside/2026/z.jpg", "x");
+
+  FolderScan scan = scan_source_folders({top, dir / "outside"}, true);
+  sort_by_code_point(scan.images);
+  EXPECT_EQ(scan.images,
+            (std::vector<std::string>{top + "/2026/11/03/0700.JPG", top + "/20261101/0900.jpg",
+                                      top + "/20261101/late/2300.png", top + "/20261102/0800.jpg",
+                                      top + "/a.jpg", dir / "outside/2026/z.jpg"}));
+  EXPECT_EQ(scan.per_folder, (std::vector<std::size_t>{5, 1}));
+  EXPECT_EQ(scan.left_out, 1);
+  // A subfolder also given itself is read once, under the name met first.
+  EXPECT_EQ(scan_source_folders({top + "/20261102", top}, true).per_folder, (std::vector<std::size_t>{1, 4}));
+  // Without the flag, the folder alone.
+  EXPECT_EQ(scan_image_folders({top}), std::vector<std::string>{top + "/a.jpg"});
+}
+
 }  // namespace
 }  // namespace qc

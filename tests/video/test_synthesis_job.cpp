@@ -70,6 +70,7 @@ TEST_F(SynthesisJobTest, SortsAllFoldersByPathAndMatchesTheFivePatternsOnly) {
                 "log Left out 2 image files: only the extensions .jpg, .jpeg, .png, .JPG and .PNG are "
                 "read (not .JPEG, .Jpg and the like)",
                 "log Found 7 images, starting process...",
+                "log Capture times: EXIF 0, none 7",
                 "log Output: 64x48 | Filter: OFF - OFF",
                 "range 7",
                 "status 0/7/1",
@@ -121,7 +122,7 @@ TEST_F(SynthesisJobTest, UnreadableImageCostsOneLineAndOneFrameWhileCutImagesAre
 
 TEST_F(SynthesisJobTest, FilterKeepsImagesInsideTheWindowOrWithoutCaptureTime) {
   const std::string src = folder("src");
-  // The first image is filtered out and still fixes the output size.
+  // The first image is filtered out: the first kept one fixes the size.
   write_grey_image(src + "/a.jpg", 30, 80, 60);
   set_capture_time(src + "/a.jpg", "2024:05:01 07:59:59");
   write_grey_image(src + "/b.jpg", 60);  // no EXIF at all
@@ -140,9 +141,9 @@ TEST_F(SynthesisJobTest, FilterKeepsImagesInsideTheWindowOrWithoutCaptureTime) {
   job.run_and_drain();
 
   EXPECT_EQ(job.events_starting("log Output"),
-            (std::vector<std::string>{"log Output: 80x60 | Filter: 08:00:00 - 18:00:00"}));
+            (std::vector<std::string>{"log Output: 64x48 | Filter: 08:00:00 - 18:00:00"}));
   EXPECT_EQ(job.events_starting("status"), (std::vector<std::string>{"status 0/5/0"}));
-  expect_levels(frame_levels(out, 80, 60), {60, 90, 150});
+  expect_levels(frame_levels(out, 64, 48), {60, 90, 150});
   EXPECT_EQ(job.result().images_filtered, 2);
   EXPECT_EQ(job.result().frames_written, 3);
 
@@ -253,7 +254,7 @@ TEST_F(SynthesisJobTest, StopBetweenImagesKeepsWhatWasWrittenInAPlayableFile) {
 
   job.run();
 
-  EXPECT_EQ(std::vector<std::string>(job.events.begin() + 4, job.events.end()),
+  EXPECT_EQ(std::vector<std::string>(job.events.begin() + 5, job.events.end()),
             (std::vector<std::string>{
                 "status 0/9/1",
                 "status 5/9/6",

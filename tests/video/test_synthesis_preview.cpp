@@ -5,8 +5,10 @@
 
 #include <opencv2/core.hpp>
 
+#include "base/catalogue.h"
 #include "video/small_archive.h"
 #include "video/synthesis_preview.h"
+#include "video/synthesis_report.h"
 
 namespace qc {
 namespace {
@@ -140,6 +142,40 @@ TEST(PreviewInputs, OnlyWhatTheScanAndThePlanReadMakesANewPreview) {
   EXPECT_TRUE(differs([](SynthesisRequest& c) { c.per_day = 2; }));
   EXPECT_TRUE(differs([](SynthesisRequest& c) { c.around = {7, 0, 0}; }));
   EXPECT_TRUE(differs([](SynthesisRequest& c) { c.min_brightness = 10; }));
+  EXPECT_TRUE(differs([](SynthesisRequest& c) { c.recursive = true; }));
+}
+
+// The preview counts the sources of the times and says when most images
+// lack the ones the options need, over the subfolders when asked.
+TEST_F(PreviewTest, CountsTimeSourcesAndTellsWhenMostImagesLackThem) {
+  SynthesisRequest request;
+  request.folders = {dir.path()};
+  request.per_day = 1;
+  request.time_from_advice = [](const std::vector<TimeSource>& s) {
+    return "<" + time_sources_text(s) + ">";
+  };
+
+  SynthesisPreview p = preview_synthesis(request);
+  EXPECT_EQ(p.total, 0u);  // the archive's images are in subfolders
+  EXPECT_FALSE(p.missing);
+
+  request.recursive = true;
+  p = preview_synthesis(request);
+  EXPECT_EQ(p.total, 9u);
+  EXPECT_EQ(p.sources, (TimeSourceCounts{8, 0, 0, 0, 1}));
+  EXPECT_FALSE(p.missing);  // one image of nine
+
+  // Names without times, so file dates are offered.
+  request.time_from = {TimeSource::name};
+  p = preview_synthesis(request);
+  EXPECT_EQ(p.sources.none, 9u);
+  ASSERT_TRUE(p.missing);
+  EXPECT_EQ(p.missing->images, 9u);
+  EXPECT_EQ(p.missing->try_sources, (std::vector<TimeSource>{TimeSource::name, TimeSource::file}));
+  set_current_lang("en");
+  EXPECT_EQ(missing_times_line(*p.missing, request), "9 images have no file-name time; try <name,file>");
+  set_current_lang("zh");
+  EXPECT_EQ(missing_times_line(*p.missing, request), "9 张图片没有文件名时间，可尝试：<name,file>");
 }
 
 }  // namespace

@@ -325,6 +325,7 @@ TEST(VideoTabBindings, TheRequestCarriesEachChoiceMadeOnTheTab) {
        [](const SynthesisRequest& r) {
          EXPECT_EQ(r.time_from, std::vector<TimeSource>{TimeSource::exif});
          EXPECT_FALSE(r.order_by_time);
+         EXPECT_FALSE(r.recursive);
          EXPECT_EQ(r.per_day, 0);
          EXPECT_FALSE(r.min_brightness);
          EXPECT_EQ(r.stamp_format, "");
@@ -342,6 +343,8 @@ TEST(VideoTabBindings, TheRequestCarriesEachChoiceMadeOnTheTab) {
        }},
       {"order by time", [](Shell& s) { s.child<QCheckBox>("vid_order_by_time")->click(); },
        [](const SynthesisRequest& r) { EXPECT_TRUE(r.order_by_time); }},
+      {"read subfolders", [](Shell& s) { s.child<QCheckBox>("vid_recursive")->click(); },
+       [](const SynthesisRequest& r) { EXPECT_TRUE(r.recursive); }},
       {"two a day around 06:30",
        [&](Shell& s) {
          s.tab().spn_per_day->setValue(2);
@@ -994,6 +997,9 @@ TEST(VideoTabSummary, ShowsEachFoldersImagesAndDatesWhatIsKeptAndTheLength) {
   s.app->switch_language("en");
   qc::test::TempDir dir;
   const auto archive = qc::test::write_small_archive(dir);
+  std::filesystem::create_directories(dir / "untimed");
+  qc::test::write_grey_image(dir / "untimed/one.jpg", 100);
+  qc::test::write_grey_image(dir / "untimed/two.jpg", 100);
   const auto summary = [&s] { return s.tab().lbl_summary->text(); };
   const auto shows = [&](std::initializer_list<const char*> lines) {
     return Shell::wait_for([&] {
@@ -1028,8 +1034,26 @@ TEST(VideoTabSummary, ShowsEachFoldersImagesAndDatesWhatIsKeptAndTheLength) {
 
   s.add_folder(qs(archive.b));
   ASSERT_TRUE(shows({"a: 6 images", "b: 3 images, 2026-12-05 (1 without a capture time)",
-                     "Kept 5 of 9 images | Outside the window: 4", "Video: 2.5 s at 2 fps"}))
+                     "Kept 5 of 9 images | Outside the window: 4", "Video: 2.5 s at 2 fps",
+                     "Capture times: EXIF 8, none 1"}))
       << summary().toStdString();
+
+  // Times from the names alone, which hold none: said, with the fix.
+  s.settings().vid_time_from.set("exif,name");
+  ASSERT_TRUE(shows({"Capture times: EXIF 8, file name 0, none 1"})) << summary().toStdString();
+  s.settings().filter_enable.set(false);
+  s.settings().vid_per_day.set(1);
+  s.tab().clear_vid_folders();
+  s.add_folder(qs(dir / "untimed"));
+  ASSERT_TRUE(
+      shows({"2 images have no EXIF or file-name time; try Capture time from: EXIF, then file "
+             "name, then file date"}))
+      << summary().toStdString();
+  s.settings().vid_per_day.set(0);
+  s.settings().filter_enable.set(true);
+  s.tab().clear_vid_folders();
+  s.add_folder(qs(archive.a));
+  s.add_folder(qs(archive.b));
 
   // Rebuilt in the other language with the same figures.
   s.app->switch_language("zh");

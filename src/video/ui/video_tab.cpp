@@ -199,7 +199,7 @@ bool VideoTab::inputs_ok() {
     }
   }
   const auto folders = ctx_.state.vid_source_folders.copy();
-  if (scan_image_folders(folders).empty()) {
+  if (scan_image_folders(folders, s.vid_recursive.get()).empty()) {
     std::string names;
     for (const auto& f : folders) names += (names.empty() ? "" : "\n") + f;
     refuse_at(lst_folders, Tf("no_images_in", names));

@@ -171,6 +171,10 @@ void VideoTab::build_source_frame(QVBoxLayout* page, QWidget* parent) {
   pack(folder_buttons, button(owner, "btn_add_folder", parent, [this] { add_vid_folder(); }), 2, 2);
   pack(folder_buttons, button(owner, "btn_rm_folder", parent, [this] { remove_vid_folder(); }), 2, 2);
   pack(folder_buttons, button(owner, "btn_clear_list", parent, [this] { clear_vid_folders(); }), 2, 2);
+  auto* recursive = new QCheckBox(qT("recursive"), parent);
+  recursive->setObjectName("vid_recursive");
+  bind_check_box(owner, recursive, ctx_.settings.vid_recursive);
+  pack(folder_buttons, recursive, 10, 2);
   folder_buttons->addStretch(1);
   build_summary_row(source, parent);
 }

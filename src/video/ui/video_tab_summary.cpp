@@ -31,6 +31,7 @@
 #include "base/settings.h"
 #include "gui/qt_text.h"
 #include "video/synthesis_preview.h"
+#include "video/synthesis_report.h"
 #include "video/ui/video_tab.h"
 #include "video/video_settings.h"
 
@@ -307,7 +308,10 @@ void VideoTab::show_summary() {
   }
   std::string video = Tf("sum_video", format_one_decimal(video_seconds_of(p.kept, asked.fps)), asked.fps);
   if (p.brightness_cut) video += " " + T("sum_dark");
-  tail << qs(video);
+  // Where the times came from; and when most images lack the times the
+  // options need, a line of its own with the fix.
+  tail << qs(video + " | " + time_sources_line(p.sources, asked.time_from));
+  if (p.missing) tail << qs(missing_times_line(*p.missing, asked));
 
   // As many folder lines as the label has room for; the last of them counts
   // the folders left over.
