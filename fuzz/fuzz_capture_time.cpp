@@ -16,6 +16,7 @@ void check_wall(const std::optional<qc::WallTime>& t) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   check_wall(qc::capture_time_from_name(text));
+  if (const auto from_path = qc::capture_time_from_path(text)) check_wall(from_path->when);
   check_wall(qc::parse_exif_date_time(text));
   (void)qc::parse_exif_capture_time(text);
   (void)qc::parse_time_of_day(text);
