@@ -35,7 +35,7 @@ constexpr std::size_t kKeptReferences = 8;
 // A frame below this share of the references' contrast or sharpness is too
 // foggy or blurred to become a reference; the first needs this grey spread.
 constexpr double kReferenceQualityShare = 0.5;
-constexpr double kMinReferenceContrast = 8.0;
+constexpr double kMinReferenceContrast = 4.0;
 // Frames are matched at one spread of grey, whatever their exposure.
 constexpr double kMatchingSpread = 48.0;
 constexpr double kMatchingMean = 128.0;

@@ -88,6 +88,7 @@ TEST(CliUsage, ErrorsNameTheOptionAndStartNoWork) {
       {{"timelapse", imgs, "-o", out, "--crop", "0.21"}, "--crop"},
       {{"timelapse", imgs, "-o", out, "--crop", "-0.1"}, "--crop"},
       {{"timelapse", imgs, "-o", out, "--crop", "nan"}, "--crop"},
+      {{"timelapse", imgs, "-o", out, "--crop", "most"}, "0.2 or auto"},
       {{"timelapse", imgs, "-o", out, "--resolution", "8K"}, "--resolution"},
       {{"timelapse", imgs, "-o", out, "--window", "25:00-18:00"}, "--window"},
       {{"timelapse", imgs, "-o", out, "--window", "0800-1800"}, "--window"},
