@@ -109,6 +109,9 @@ const LangMap LANG_MAP = {
          {"stamp", "叠加拍摄时间"},
          {"stamp_format_field", "时间戳格式"},
          {"bad_stamp", "{}：“{}”不是可用的时间格式，请使用 strftime 字段，例如 %Y-%m-%d %H:%M。"},
+         {"stamp_too_long", "{}：格式长 {} 字节，或生成的文字过长；最多 {} 字节，文字最多 {} 字节。"},
+         {"stamp_no_glyph",
+          "{}：需要字符 {}，但没有已安装的字体包含它（请安装 fonts-noto-cjk 与 fonts-noto-color-emoji）。"},
          {"fixed_camera", "固定机位"},
          {"fit", "比例不同:"},
          {"fit_opt_stretch", "拉伸"},
@@ -334,6 +337,12 @@ const LangMap LANG_MAP = {
          {"stamp", "Stamp the capture time"},
          {"stamp_format_field", "Stamp format"},
          {"bad_stamp", "{}: \"{}\" is not a time format; use strftime fields such as %Y-%m-%d %H:%M."},
+         {"stamp_too_long",
+          "{}: the format is {} bytes long or makes a text too long; at most {} bytes and a text of {} are "
+          "drawn."},
+         {"stamp_no_glyph",
+          "{}: it needs the character {}, which no installed font has (install fonts-noto-cjk and "
+          "fonts-noto-color-emoji)."},
          {"fixed_camera", "Fixed camera"},
          {"fit", "Other shapes:"},
          {"fit_opt_stretch", "Stretch"},

@@ -193,6 +193,8 @@ void apply_timelapse(const std::string& name, const std::string& value, Synthesi
   if (name == "--stamp") {
     if (!is_time_stamp_format(value))
       fail("--stamp: expected strftime fields such as \"%Y-%m-%d %H:%M\", got " + in_quotes(value));
+    if (const auto refusal = refuse_time_stamp_format(value))
+      fail("--stamp: " + stamp_refusal_text(*refusal));
     t.stamp_format = value;
   }
   if (name == "--fit") {

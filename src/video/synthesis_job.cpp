@@ -146,6 +146,11 @@ void SynthesisJob::run_steps() {
   VideoOutput output(final_save_path, audio_path, ui_);
   Run run;
 
+  // Before any work: a stamp that could not be drawn as asked.
+  if (!request.stamp_format.empty()) {
+    if (const auto refusal = refuse_time_stamp_format(request.stamp_format))
+      throw std::runtime_error(stamp_refusal_text(*refusal));
+  }
   const int fps = request.fps;
   run.fit = request.fit;
   ChainSettings chain;
