@@ -89,6 +89,8 @@ TEST(CliUsage, ErrorsNameTheOptionAndStartNoWork) {
       {{"timelapse", imgs, "-o", out, "--crop", "-0.1"}, "--crop"},
       {{"timelapse", imgs, "-o", out, "--crop", "nan"}, "--crop"},
       {{"timelapse", imgs, "-o", out, "--crop", "most"}, "0.2 or auto"},
+      {{"timelapse", imgs, "-o", out, "--stamp", "%H \U000F0000"}, "character \"\U000F0000\" (U+F0000)"},
+      {{"timelapse", imgs, "-o", out, "--stamp", std::string(300, 'x') + "%H"}, "302 bytes"},
       {{"timelapse", imgs, "-o", out, "--resolution", "8K"}, "--resolution"},
       {{"timelapse", imgs, "-o", out, "--window", "25:00-18:00"}, "--window"},
       {{"timelapse", imgs, "-o", out, "--window", "0800-1800"}, "--window"},
