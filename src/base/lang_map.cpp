@@ -64,6 +64,10 @@ const LangMap LANG_MAP = {
          {"fit_crop", "{} 张图片的比例与第一张不同，已从中心裁切以填满画面"},
          {"fit_pad", "{} 张图片的比例与第一张不同，已完整保留并以黑边填充"},
          {"new_reference", "固定机位：{} 与参考帧匹配的角点过少（{}/{}），改以此帧为参考"},
+         {"crop_short",
+          "{}：对齐需要 {}% 的裁切（左右各 {} 像素，上下各 {} 像素），超过设定的 {}%，画面边缘将出现黑边。"
+          "自动裁切（quorvel-cli --crop auto）会找出隐藏所有黑边的最小裁切"},
+         {"crop_auto", "自动裁切：{}% 可隐藏所有黑边"},
          {"user_stop", "用户已终止合成。正在保存已完成部分..."},
          {"op_done", "操作结束！共合成 {} 帧。保存至: {}"},
          {"op_done_msg", "操作结束！\n有效帧数: {}"},
@@ -105,6 +109,9 @@ const LangMap LANG_MAP = {
          {"stamp", "叠加拍摄时间"},
          {"stamp_format_field", "时间戳格式"},
          {"bad_stamp", "{}：“{}”不是可用的时间格式，请使用 strftime 字段，例如 %Y-%m-%d %H:%M。"},
+         {"stamp_too_long", "{}：格式长 {} 字节，或生成的文字过长；最多 {} 字节，文字最多 {} 字节。"},
+         {"stamp_no_glyph",
+          "{}：需要字符 {}，但没有已安装的字体包含它（请安装 fonts-noto-cjk 与 fonts-noto-color-emoji）。"},
          {"fixed_camera", "固定机位"},
          {"fit", "比例不同:"},
          {"fit_opt_stretch", "拉伸"},
@@ -333,6 +340,12 @@ const LangMap LANG_MAP = {
          {"fit_pad", "{} images had another shape than the first: kept whole on black"},
          {"new_reference",
           "Fixed camera: {} matched too few corners of the reference ({} of {}); it is the new reference"},
+         {"crop_short",
+          "{}: its alignment needs a crop of {} % ({} px at the sides, {} px at top and bottom), more than "
+          "the "
+          "{} % set: black edges show. The automatic crop (quorvel-cli --crop auto) finds the smallest crop "
+          "that hides every edge"},
+         {"crop_auto", "Automatic crop: {} % hides every black edge"},
          {"user_stop", "User stopped synthesis. Saving completed part..."},
          {"op_done", "Operation done! Synthesized {} frames. Saved to: {}"},
          {"op_done_msg", "Operation Done!\nValid Frames: {}"},
@@ -374,6 +387,12 @@ const LangMap LANG_MAP = {
          {"stamp", "Stamp the capture time"},
          {"stamp_format_field", "Stamp format"},
          {"bad_stamp", "{}: \"{}\" is not a time format; use strftime fields such as %Y-%m-%d %H:%M."},
+         {"stamp_too_long",
+          "{}: the format is {} bytes long or makes a text too long; at most {} bytes and a text of {} are "
+          "drawn."},
+         {"stamp_no_glyph",
+          "{}: it needs the character {}, which no installed font has (install fonts-noto-cjk and "
+          "fonts-noto-color-emoji)."},
          {"fixed_camera", "Fixed camera"},
          {"fit", "Other shapes:"},
          {"fit_opt_stretch", "Stretch"},

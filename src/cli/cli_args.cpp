@@ -195,6 +195,8 @@ void apply_timelapse(const std::string& name, const std::string& value, Synthesi
   if (name == "--stamp") {
     if (!is_time_stamp_format(value))
       fail("--stamp: expected strftime fields such as \"%Y-%m-%d %H:%M\", got " + in_quotes(value));
+    if (const auto refusal = refuse_time_stamp_format(value))
+      fail("--stamp: " + stamp_refusal_text(*refusal));
     t.stamp_format = value;
   }
   if (name == "--fit") {
@@ -208,9 +210,13 @@ void apply_timelapse(const std::string& name, const std::string& value, Synthesi
       fail("--fit: expected stretch, crop or pad, got " + in_quotes(value));
     }
   }
-  if (name == "--crop")
-    t.crop_ratio =
-        decimal_number(name, value, limits::kCrop.min, limits::kCrop.max, range_text(limits::kCrop, " to "));
+  if (name == "--crop" && value == "auto") {
+    t.auto_crop = true;
+  } else if (name == "--crop") {
+    t.auto_crop = false;
+    t.crop_ratio = decimal_number(name, value, limits::kCrop.min, limits::kCrop.max,
+                                  range_text(limits::kCrop, " to ") + " or auto");
+  }
   if (name == "--window") parse_window(value, t);
   if (name == "--time-from") {
     const auto sources = parse_time_sources(value);
@@ -381,7 +387,9 @@ into an MP4 video.
   --no-deflicker      keep the brightness flicker
   --stabilize         steady the camera shake
   --crop R            stabilizer crop ratio, )" +
-         range(kCrop) + R"(
+         range(kCrop) + R"(, or auto: the
+                      smallest crop that hides every black edge (a first
+                      pass over the frames before encoding)
   --look-ahead        smooth shake and flicker over windows centred on each
                       frame, which keeps pans, moving skies and sunsets
                       (holds about 22 frames in memory)

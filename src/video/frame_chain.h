@@ -28,7 +28,15 @@ struct ChainSettings {
   CameraPath camera_path = CameraPath::smoothed;
   // Fixed camera: called when image number `image` became the new reference.
   std::function<void(int image, const ReferenceRenewal&)> on_new_reference = nullptr;
+  // Called once, for the first image whose alignment needs a crop
+  // (`needed`, a ratio) larger than crop_ratio by a pixel or more: black
+  // edges show from there on.
+  std::function<void(int image, double needed)> on_uncovered_edge = nullptr;
 };
+
+// More images than this left out in a row mark a gap in the shooting: the
+// scene after it is not the one the processors have been following.
+inline constexpr int kGapSkips = 10;
 
 // One image's frame leaving the chain, in the order the images went in.
 struct ChainOutput {
@@ -58,6 +66,7 @@ class FrameChain {
 
   // Flushes, then starts again with fresh processors: after a gap in the
   // shooting the scene is not the one the processors have been following.
+  // A fixed camera's stabilizer stays: its reference holds across gaps.
   void renew(const ChainSink& sink);
 
   // Frames put in that have not come out yet.
@@ -73,19 +82,46 @@ class FrameChain {
   using Next = std::function<void(cv::Mat, int)>;
 
   template <class Processor>
-  static void feed(Stage<Processor>& stage, cv::Mat frame, int image, const ChainSink& sink,
-                   const Next& next);
+  void feed(Stage<Processor>& stage, cv::Mat frame, int image, const ChainSink& sink, const Next& next);
   template <class Processor>
-  static void take_one(Stage<Processor>& stage, const ChainSink& sink, const Next& next);
+  void take_one(Stage<Processor>& stage, const ChainSink& sink, const Next& next);
   template <class Processor>
-  static void drain(Stage<Processor>& stage, const ChainSink& sink, const Next& next);
+  void drain(Stage<Processor>& stage, const ChainSink& sink, const Next& next);
   static Next into_sink(const ChainSink& sink);
   Next into_deflicker(const ChainSink& sink);
-  void start_processors();
+  void start_processors(bool keep_fixed_camera = false);
+  void check_edges(int image);
 
   ChainSettings settings_;
   Stage<ProStabilizer> stabilizer_;
   Stage<ProDeflicker> deflicker_;
+  bool edge_reported_ = false;
+};
+
+// A first pass over the frames that finds the smallest crop hiding every
+// black edge the stabilizer will leave: the same stabilizer, renewed where
+// the chain is, on copies reduced to at most kMaxSide pixels a side.
+class CropFinder {
+ public:
+  static constexpr int kMaxSide = 640;
+  explicit CropFinder(const ChainSettings& settings);
+
+  // The frame as the chain would take it (full size, 8-bit RGB).
+  void push(const cv::Mat& frame);
+  // Where the chain is renewed.
+  void renew();
+  // The crop for the frames pushed so far, with a pixel to spare (and one of
+  // the reduced frames), below 0.5; 0 when no frame moved.
+  double crop_ratio();
+
+ private:
+  void take_all();
+
+  ChainSettings settings_;
+  std::optional<ProStabilizer> stabilizer_;
+  cv::Size full_;
+  double scale_ = 1.0;
+  double needed_ = 0.0;
 };
 
 }  // namespace qc

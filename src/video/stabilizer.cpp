@@ -20,9 +20,28 @@ constexpr double kMinCornerDistance = 30.0;
 // bad tracks to be trusted.
 constexpr std::size_t kTooFewPoints = 10;
 constexpr double kNightMaskStart = 0.4;
-// A fixed camera's reference is renewed when fewer than this share of its
-// corners fit a frame: the scene has changed too much to be matched on.
+// A fixed camera's frame is held to a reference when at least this share of
+// the reference's corners fit it; below it, a frame fit to be a reference
+// takes over (the scene has changed too much to be matched on).
 constexpr double kReferenceKeptShare = 0.5;
+// A new reference is placed by the kept reference it fits best, with at
+// least this share of that reference's corners.
+constexpr double kRenewalKeptShare = 0.2;
+// Corners closer than this to the frame's edge are not expected to be found.
+constexpr double kEdgeRoom = 8.0;
+// Earlier references kept besides the first, so that the scene of the day
+// is found again after a dusk or a change of weather made a new one.
+constexpr std::size_t kKeptReferences = 8;
+// A frame below this share of the references' contrast or sharpness is too
+// foggy or blurred to become a reference; the first needs this grey spread.
+constexpr double kReferenceQualityShare = 0.5;
+constexpr double kMinReferenceContrast = 4.0;
+// Frames are matched at one spread of grey, whatever their exposure.
+constexpr double kMatchingSpread = 48.0;
+constexpr double kMatchingMean = 128.0;
+// How far outside the source frame a sample may fall and still count as
+// covered, in pixels.
+constexpr double kCoverTolerance = 0.01;
 // The look-ahead and fixed-camera output is resampled once, with this kernel.
 constexpr int kSingleWarpInterpolation = cv::INTER_CUBIC;
 
@@ -93,7 +112,61 @@ std::vector<cv::Point2f> corners_of(const cv::Mat& gray, bool is_night) {
   return corners;
 }
 
+FrameQuality quality_of(const cv::Mat& gray) {
+  FrameQuality q;
+  cv::Scalar mean;
+  cv::Scalar deviation;
+  cv::meanStdDev(gray, mean, deviation);
+  q.mean = mean[0];
+  q.contrast = deviation[0];
+  cv::Mat edges;
+  cv::Laplacian(gray, edges, CV_16S);
+  q.sharpness = cv::mean(cv::abs(edges))[0];
+  return q;
+}
+
+// The grey brought to one mean and spread, so that a dusk or a dim frame is
+// matched on the scene's structure, not on its exposure.
+cv::Mat for_matching(const cv::Mat& gray, const FrameQuality& q) {
+  const double gain = kMatchingSpread / std::max(q.contrast, 1.0);
+  cv::Mat out;
+  gray.convertTo(out, CV_8U, gain, kMatchingMean - gain * q.mean);
+  return out;
+}
+
 }  // namespace
+
+double crop_to_cover(const cv::Matx23d& source_of, cv::Size size) {
+  const double w = size.width;
+  const double h = size.height;
+  // Whether the pixel centres at the corners of the kept region come from
+  // inside the source frame (a rigid map carries the rectangle onto a
+  // rectangle, so its corners decide).
+  const auto covered = [&](double r) {
+    const double xs[2] = {w * r, w * (1.0 - r) - 1.0};
+    const double ys[2] = {h * r, h * (1.0 - r) - 1.0};
+    for (const double x : xs) {
+      for (const double y : ys) {
+        const double sx = source_of(0, 0) * x + source_of(0, 1) * y + source_of(0, 2);
+        const double sy = source_of(1, 0) * x + source_of(1, 1) * y + source_of(1, 2);
+        // Written so that NaN fails.
+        if (!(sx >= -kCoverTolerance && sx <= w - 1.0 + kCoverTolerance && sy >= -kCoverTolerance &&
+              sy <= h - 1.0 + kCoverTolerance))
+          return false;
+      }
+    }
+    return true;
+  };
+  if (covered(0.0)) return 0.0;
+  double lo = 0.0;
+  double hi = 0.5;
+  if (!covered(hi - 1e-9)) return hi;
+  for (int k = 0; k < 40; ++k) {
+    const double mid = (lo + hi) / 2.0;
+    (covered(mid) ? hi : lo) = mid;
+  }
+  return hi;
+}
 
 bool motion_within(const RigidMotion& motion, const MotionLimits& limits) {
   // Written so that a NaN component fails.
@@ -222,7 +295,48 @@ cv::Mat ProStabilizer::process(const cv::Mat& rgb) {
   if (trajectory.size() > static_cast<std::size_t>(smoothing_radius)) trajectory.pop_front();
   commit(std::move(measured));
   correction = diff;
+  needed_crop = crop_to_cover(inverse(rigid(diff.da, diff.dx, diff.dy)), rgb.size());
   return out;
+}
+
+std::optional<ProStabilizer::Match> ProStabilizer::match(const Reference& ref, const cv::Mat& matching,
+                                                         const MotionLimits& limits, double share) const {
+  std::vector<cv::Point2f> from;
+  std::vector<cv::Point2f> to;
+  track(ref.gray, matching, ref.corners, from, to);
+  const std::optional<Fit> fit = fit_rigid(from, to);
+  if (!fit) return std::nullopt;
+  const cv::Matx23d moved = rigid(fit->motion.da, fit->motion.dx, fit->motion.dy);
+  Match m{compose(moved, ref.pose), fit->inliers, false};
+  // The share counts the corners that the fit places inside the frame: a
+  // camera that drifts takes corners out of view without the scene changing.
+  const cv::Rect2d inside(kEdgeRoom, kEdgeRoom, matching.cols - 2.0 * kEdgeRoom,
+                          matching.rows - 2.0 * kEdgeRoom);
+  std::size_t in_view = 0;
+  for (const cv::Point2f& c : ref.corners) {
+    const cv::Point2d p(moved(0, 0) * c.x + moved(0, 1) * c.y + moved(0, 2),
+                        moved(1, 0) * c.x + moved(1, 1) * c.y + moved(1, 2));
+    if (inside.contains(p)) ++in_view;
+  }
+  const int needed = std::max(static_cast<int>(kTooFewPoints) + 1,
+                              static_cast<int>(std::ceil(share * static_cast<double>(in_view))));
+  // The limits hold for the motion since the previous frame, as in
+  // smoothed mode; a larger jump is taken for a false match.
+  m.accepted =
+      fit->inliers >= needed && motion_within(motion_of(compose(m.pose, inverse(prev_pose))), limits);
+  return m;
+}
+
+bool ProStabilizer::fit_for_reference(const FrameQuality& q, bool is_night) const {
+  if (is_night || q.contrast < kMinReferenceContrast) return false;
+  // Against the best the references have shown: a foggy or blurred frame
+  // would place the frames after it badly.
+  for (const Reference& ref : references) {
+    if (q.contrast < kReferenceQualityShare * ref.quality.contrast ||
+        q.sharpness < kReferenceQualityShare * ref.quality.sharpness)
+      return false;
+  }
+  return true;
 }
 
 void ProStabilizer::push_fixed(cv::Mat rgb) {
@@ -231,63 +345,85 @@ void ProStabilizer::push_fixed(cv::Mat rgb) {
     CV_Error(cv::Error::StsBadSize, "frame size changed");
   cv::Mat gray;
   cv::cvtColor(rgb, gray, cv::COLOR_RGB2GRAY);
-  const bool is_night = cv::mean(gray)[0] < night_threshold;
+  const FrameQuality q = quality_of(gray);
+  const bool is_night = q.mean < night_threshold;
   const MotionLimits limits = is_night ? kNightLimits : kDayLimits;
+  const cv::Mat matching = for_matching(gray, q);
 
+  // A frame that fits no reference keeps the last alignment: too dark,
+  // foggy or blurred frames are carried, not measured against their
+  // neighbours, so that no error builds up from frame to frame.
   cv::Matx23d pose = prev_pose;
+  std::optional<std::size_t> held_by;
+  std::optional<Match> current_match;
+  std::optional<Match> best;
+  // The current reference first, then the others, newest first.
+  std::vector<std::size_t> order;
+  if (!references.empty()) order.push_back(current);
+  for (std::size_t k = references.size(); k-- > 0;)
+    if (k != current) order.push_back(k);
+  for (const std::size_t k : order) {
+    const std::optional<Match> m = match(references[k], matching, limits, kReferenceKeptShare);
+    if (k == current) current_match = m;
+    if (!m) continue;
+    if (m->accepted) {
+      pose = m->pose;
+      held_by = k;
+      break;
+    }
+    if (!best || m->inliers > best->inliers) best = m;
+  }
+
   std::optional<Reference> new_reference;
   std::optional<ReferenceRenewal> renewed;
-  RigidMotion step;
-  if (!reference) {
-    // The first frame with enough corners to be matched on.
-    std::vector<cv::Point2f> corners = corners_of(gray, is_night);
-    if (corners.size() > kTooFewPoints) new_reference = Reference{gray, std::move(corners), pose};
-  } else {
-    std::vector<cv::Point2f> from;
-    std::vector<cv::Point2f> to;
-    track(reference->gray, gray, reference->corners, from, to);
-    const std::optional<Fit> fit = fit_rigid(from, to);
-    const int needed = std::max(static_cast<int>(kTooFewPoints) + 1,
-                                static_cast<int>(std::ceil(kReferenceKeptShare * reference->corners.size())));
-    bool matched = false;
-    if (fit && fit->inliers >= needed) {
-      const cv::Matx23d candidate =
-          compose(rigid(fit->motion.da, fit->motion.dx, fit->motion.dy), reference->pose);
-      // The limits hold for the motion since the previous frame, as in
-      // smoothed mode; a larger jump is taken for a false match.
-      const RigidMotion since_prev = motion_of(compose(candidate, inverse(prev_pose)));
-      if (motion_within(since_prev, limits)) {
-        pose = candidate;
-        step = since_prev;
-        matched = true;
+  if (!held_by && fit_for_reference(q, is_night)) {
+    std::vector<cv::Point2f> corners = corners_of(matching, false);
+    if (corners.size() > kTooFewPoints) {
+      if (!references.empty()) {
+        // Placed by the reference it fits best, never by the frame before
+        // it, so that renewals do not walk. A frame that fits none (a cut)
+        // keeps the last alignment.
+        for (const std::size_t k : order) {
+          const std::optional<Match> m = match(references[k], matching, limits, kRenewalKeptShare);
+          if (m && m->accepted && (!best || !best->accepted || m->inliers > best->inliers)) best = m;
+        }
+        if (best && best->accepted) {
+          pose = best->pose;
+        } else if (prev_placed) {
+          // Too few corners in view for any reference: from the frame
+          // before, which a reference placed.
+          const RigidMotion step = estimate_motion(gray, is_night);
+          pose = compose(rigid(step.da, step.dx, step.dy), prev_pose);
+        }
+        renewed = ReferenceRenewal{current_match ? current_match->inliers : 0,
+                                   static_cast<int>(references[current].corners.size())};
       }
-    }
-    if (!matched) {
-      // Carried on from the previous frame, which this frame still matches,
-      // and this frame takes over as the reference.
-      step = prev_gray.empty() ? RigidMotion{} : estimate_motion(gray, is_night);
-      pose = compose(rigid(step.da, step.dx, step.dy), prev_pose);
-      std::vector<cv::Point2f> corners = corners_of(gray, is_night);
-      if (corners.size() > kTooFewPoints) {
-        new_reference = Reference{gray, std::move(corners), pose};
-        renewed = ReferenceRenewal{fit ? fit->inliers : 0, static_cast<int>(reference->corners.size())};
-      }
+      new_reference = Reference{matching, std::move(corners), pose, q};
     }
   }
+  const RigidMotion step = motion_of(compose(pose, inverse(prev_pose)));
   // The frame is brought back to where the first reference saw the scene.
   const cv::Matx23d back = inverse(pose);
   cv::Mat out = warp_once(rgb, back);
 
   // Everything that could fail has run: commit.
-  if (new_reference) reference = std::move(new_reference);
+  if (held_by) current = *held_by;
+  if (new_reference) {
+    // The first reference stays; the oldest of the others makes room.
+    if (references.size() > kKeptReferences) references.erase(references.begin() + 1);
+    references.push_back(std::move(*new_reference));
+    current = references.size() - 1;
+  }
   if (renewed) {
     renewal = *renewed;
     ++renewals;
   }
   prev_pose = pose;
+  prev_placed = held_by.has_value() || new_reference.has_value();
   prev_gray = std::move(gray);
   motion = step;
   correction = motion_of(back);
+  needed_crop = crop_to_cover(pose, rgb.size());
   pending.push({}, std::move(out));
 }
 
@@ -321,8 +457,10 @@ cv::Mat ProStabilizer::take() {
   const auto count = static_cast<double>(taken.window.size());
   const RigidMotion diff{smoothed.dx / count - taken.own.dx, smoothed.dy / count - taken.own.dy,
                          smoothed.da / count - taken.own.da};
-  cv::Mat out = warp_once(taken.frame, rigid(diff.da, diff.dx, diff.dy));
+  const cv::Matx23d warp = rigid(diff.da, diff.dx, diff.dy);
+  cv::Mat out = warp_once(taken.frame, warp);
   correction = diff;
+  needed_crop = crop_to_cover(inverse(warp), taken.frame.size());
   return out;
 }
 

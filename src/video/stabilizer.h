@@ -43,8 +43,11 @@ cv::Mat night_corner_mask(int rows, int cols);
 enum class CameraPath {
   // An average of the camera's path around each frame: pans pass, shake goes.
   smoothed,
-  // One reference frame: the first with enough corners, renewed when too few
-  // of its corners are found in a frame (the scene has changed too much).
+  // One reference frame: the first clear daylight frame with enough
+  // corners. A frame that fits no reference keeps the last alignment (a
+  // night, fog, a blurred frame); a clear frame that fits no reference well
+  // becomes a new one (the scene has changed), placed by the reference it
+  // fits best. Earlier references are kept and tried again.
   fixed,
 };
 
@@ -54,6 +57,19 @@ struct ReferenceRenewal {
   int matched = 0;
   int corners = 0;
 };
+
+// How a frame lends itself to matching: its grey level, spread and edges.
+struct FrameQuality {
+  double mean = 0.0;
+  double contrast = 0.0;   // standard deviation of the grey
+  double sharpness = 0.0;  // mean absolute Laplacian
+};
+
+// The smallest crop ratio (0 to 0.5) whose kept region, carried through
+// `source_of` (from output pixels, before the crop's zoom, to the source
+// frame's pixels), takes every pixel from inside the source frame: the crop
+// that hides the black border a warp leaves. 0.5 when no crop does.
+double crop_to_cover(const cv::Matx23d& source_of, cv::Size size);
 
 class ProStabilizer {
  public:
@@ -97,6 +113,11 @@ class ProStabilizer {
   // first reference not counted), and the last such renewal.
   int renewal_count() const { return renewals; }
   const ReferenceRenewal& last_renewal() const { return renewal; }
+  // The crop that would hide the black border of the last frame handed out
+  // (crop_to_cover of its warp).
+  double crop_needed() const { return needed_crop; }
+  // The size of the frames taken in so far (empty before the first).
+  cv::Size frame_size() const { return prev_gray.size(); }
 
  private:
   RigidMotion estimate_motion(const cv::Mat& gray, bool is_night) const;
@@ -112,6 +133,7 @@ class ProStabilizer {
   // The warp of `diff` and the crop's zoom in one resampling.
   cv::Mat warp_once(const cv::Mat& rgb, const cv::Matx23d& warp) const;
   void push_fixed(cv::Mat rgb);
+  bool fit_for_reference(const FrameQuality& q, bool is_night) const;
 
   cv::Mat prev_gray;
   int smoothing_radius;
@@ -133,14 +155,29 @@ class ProStabilizer {
   // Fixed camera. Poses map the first reference's pixel coordinates to a
   // frame's own.
   struct Reference {
-    cv::Mat gray;
+    cv::Mat gray;  // brought to the matching spread
     std::vector<cv::Point2f> corners;
     cv::Matx23d pose;
+    FrameQuality quality;
   };
-  std::optional<Reference> reference;
+  // A frame's pose by one reference, and whether enough of the
+  // reference's corners fit it within the mode's limits.
+  struct Match {
+    cv::Matx23d pose;
+    int inliers = 0;
+    bool accepted = false;
+  };
+  std::optional<Match> match(const Reference& ref, const cv::Mat& matching, const MotionLimits& limits,
+                             double share) const;
+  // The first reference, then the latest ones, oldest first.
+  std::vector<Reference> references;
+  std::size_t current = 0;
   cv::Matx23d prev_pose = cv::Matx23d(1, 0, 0, 0, 1, 0);
+  // Whether the previous frame was placed by a reference, not carried.
+  bool prev_placed = false;
   ReferenceRenewal renewal;
   int renewals = 0;
+  double needed_crop = 0.0;
 
   // Trailing: the frame processed at its push. Centred: the frames waiting for their window, with their
   // positions.

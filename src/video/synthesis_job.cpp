@@ -1,6 +1,8 @@
 #include "video/synthesis_job.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <exception>
 #include <filesystem>
 #include <limits>
@@ -13,6 +15,7 @@
 #include "base/catalogue.h"
 #include "base/frame_memory.h"
 #include "video/capture_time.h"
+#include "video/crop_pass.h"
 #include "video/failure_reason.h"
 #include "video/ffmpeg_locator.h"
 #include "video/frame_chain.h"
@@ -31,13 +34,17 @@ namespace {
 
 constexpr int kDeflickerWindow = 15;
 constexpr int kSmoothingRadius = 30;
-// More images than this filtered out in a row mark a gap in the shooting:
-// the scene after it is not the one the processors have been following.
-constexpr int kGapSkips = 10;
 constexpr int kKeptStatusEvery = 5;
 constexpr int kFilteredStatusEvery = 20;
 
 std::string file_name_of(const std::string& path) { return std::filesystem::path(path).filename().string(); }
+
+// A crop ratio as a percentage with one decimal.
+std::string percent(double ratio) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f", ratio * 100.0);
+  return text;
+}
 
 // The first image fails the whole job, so its reason names it.
 ImageSize first_image_size(const std::string& path) {
@@ -89,6 +96,7 @@ struct SynthesisJob::Run {
   cv::Size target;
   std::optional<FilterWindow> window;  // present while the filter is on
   // The stabilizer and the deflicker, each when its setting is on.
+  ChainSettings chain;
   std::optional<FrameChain> processors;
   std::unique_ptr<FrameEncoder> encoder;
   ImageSize first;
@@ -141,6 +149,11 @@ void SynthesisJob::run_steps() {
   VideoOutput output(final_save_path, audio_path, ui_);
   Run run;
 
+  // Before any work: a stamp that could not be drawn as asked.
+  if (!request.stamp_format.empty()) {
+    if (const auto refusal = refuse_time_stamp_format(request.stamp_format))
+      throw std::runtime_error(stamp_refusal_text(*refusal));
+  }
   const int fps = request.fps;
   run.fit = request.fit;
   ChainSettings chain;
@@ -155,6 +168,13 @@ void SynthesisJob::run_steps() {
     ui_.log(Tf("new_reference", file_name_of(run.images[static_cast<std::size_t>(image)]), renewal.matched,
                renewal.corners));
   };
+  chain.on_uncovered_edge = [this, &run](int image, double needed) {
+    const cv::Size size = run.target;
+    ui_.log(Tf("crop_short", file_name_of(run.images[static_cast<std::size_t>(image)]), percent(needed),
+               static_cast<int>(std::ceil(needed * size.width)),
+               static_cast<int>(std::ceil(needed * size.height)), percent(run.chain.crop_ratio)));
+  };
+  run.chain = chain;
   run.processors.emplace(chain);
 
   run.window = applied_window(request);
@@ -301,6 +321,12 @@ void SynthesisJob::run_frame_loop(Run& run) {
   options.fit = run.fit;
   options.open_first = run.window.has_value();
   options.min_brightness = request_.min_brightness;
+  if (request_.stabilize && request_.auto_crop) {
+    run.chain.crop_ratio =
+        find_auto_crop(run.images, run.plans, options, run.chain, renew_after_skips, state_.is_vid_running);
+    ui_.log(Tf("crop_auto", percent(run.chain.crop_ratio)));
+    run.processors.emplace(run.chain);
+  }
   ImagePrefetcher prefetcher(run.images, run.plans, std::move(options));
   for (int idx = 0; idx < total; ++idx) {
     state_.vid_images_done.store(idx);

@@ -29,6 +29,9 @@ struct SynthesisRequest {
   bool deflicker = limits::kDefaultDeflicker;
   bool stabilize = limits::kDefaultStabilize;
   double crop_ratio = limits::kCrop.initial;
+  // With stabilize: crop_ratio is replaced by the smallest crop that hides
+  // every black edge, found by a pass over the frames before encoding.
+  bool auto_crop = false;
   bool look_ahead = limits::kDefaultLookAhead;
   // With stabilize: every frame held to a reference frame instead of a
   // smoothed path, for a camera that never moves on purpose.

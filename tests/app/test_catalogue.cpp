@@ -43,6 +43,7 @@ const std::set<std::string> kAddedKeys = {
     "create_dir_failed", "dl_all_failed", "btn_open_folder", "btn_play", "btn_make_timelapse", "folder_list",
     "vid_progress_name", "menu_file", "menu_save_settings", "menu_open_settings", "settings_saved",
     "settings_opened", "settings_bad", "settings_busy", "fit_stretch", "fit_crop", "fit_pad", "new_reference",
+    "crop_short", "crop_auto", "stamp_too_long", "stamp_no_glyph",
     // The video tab's capture-time, long-term and fit choices.
     "time_from", "time_from_exif", "time_from_name", "time_from_file", "order_by_time", "long_term",
     "per_day", "per_day_all", "around", "around_field", "min_brightness", "min_brightness_off", "stamp",

@@ -64,6 +64,16 @@ TEST(CliTimelapse, WritesTheVideoWithTheChosenSettingsAndMusic) {
   EXPECT_FALSE(fs::exists(dir / "night_temp.mp4"));
 }
 
+TEST(CliTimelapse, AnAutomaticCropIsFoundBeforeEncoding) {
+  TempDir dir;
+  write_images(dir / "imgs", "img_", 3);
+  const ProcessResult r =
+      run_cli({"timelapse", dir / "imgs", "-o", dir / "o.mp4", "--stabilize", "--crop", "auto"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("] Automatic crop: "), std::string::npos) << r.err;
+  EXPECT_EQ(decoded_frame_count(dir / "o.mp4"), 3);
+}
+
 TEST(CliTimelapse, WindowTextsReachTheJob) {
   TempDir dir;
   write_images(dir / "imgs", "img_", 3);

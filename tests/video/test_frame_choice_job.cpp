@@ -15,6 +15,7 @@
 
 #include "support/ffmpeg.h"
 #include "video/job_harness.h"
+#include "video/textured_frames.h"
 
 namespace qc {
 namespace {
@@ -164,6 +165,49 @@ TEST_F(FrameChoiceTest, AFixedCameraRenewsItsReferenceOnceAndSaysWhen) {
   EXPECT_EQ(renewals[0].rfind("log Fixed camera: 10.png matched too few corners of the reference (", 0), 0u)
       << renewals[0];
   EXPECT_EQ(job.result().frames_written, 6);
+}
+
+// A fixed camera knocked 24 by 16 pixels off after its fifth frame: at the
+// default crop the log says once, at that frame, how much crop the
+// alignment needs; the automatic crop finds it first and hides every edge.
+TEST_F(FrameChoiceTest, ABumpBeyondTheCropIsSaidOnceAndTheAutomaticCropHidesIt) {
+  const std::string src = folder("src");
+  constexpr int kMargin = 40;
+  const cv::Size size(320, 240);
+  const cv::Mat scene = test::textured_scene(size.width + 2 * kMargin, size.height + 2 * kMargin, 9);
+  for (int i = 0; i < 10; ++i) {
+    const cv::Mat view = test::view_of(scene, size, i < 5 ? cv::Point(0, 0) : cv::Point(24, 16), kMargin);
+    cv::Mat bgr;
+    cv::cvtColor(view, bgr, cv::COLOR_RGB2BGR);
+    ASSERT_TRUE(cv::imwrite(src + "/" + std::to_string(i) + ".png", bgr));
+  }
+  for (const bool automatic : {false, true}) {
+    SCOPED_TRACE(automatic ? "auto" : "5 %");
+    test::JobHarness run;
+    run.state.vid_source_folders.append(src);
+    const std::string out = dir / "out.mp4";
+    run.settings.vid_save_path.set(out);
+    run.settings.vid_stabilize.set(true);
+    run.settings.vid_fixed_camera.set(true);
+    run.adjust_request = [&](SynthesisRequest& r) { r.auto_crop = automatic; };
+    run.run_and_drain();
+    const auto short_lines = run.events_starting("log 5.png: its alignment needs a crop of ");
+    const auto auto_lines = run.events_starting("log Automatic crop: ");
+    EXPECT_EQ(run.result().frames_written, 10);
+    if (automatic) {
+      EXPECT_TRUE(short_lines.empty()) << ::testing::PrintToString(run.events);
+      ASSERT_EQ(auto_lines.size(), 1u) << ::testing::PrintToString(run.events);
+      // 24 px of 320 columns, and two pixels to spare.
+      EXPECT_EQ(auto_lines[0], "log Automatic crop: 8.3 % hides every black edge");
+    } else {
+      ASSERT_EQ(short_lines.size(), 1u) << ::testing::PrintToString(run.events);
+      EXPECT_NE(short_lines[0].find(
+                    "a crop of 7.5 % (24 px at the sides, 18 px at top and bottom), more than the 5.0 % set"),
+                std::string::npos)
+          << short_lines[0];
+      EXPECT_TRUE(auto_lines.empty());
+    }
+  }
 }
 
 // JPEGs without EXIF: the window judges them by the time in their names or

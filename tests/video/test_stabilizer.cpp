@@ -5,9 +5,12 @@
 #include <limits>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
+#include <optional>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
+#include "video/frame_chain.h"
 #include "video/stabilizer.h"
 #include "video/textured_frames.h"
 
@@ -585,6 +588,216 @@ TEST(ProStabilizer, FixedCameraRenewsItsReferenceWhenTheSceneChanges) {
     const auto first = static_cast<std::size_t>(k < 30 ? 0 : 30);
     EXPECT_LT(cv::norm(residuals[static_cast<std::size_t>(k)] - residuals[first]), 0.5) << "frame " << k;
   }
+}
+
+// A camera that never moves on purpose, filmed in the weather: each shot has
+// its known offset (shake, drift, a bump), its light and maybe fog; only the
+// pushed shots reach the chain, and the chain is renewed where the job would
+// renew it after a run of images left out.
+struct Shot {
+  cv::Point2d offset;
+  double light = 1.0;  // 1 daylight, 0.08 night
+  bool fog = false;
+  bool pushed = true;
+  bool renew_before = false;
+};
+
+struct StillCamera {
+  static constexpr int kMargin = 48;
+  const cv::Size size{320, 180};
+  cv::Mat scene;
+  std::vector<Shot> shots;
+
+  StillCamera() {
+    const cv::Mat textured = textured_scene(size.width + 2 * kMargin, size.height + 2 * kMargin, 31);
+    textured.convertTo(scene, -1, 0.8, 30.0);
+  }
+  bool daylight(std::size_t k) const { return shots[k].light == 1.0 && !shots[k].fog; }
+  cv::Mat frame(std::size_t k) const {
+    const Shot& s = shots[k];
+    const cv::Point2f centre(static_cast<float>(kMargin - s.offset.x + (size.width - 1) / 2.0),
+                             static_cast<float>(kMargin - s.offset.y + (size.height - 1) / 2.0));
+    cv::Mat view;
+    cv::getRectSubPix(scene, size, centre, view);
+    view.convertTo(view, CV_32F);
+    if (s.fog) {
+      cv::GaussianBlur(view, view, cv::Size(0, 0), 2.5);
+      view = view * 0.15 + cv::Scalar::all(0.85 * 190.0);
+    }
+    view *= s.light;
+    cv::Mat noise(view.size(), CV_32FC3);
+    cv::RNG rng(static_cast<std::uint64_t>(k) + 1);
+    rng.fill(noise, cv::RNG::NORMAL, 0.0, 1.5);
+    view += noise;
+    cv::Mat out;
+    view.convertTo(out, CV_8U);
+    return out;
+  }
+};
+
+// 240 hourly shots of a still view shaking by up to 1.5 pixels: days at full
+// light from 08:00 to 16:00, dawn and dusk, nights at 8 %.
+StillCamera nights() {
+  StillCamera c;
+  cv::RNG rng(5);
+  for (int k = 0; k < 240; ++k) {
+    const int hour = k % 24;
+    const double light = hour >= 8 && hour <= 16                 ? 1.0
+                         : hour == 7 || hour == 17               ? 0.6
+                         : hour == 6 || hour == 18 || hour == 19 ? 0.3
+                                                                 : 0.08;
+    c.shots.push_back({{rng.uniform(-1.5, 1.5), rng.uniform(-1.5, 1.5)}, light});
+  }
+  return c;
+}
+
+// 80 shaking shots, 30 to 41 in thick fog.
+StillCamera fog() {
+  StillCamera c;
+  cv::RNG rng(6);
+  for (int k = 0; k < 80; ++k)
+    c.shots.push_back({{rng.uniform(-1.5, 1.5), rng.uniform(-1.5, 1.5)}, 1.0, k >= 30 && k <= 41});
+  return c;
+}
+
+// Ten days of hourly shots drifting 3 pixels a day, of which a window keeps
+// 08:00 to 16:00: fifteen images left out before each day renew the chain.
+StillCamera window() {
+  StillCamera c;
+  cv::RNG rng(7);
+  for (int k = 0; k < 240; ++k) {
+    const int hour = k % 24;
+    const bool kept = hour >= 8 && hour <= 16;
+    c.shots.push_back({{3.0 * k / 24.0 + rng.uniform(-1.5, 1.5), k / 24.0 + rng.uniform(-1.5, 1.5)},
+                       kept ? 1.0 : 0.08,
+                       false,
+                       kept,
+                       hour == 8 && k > 24});
+  }
+  return c;
+}
+
+// 60 shaking shots; from shot 25 on the camera sits 24 by 16 pixels off.
+StillCamera bump() {
+  StillCamera c;
+  cv::RNG rng(8);
+  for (int k = 0; k < 60; ++k) {
+    const cv::Point2d knocked = k >= 25 ? cv::Point2d(24.0, 16.0) : cv::Point2d();
+    c.shots.push_back({knocked + cv::Point2d(rng.uniform(-1.5, 1.5), rng.uniform(-1.5, 1.5))});
+  }
+  return c;
+}
+
+struct FixedRun {
+  double crop = 0.0;
+  std::vector<cv::Mat> frames;  // by shot; empty where not pushed
+  std::optional<int> uncovered_at;
+  double uncovered_needed = 0.0;
+  int uncovered_calls = 0;
+  int renewals = 0;
+};
+
+// Through the chain as the job runs it; with no crop given, the crop is
+// found first by a pass over the shots.
+FixedRun run_fixed(const StillCamera& camera, std::optional<double> crop) {
+  ChainSettings settings;
+  settings.stabilize = true;
+  settings.camera_path = CameraPath::fixed;
+  FixedRun run;
+  if (crop) {
+    run.crop = *crop;
+  } else {
+    CropFinder finder(settings);
+    for (std::size_t k = 0; k < camera.shots.size(); ++k) {
+      if (!camera.shots[k].pushed) continue;
+      if (camera.shots[k].renew_before) finder.renew();
+      finder.push(camera.frame(k));
+    }
+    run.crop = finder.crop_ratio();
+  }
+  settings.crop_ratio = run.crop;
+  settings.on_new_reference = [&run](int, const ReferenceRenewal&) { ++run.renewals; };
+  settings.on_uncovered_edge = [&run](int image, double needed) {
+    ++run.uncovered_calls;
+    run.uncovered_at = image;
+    run.uncovered_needed = needed;
+  };
+  FrameChain chain(settings);
+  run.frames.resize(camera.shots.size());
+  const ChainSink sink = [&run](ChainOutput&& out) {
+    ASSERT_TRUE(out.failure.empty()) << out.failure;
+    run.frames[static_cast<std::size_t>(out.image)] = std::move(out.frame);
+  };
+  for (std::size_t k = 0; k < camera.shots.size(); ++k) {
+    if (!camera.shots[k].pushed) continue;
+    if (camera.shots[k].renew_before) chain.renew(sink);
+    chain.push(camera.frame(k), static_cast<int>(k), sink);
+  }
+  chain.flush(sink);
+  return run;
+}
+
+// The widest run of black rows or columns at any edge of `rgb`.
+int black_band(const cv::Mat& rgb) {
+  cv::Mat grey;
+  cv::cvtColor(rgb, grey, cv::COLOR_RGB2GRAY);
+  int widest = 0;
+  const auto black = [](const cv::Mat& line) { return cv::mean(line)[0] < 10.0; };
+  for (int side = 0; side < 4; ++side) {
+    const int lines = side < 2 ? grey.rows : grey.cols;
+    int n = 0;
+    while (n < lines) {
+      const int at = side % 2 == 0 ? n : lines - 1 - n;
+      if (!black(side < 2 ? grey.row(at) : grey.col(at))) break;
+      ++n;
+    }
+    widest = std::max(widest, n);
+  }
+  return widest;
+}
+
+// Every daylight frame is held within a pixel of the first daylight frame,
+// without a black edge, on a set with nights, one with fog, one seen
+// through a window, and one with a bump that the crop found first hides.
+TEST(ProStabilizer, FixedCameraHoldsThroughNightsFogWindowsAndBumps) {
+  struct Case {
+    const char* name;
+    StillCamera camera;
+  };
+  const Case cases[] = {{"nights", nights()}, {"fog", fog()}, {"window", window()}, {"bump", bump()}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const FixedRun run = run_fixed(c.camera, std::nullopt);
+    EXPECT_GT(run.crop, 0.0);
+    EXPECT_LT(run.crop, 0.2);
+    EXPECT_EQ(run.uncovered_calls, 0);
+    std::optional<std::size_t> first;
+    double worst = 0.0;
+    int widest = 0;
+    for (std::size_t k = 0; k < c.camera.shots.size(); ++k) {
+      if (!c.camera.shots[k].pushed || !c.camera.daylight(k)) continue;
+      ASSERT_FALSE(run.frames[k].empty()) << k;
+      if (!first) first = k;
+      // Measured on the output's pixels, in source pixels.
+      const double off = cv::norm(content_shift(run.frames[*first], run.frames[k])) * (1.0 - 2.0 * run.crop);
+      EXPECT_LT(off, 1.0) << "shot " << k;
+      worst = std::max(worst, off);
+      widest = std::max(widest, black_band(run.frames[k]));
+    }
+    EXPECT_EQ(widest, 0);
+    RecordProperty(std::string(c.name) + "_residual", std::to_string(worst));
+    RecordProperty(std::string(c.name) + "_crop", std::to_string(run.crop));
+    RecordProperty(std::string(c.name) + "_band", widest);
+    RecordProperty(std::string(c.name) + "_renewals", run.renewals);
+  }
+
+  // At the default crop the bump leaves a black band, said once, at the
+  // shot it starts with.
+  const FixedRun cropped = run_fixed(bump(), 0.05);
+  EXPECT_EQ(cropped.uncovered_calls, 1);
+  EXPECT_EQ(cropped.uncovered_at, 25);
+  EXPECT_NEAR(cropped.uncovered_needed, 17.5 / 180.0, 0.01);
+  EXPECT_GT(black_band(cropped.frames[40]), 3);
 }
 
 TEST(ProStabilizer, RefusesParametersThatLeaveNothing) {

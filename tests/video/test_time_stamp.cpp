@@ -3,9 +3,14 @@
 // and the strftime fields filled from a wall-clock time.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <optional>
+#include <string>
+#include <utility>
 
 #include "video/time_stamp.h"
 
@@ -65,8 +70,12 @@ TEST(TimeStamp, BottomRightSizedToTheFrameAndReadableOnAnySky) {
     cv::Mat again = before.clone();
     draw_time_stamp(again, text);
     EXPECT_EQ(cv::norm(frame, again, cv::NORM_INF), 0);
-    if (const char* shots = std::getenv("QC_STAMP_SHOTS"))
+    if (const char* shots = std::getenv("QC_STAMP_SHOTS")) {
       cv::imwrite(std::string(shots) + "/stamp_" + std::to_string(f.cols) + ".png", frame);
+      cv::Mat wide = before.clone();
+      draw_time_stamp(wide, "2026年12月13日 08:00 \U0001F319");
+      cv::imwrite(std::string(shots) + "/stamp_cjk_" + std::to_string(f.cols) + ".png", wide);
+    }
   }
 }
 
@@ -74,7 +83,7 @@ TEST(TimeStamp, TextTooWideForASmallFrameStaysInside) {
   const cv::Mat before(180, 320, CV_8UC3, cv::Scalar(128, 128, 128));
   for (const std::string& text :
        {std::string("Sunday 13 December 2026, 08:00:00 at the north-east construction crane"),
-        std::string(400, 'W'), std::string("2026年12月13日 08:00 ✓ \xFF")}) {
+        std::string(400, 'W'), std::string("2026年12月13日 08:00 ✓ \xFF \U0001F319")}) {
     cv::Mat frame = before.clone();
     draw_time_stamp(frame, text);
     const cv::Rect box = changed_box(before, frame);
@@ -100,6 +109,82 @@ TEST(TimeStamp, FormatsWallClockFieldsAsTheyStand) {
   EXPECT_EQ(format_time_stamp("%a", make_wall_time({1969, 12, 31, 23, 59, 59})), "Wed");
   EXPECT_EQ(format_time_stamp("", spring), "");
   EXPECT_EQ(format_time_stamp("%p", spring), "AM");
+}
+
+// The ink a text leaves alone on a grey frame, as the changed pixels.
+cv::Mat ink_of(const std::string& text) {
+  const cv::Mat before(720, 1280, CV_8UC3, cv::Scalar(128, 128, 128));
+  cv::Mat frame = before.clone();
+  draw_time_stamp(frame, text);
+  cv::Mat diff;
+  cv::absdiff(before, frame, diff);
+  return diff;
+}
+
+// Characters beyond the first font come from a font that has them: two
+// different characters leave different ink, where a missing glyph would
+// draw the same empty box for both.
+TEST(TimeStamp, CharactersTheFirstFontLacksAreDrawnWithTheirOwnGlyphs) {
+  const std::pair<const char*, const char*> pairs[] = {
+      {"年", "日"}, {"月", "时"}, {"\U0001F600", "\U0001F319"}, {"Ä", "Ö"}};
+  for (const auto& [a, b] : pairs) {
+    SCOPED_TRACE(std::string(a) + " " + b);
+    const cv::Mat ink_a = ink_of(a);
+    const cv::Mat ink_b = ink_of(b);
+    EXPECT_GT(cv::countNonZero(ink_a.reshape(1)), 0);
+    // Far apart: more than a few anti-aliased pixels differ.
+    cv::Mat differ;
+    cv::absdiff(ink_a, ink_b, differ);
+    EXPECT_GT(cv::countNonZero(differ.reshape(1) > 60), 30);
+    EXPECT_FALSE(refuse_time_stamp_format(std::string("%H ") + a + b));
+  }
+}
+
+// Checked before a start: formats whose text a font can draw pass; a
+// character no font has and a format or text over the limit are refused,
+// saying which.
+TEST(TimeStamp, FormatsThatCannotBeDrawnAreRefusedBeforeTheStart) {
+  struct Case {
+    std::string format;
+    std::optional<StampRefusal::Reason> refused;
+    std::string named;  // in the refusal's text
+  };
+  const Case cases[] = {
+      {"%Y年%m月%d日 %H:%M", std::nullopt, ""},
+      {"%H:%M \U0001F319 %Z", std::nullopt, ""},
+      {"%H:%M%n%t", std::nullopt, ""},
+      {"%H:%M \U000F0000", StampRefusal::Reason::no_glyph, "(U+F0000)"},
+      {"\u0378 %H", StampRefusal::Reason::no_glyph, "(U+0378)"},
+      {std::string(300, 'x') + "%H", StampRefusal::Reason::too_long, "302 bytes"},
+      {"%H%2000Y", StampRefusal::Reason::too_long, "8 bytes"},
+      {"%H%99999Y", StampRefusal::Reason::too_long, "9 bytes"},
+      {std::string(70000, 'x') + "%H", StampRefusal::Reason::too_long, "70002 bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.format.substr(0, 40));
+    const auto refusal = refuse_time_stamp_format(c.format);
+    ASSERT_EQ(refusal.has_value(), c.refused.has_value());
+    if (!refusal) continue;
+    EXPECT_EQ(refusal->reason, *c.refused);
+    EXPECT_NE(stamp_refusal_text(*refusal).find(c.named), std::string::npos) << stamp_refusal_text(*refusal);
+  }
+  EXPECT_THROW(format_time_stamp("%H%99999Y", make_wall_time({2026, 6, 1, 12, 0, 0})), std::runtime_error);
+}
+
+// %Z and %z name the zone of the capture time's own date.
+TEST(TimeStamp, ZoneFieldsFollowTheLocalZoneOfThatMoment) {
+  const char* old = std::getenv("TZ");
+  const std::string saved = old != nullptr ? old : "";
+  setenv("TZ", "Europe/Berlin", 1);
+  tzset();
+  EXPECT_EQ(format_time_stamp("%H:%M %Z %z", make_wall_time({2026, 6, 15, 12, 0, 0})), "12:00 CEST +0200");
+  EXPECT_EQ(format_time_stamp("%H:%M %Z %z", make_wall_time({2026, 1, 15, 12, 0, 0})), "12:00 CET +0100");
+  if (old != nullptr) {
+    setenv("TZ", saved.c_str(), 1);
+  } else {
+    unsetenv("TZ");
+  }
+  tzset();
 }
 
 // What the video tab accepts as a stamp format before a start: some field

@@ -197,6 +197,13 @@ bool VideoTab::inputs_ok() {
       refuse_at(ed_stamp_format, Tf("bad_stamp", T("stamp_format_field"), format));
       return false;
     }
+    if (const auto refusal = refuse_time_stamp_format(format)) {
+      refuse_at(ed_stamp_format, refusal->reason == StampRefusal::Reason::too_long
+                                     ? Tf("stamp_too_long", T("stamp_format_field"), refusal->detail,
+                                          kMaxStampFormatBytes, kMaxStampTextBytes)
+                                     : Tf("stamp_no_glyph", T("stamp_format_field"), refusal->detail));
+      return false;
+    }
   }
   const auto folders = ctx_.state.vid_source_folders.copy();
   if (scan_image_folders(folders, s.vid_recursive.get()).empty()) {
