@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -259,8 +260,8 @@ class NewestPicture {
 };
 
 // Whether file `name` of the folder open as `dir_fd` is a regular file of
-// `size` bytes whose SHA-256 is `digest`. The digest of the file last read
-// is kept while the file stays as it was.
+// `size` bytes whose SHA-256 is `digest`. The digests of the few files last
+// read are kept while the files stay as they were.
 class PictureComparer {
  public:
   bool same(int dir_fd, const std::string& name, std::int64_t size, const QByteArray& digest) {
@@ -278,11 +279,15 @@ class PictureComparer {
                       st.st_mtim.tv_nsec,
                       st.st_ctim.tv_sec,
                       st.st_ctim.tv_nsec};
-      if (seen != seen_ || digest_.isEmpty()) {
-        digest_ = read_digest(fd);
-        seen_ = seen;
+      auto known = std::find_if(known_.begin(), known_.end(), [&](const auto& k) { return k.first == seen; });
+      if (known == known_.end() || known->second.isEmpty()) {
+        if (known == known_.end()) {
+          if (known_.size() == kKept) known_.erase(known_.begin());
+          known = known_.emplace(known_.end(), seen, QByteArray());
+        }
+        known->second = read_digest(fd);
       }
-      same = !digest_.isEmpty() && digest_ == digest;
+      same = !known->second.isEmpty() && known->second == digest;
     }
     ::close(fd);
     return same;
@@ -304,8 +309,9 @@ class PictureComparer {
     return hash.result();
   }
 
-  Seen seen_;
-  QByteArray digest_;
+  // The newest picture, the one this watch kept last and those of one name.
+  static constexpr std::size_t kKept = 4;
+  std::vector<std::pair<Seen, QByteArray>> known_;
 };
 
 // An exclusive lock on a save folder between the watches saving into it, so
@@ -379,7 +385,9 @@ class PictureWriter final : public AnswerHandler {
   bool is_image() {
     if (!extension.empty()) return true;
     extension = extension_for(head_);
-    if (extension.empty()) failure = "not an image: " + non_image_description(head_, content_type_);
+    if (extension.empty())
+      failure = "not an image: " + non_image_description(head_, content_type_) + " (expected " +
+                std::string(kImageKindsText) + ")";
     return !extension.empty();
   }
 
@@ -497,23 +505,40 @@ class Watcher {
     // Compared with the newest picture of the folder, whoever saved it and
     // when, and named, in one lock: two watches of one camera never both
     // keep a picture.
+    // The newest by name is not always the one kept last: a server's time
+    // may go back (a clock put right, a picture older than one the folder
+    // holds), and so may the local time of a fetch (the end of summer
+    // time). The picture this watch kept last, and the pictures already
+    // under this picture's name, are compared as well.
     const FolderLock lock(folder_.fd(), stop_);
-    if (const std::string newest = newest_.find(folder_.fd());
-        !newest.empty() && comparer_.same(folder_.fd(), newest, writer.size, digest)) {
+    const auto unchanged = [&](const std::string& same_as) {
       remember(writer);
+      kept_ = same_as;
       ++unchanged_;
-      log(Tf("watch_same", escape_control_bytes(path_in(folder_.path(), newest))));
-      return;
+      log(Tf("watch_same", escape_control_bytes(path_in(folder_.path(), same_as))));
+    };
+    for (const std::string& earlier : {newest_.find(folder_.fd()), kept_}) {
+      if (!earlier.empty() && comparer_.same(folder_.fd(), earlier, writer.size, digest)) {
+        unchanged(earlier);
+        return;
+      }
     }
     for (int n = 1; n < 10000; ++n) {
       const std::string name = stem + (n == 1 ? "" : "_" + std::to_string(n)) + "." + ext;
-      if (folder_.has(name)) continue;  // never replaced
+      if (folder_.has(name)) {  // never replaced
+        if (comparer_.same(folder_.fd(), name, writer.size, digest)) {
+          unchanged(name);
+          return;
+        }
+        continue;
+      }
       if (const auto error = writer.file().save_as(name, modified); !error.empty()) {
         if (writer.file().lost_to_a_file()) continue;  // taken meanwhile
         fail(error);
         return;
       }
       newest_.saved(folder_.fd(), name);
+      kept_ = name;
       remember(writer);
       ++saved_;
       log(Tf("watch_saved", escape_control_bytes(path_in(folder_.path(), name)), writer.size));
@@ -544,6 +569,7 @@ class Watcher {
   std::condition_variable wake_;
   std::atomic<bool> stop_{false};
   std::string etag_, last_modified_;
+  std::string kept_;  // the picture this watch saved or found unchanged last
   long long ticks_ = 0, saved_ = 0, unchanged_ = 0, failed_ = 0;
 };
 
@@ -582,7 +608,8 @@ is the one that named it.
   --until TIME        end at this local time: ahead, at most 100 years
   --timeout S         as for download
   A 304 answer or a picture equal to the newest one in DIR (saved by this
-  run, an earlier one or another watch) keeps nothing. A failure is logged
+  run, an earlier one or another watch), to the one kept last or to one
+  under its name keeps nothing. A failure is logged
   and tried again at the next tick. Ends with a summary line (ticks, saved,
   unchanged, failed); Ctrl-C, SIGTERM or SIGHUP ends it (130, 143, 129).
 )";

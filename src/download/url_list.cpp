@@ -105,6 +105,8 @@ bool is_url_white_space(char32_t c) {
          c == 0x3000;
 }
 
+std::size_t first_invalid_utf8(std::string_view bytes) { return first_invalid(bytes); }
+
 std::string utf8_error(std::string_view bytes) {
   const std::size_t bad = first_invalid(bytes);
   return bad == std::string_view::npos ? std::string() : invalid_utf8(byte_at(bytes, bad), bad);

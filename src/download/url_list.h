@@ -121,6 +121,9 @@ bool is_url_white_space(char32_t c);
 
 // Empty when `bytes` is valid UTF-8, else where and why it is not.
 std::string utf8_error(std::string_view bytes);
+// The offset of the first byte of `bytes` that begins no well-formed UTF-8
+// sequence (strict, as a list file must be), or npos.
+std::size_t first_invalid_utf8(std::string_view bytes);
 
 // `text` fit for a log line or a terminal: control characters (C0, DEL and
 // the C1 range) and bytes that are not UTF-8 are written as "\xHH" (the C1

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <iterator>
 
+#include "download/url_list.h"
+
 namespace qc {
 namespace {
 
@@ -170,6 +172,13 @@ UrlTemplate::UrlTemplate(std::string_view text, std::optional<TimeSequence> time
     return field;
   };
 
+  // A list is UTF-8 text: download refuses a list with any other bytes.
+  if (const std::size_t bad = first_invalid_utf8(text); bad != std::string_view::npos) {
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "0x%02X", static_cast<unsigned char>(text[bad]));
+    fail(std::string("byte ") + hex + at_column(text, bad) +
+         " is not UTF-8: a URL list holds UTF-8 text only");
+  }
   // One URL is one line: a control character would split it or end up in a
   // request line.
   for (std::size_t i = 0; i < text.size(); ++i) {

@@ -252,7 +252,7 @@ TEST(CliWatch, KeepsOnlyImagesNamedByTheirKindAndTime) {
   };
   const Case cases[] = {
       {"/offline.jpg", "UTC", "Ticks: 1 | Saved: 0 | Unchanged: 0 | Failed: 1", "",
-       "not an image: text/html"},
+       "not an image: text/html (expected JPEG, PNG, WebP, GIF, TIFF or HEIF)"},
       {"/tiny.jpg", "UTC", "Ticks: 1 | Saved: 0 | Unchanged: 0 | Failed: 1", "",
        "not an image: unknown data, though declared image/gif"},
       {"/snapshot.cgi", "UTC", "Ticks: 1 | Saved: 1 | Unchanged: 0 | Failed: 0", R"(\d{8}_\d{6}\.jpg)",
@@ -334,6 +334,19 @@ TEST(CliWatch, KeepsAnUnchangedPictureOnceAcrossRunsAndWatches) {
     }
   }
   EXPECT_EQ(names_in(runs), std::set<std::string>{"20261213_080000.jpg"});
+
+  // A later name in the folder (another picture, or one named before the
+  // server's clock was put right) is not the one kept last: the unchanged
+  // picture is still kept once, in one run and across runs.
+  const std::string later = dir / "later";
+  fs::create_directories(later);
+  std::ofstream(later + "/20300101_000000.png", std::ios::binary) << OddCamera::kPng;
+  for (const char* count : {"3", "1"}) {
+    const ProcessResult r =
+        run_cli({"watch", camera.url("/same.jpg"), later, "--every", "1s", "--count", count}, {"TZ=UTC"});
+    EXPECT_EQ(r.status, 0) << r.err;
+  }
+  EXPECT_EQ(names_in(later), (std::set<std::string>{"20261213_080000.jpg", "20300101_000000.png"}));
 
   const std::vector<std::string> args{"watch", camera.url("/same.jpg"), both, "--every", "1s", "--count",
                                       "6"};

@@ -148,6 +148,9 @@ TEST(UrlTemplate, ErrorsSayWhatAndWhere) {
        {},
        "range [1-5:99999999999999999999] at column 2: the step is too large"},
       {"/{a,b\nc}", {}, "control character \\x0A at column 6: a URL can't hold it"},
+      // Bytes download would refuse the whole list for.
+      {"/é\xFF[1-2]", {}, "byte 0xFF at column 3 is not UTF-8: a URL list holds UTF-8 text only"},
+      {"/{a,\xC0\xAF}", {}, "byte 0xC0 at column 5 is not UTF-8: a URL list holds UTF-8 text only"},
       {"/{a,[1-2]}",
        {},
        "'[' at column 5 inside the list at column 2: lists and ranges don't nest (write \\[ for the "
