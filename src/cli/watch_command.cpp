@@ -28,6 +28,7 @@
 #include "cli/session.h"
 #include "cli/split_args.h"
 #include "cli/urls_command.h"
+#include "download/http_date.h"
 #include "download/http_fetcher.h"
 #include "download/image_sniff.h"
 #include "download/temp_file.h"
@@ -409,10 +410,6 @@ class PictureWriter final : public AnswerHandler {
   QCryptographicHash hash_{QCryptographicHash::Sha256};
 };
 
-// A server's Last-Modified later than this after the fetch is a clock
-// gone wrong, not the picture's time.
-constexpr std::int64_t kMaxServerAhead = kSecondsPerDay;
-
 class Watcher {
  public:
   Watcher(const WatchArgs& args, Console& console) : args_(args), console_(console) {}
@@ -493,7 +490,7 @@ class Watcher {
     // time of the fetch, both as local wall-clock times.
     std::optional<std::int64_t> modified = writer.modified;
     std::optional<WallTime> named_at;
-    if (modified && *modified - fetched_at <= kMaxServerAhead) named_at = local_wall_time(*modified);
+    if (modified && *modified - fetched_at <= kMaxServerClockAhead) named_at = local_wall_time(*modified);
     if (!named_at) {
       modified.reset();
       named_at = local_wall_time(fetched_at);

@@ -14,6 +14,7 @@
 #include "base/rate_meter.h"
 #include "download/download_report.h"
 #include "download/file_name.h"
+#include "download/http_date.h"
 #include "download/http_fetcher.h"
 #include "download/image_sniff.h"
 #include "download/name_owners.h"
@@ -51,7 +52,9 @@ class BodyWriter final : public AnswerHandler {
       return false;
     }
     content_type_ = head.content_type;
-    if (keep_server_time_) last_modified_ = head.last_modified;
+    if (keep_server_time_ && head.last_modified &&
+        *head.last_modified - std::time(nullptr) <= kMaxServerClockAhead)
+      last_modified_ = head.last_modified;
     failure_ = file_.create();
     return failure_.empty();
   }

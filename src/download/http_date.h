@@ -17,4 +17,8 @@ namespace qc {
 // (30 Feb, 24:00) and anything else is nothing. Reads any bytes.
 std::optional<std::int64_t> parse_http_date(std::string_view text);
 
+// A server's Last-Modified later than this after the fetch is a clock gone
+// wrong, not the file's time: neither a file's time nor its name takes it.
+inline constexpr std::int64_t kMaxServerClockAhead = 86400;
+
 }  // namespace qc

@@ -122,6 +122,27 @@ TEST(DownloadOptions, ArchiveWithPathNamesRetriesImagesOnlyAndServerTimes) {
   EXPECT_EQ(h.dir.names(), expected);
 }
 
+// A server clock far ahead (year 9999) is no file time: the file keeps the
+// time it was written, as watch names it.
+TEST(DownloadOptions, AServerTimeFarAheadIsNotTheFilesTime) {
+  HttpServer server;
+  server.route("/future.jpg", [](const HttpRequest& r) {
+    HttpResponse frame = HttpResponse::ok(jpeg_body(r.path));
+    frame.headers.push_back({"Last-Modified", "Fri, 31 Dec 9999 23:59:59 GMT"});
+    return frame;
+  });
+  EngineHarness h;
+  const std::time_t before = std::time(nullptr);
+  ASSERT_TRUE(h.engine.start(make_download_request(h.settings, {server.url("/future.jpg")})));
+  h.engine.wait();
+  h.ui.drain();
+  ASSERT_EQ(h.state.dl_success, 1);
+  struct stat info {};
+  ASSERT_EQ(::stat((h.dir / "future.jpg").c_str(), &info), 0);
+  EXPECT_GE(info.st_mtime, before);
+  EXPECT_LE(info.st_mtime, std::time(nullptr) + 1);
+}
+
 // By the last segment, both days' slots have one name: the second day is
 // reported as such, still counted among the skips.
 TEST(DownloadOptions, UrlsSharingANameAreReported) {
