@@ -223,18 +223,27 @@ void DownloadEngine::run_download() {
     // The second look hands the URLs out one at a time, at most as many as
     // were counted.
     std::size_t next_index = 0;
-    bool list_shrank = false;
+    bool list_changed = false;  // shrank, grew or was written to
     file.rewind();
     const auto next_url = [&]() -> std::optional<std::string> {
       if (!request_.urls.empty()) {
         if (next_index == request_.urls.size()) return std::nullopt;
         return std::move(request_.urls[next_index++]);
       }
-      if (file.count() == total) return std::nullopt;
+      if (file.count() == total || list_changed) return std::nullopt;
+      // A list written to since the first look may hold URLs whose names
+      // were never checked: nothing more is handed out.
+      if (file.count() % 4096 == 0 && file.changed()) {
+        list_changed = true;
+        return std::nullopt;
+      }
       auto url = file.next();
-      if (!url) list_shrank = true;
+      if (!url) list_changed = true;
       // Not held open while the last URLs are fetched.
-      if (file.count() == total) file.close();
+      if (file.count() == total) {
+        if (file.changed()) list_changed = true;
+        file.close();
+      }
       return url;
     };
     run_pool(
@@ -249,7 +258,7 @@ void DownloadEngine::run_download() {
           return std::nullopt;
         },
         *owners);
-    if (list_shrank) {
+    if (list_changed) {
       throw std::runtime_error("The URL list changed while it was read" +
                                (file.error().empty() ? std::string() : ": " + file.error()));
     }

@@ -247,8 +247,18 @@ std::string UrlListFile::open(const std::string& path) {
   }
   fd_ = fd;
   size_ = static_cast<std::uint64_t>(info.st_size);
+  modified_ns_ = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec;
   rewind();
   return {};
+}
+
+bool UrlListFile::changed() const {
+  if (fd_ < 0) return false;
+  struct stat info {};
+  if (::fstat(fd_, &info) != 0) return true;
+  return static_cast<std::uint64_t>(info.st_size) != size_ ||
+         static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec !=
+             modified_ns_;
 }
 
 void UrlListFile::rewind() {

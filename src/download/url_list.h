@@ -85,6 +85,9 @@ class UrlListFile {
   const std::string& error() const { return error_; }
   // The file's size when it was opened.
   std::uint64_t size() const { return size_; }
+  // Whether the open file's size or modification time is no longer what it
+  // was when it was opened: someone wrote to it since.
+  bool changed() const;
   // URLs handed out since the last rewind.
   std::uint64_t count() const { return count_; }
 
@@ -92,6 +95,7 @@ class UrlListFile {
   int fd_ = -1;
   std::string path_;
   std::uint64_t size_ = 0;
+  std::int64_t modified_ns_ = 0;
   std::unique_ptr<UrlListParser> parser_;
   std::deque<std::string> ready_;  // URLs of the pieces read, not yet handed out
   std::vector<char> piece_;

@@ -1,4 +1,5 @@
 // The URL list file: strict UTF-8, line ends, trimming.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -87,6 +88,24 @@ TEST(ReadUrlList, FileOrItsReason) {
 
 // What is no list is refused at once with its reason, before memory or the
 // run's time goes to it.
+// A run reads its list twice: a list written to in between (or while the
+// URLs are handed out) is found, whatever its new size.
+TEST(ReadUrlList, AListWrittenToSinceItWasOpenedIsNoticed) {
+  test::TempDir dir;
+  const auto path = dir / "list.txt";
+  test::write_file(path, "http://h/a.jpg\nhttp://h/b.jpg\n");
+  UrlListFile list;
+  ASSERT_EQ(list.open(path), "");
+  while (list.next()) {
+  }
+  EXPECT_FALSE(list.changed());
+  // The same length, other URLs.
+  timespec later[2] = {{0, UTIME_OMIT}, {0, UTIME_NOW}};
+  test::write_file(path, "http://h/c.jpg\nhttp://h/d.jpg\n");
+  ::utimensat(AT_FDCWD, path.c_str(), later, 0);
+  EXPECT_TRUE(list.changed());
+}
+
 TEST(ReadUrlList, RefusesWhatIsNoRegularFile) {
   test::TempDir dir;
   ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);  // no writer: a blocking read would hang
