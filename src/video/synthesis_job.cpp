@@ -268,6 +268,17 @@ void SynthesisJob::plan_images(Run& run) {
         return Brightness::unreadable;
       }
     };
+  } else if (request_.per_day > 0) {
+    // An empty upload or a folder named like an image must not take its
+    // day's place from the images beside it: its header is enough to tell.
+    brightness = [](const std::string& path) {
+      try {
+        read_image_size(path);
+        return Brightness::enough;
+      } catch (...) {
+        return Brightness::unreadable;
+      }
+    };
   }
   FramePlan plan = plan_frames(std::move(run.images), request_, &state_.is_vid_running, brightness);
   // Before any frame: where the times came from, and a word when the

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <optional>
@@ -328,6 +329,34 @@ TEST_F(FrameChoiceTest, CutsComeBeforeTheChoiceAndTheFirstKeptFrameSizesTheVideo
               (std::vector<std::string>{std::to_string(width), std::to_string(height)}));
     if (!row.levels.empty()) expect_levels(frame_levels(out, width, height), row.levels);
   }
+}
+
+// A day's nearest image that cannot be read (an empty upload, a folder named
+// like an image) fails with its reason, and the day keeps its next nearest.
+TEST_F(FrameChoiceTest, AnUnreadableNearestImageLeavesItsDayTheNextNearest) {
+  const std::string src = folder("cam");
+  for (const int day : {1, 2, 3}) {
+    for (const int hour : {8, 12, 16}) {
+      char name[64];
+      std::snprintf(name, sizeof name, "/cam_202612%02d_%02d00.jpg", day, hour);
+      write_grey_image(src + name, 20 + 10 * hour);
+    }
+  }
+  std::fclose(std::fopen((src + "/cam_20261202_1200.jpg").c_str(), "w"));
+  std::filesystem::remove(src + "/cam_20261203_1200.jpg");
+  std::filesystem::create_directory(src + "/cam_20261203_1200.jpg");
+  job.state.vid_source_folders.append(src);
+  const std::string out = dir / "out.mp4";
+  job.settings.vid_save_path.set(out);
+  job.adjust_request = [](SynthesisRequest& r) {
+    r.time_from = {TimeSource::name};
+    r.per_day = 1;
+  };
+  job.run_and_drain();
+  EXPECT_EQ(job.result().frames_written, 3);
+  EXPECT_EQ(job.result().images_failed, 2);
+  // Noon on the 1st, then 08:00 (nearer than 16:00 by its tie) on the others.
+  expect_levels(frame_levels(out, 64, 48), {140, 100, 100});
 }
 
 // Images without the times the options need: the log says how many, and
