@@ -527,8 +527,8 @@ std::optional<CaptureTime> read_capture_time(const std::string& path,
     if (!opened) opened.emplace(path);
     return *opened;
   };
-  const auto dated = [](WallTime when, std::int64_t moment, TimeSource source) {
-    return CaptureTime{time_of_day_of(when), when, moment, source};
+  const auto dated = [](WallTime when, std::int64_t moment, TimeSource source, bool from_wall) {
+    return CaptureTime{time_of_day_of(when), when, moment, source, from_wall};
   };
   // An EXIF time whose date is no date, in case no later source has a time.
   std::optional<TimeOfDay> undated;
@@ -538,18 +538,19 @@ std::optional<CaptureTime> read_capture_time(const std::string& path,
         const auto value = original_value_at(file(), path);
         if (!value) break;
         if (const auto when = parse_exif_date_time(*value))
-          return dated(*when, static_cast<std::int64_t>(local_moment(*when)), source);
+          return dated(*when, static_cast<std::int64_t>(local_moment(*when)), source, true);
         undated = parse_exif_capture_time(*value);
         break;
       }
       case TimeSource::name:
         if (const auto t = capture_time_from_path(path)) {
           return dated(t->when, t->unix_seconds.value_or(static_cast<std::int64_t>(local_moment(t->when))),
-                       source);
+                       source, !t->unix_seconds);
         }
         break;
       case TimeSource::file:
-        if (const auto when = file().modified()) return dated(*when, file().modified_seconds(), source);
+        if (const auto when = file().modified())
+          return dated(*when, file().modified_seconds(), source, false);
         break;
     }
   }

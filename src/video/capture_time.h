@@ -120,6 +120,8 @@ struct CaptureTime {
   // reading of `when` otherwise. Present with `when`.
   std::optional<std::int64_t> moment;
   TimeSource source = TimeSource::exif;
+  // `moment` is the local zone's reading of `when`, not a moment recorded.
+  bool moment_from_wall = false;
   bool operator==(const CaptureTime&) const = default;
 };
 

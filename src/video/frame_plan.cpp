@@ -85,7 +85,7 @@ FramePlan plan_frames(std::vector<std::string> images, const SynthesisRequest& r
   std::vector<CaptureInstant> all;
   all.reserve(count);
   for (const auto& t : plan.capture_times)
-    if (t && t->when) all.push_back({*t->when, *t->moment});
+    if (t && t->when) all.push_back({*t->when, *t->moment, t->moment_from_wall});
   plan.gaps = find_capture_gaps(std::move(all));
 
   if (request.order_by_time) {

@@ -198,7 +198,11 @@ std::vector<CaptureGap> find_capture_gaps(std::vector<CaptureInstant> times) {
       times.end());
   if (times.size() < 3) return gaps;
   std::vector<std::int64_t> intervals(times.size() - 1);
-  for (std::size_t i = 0; i + 1 < times.size(); ++i) intervals[i] = times[i + 1].moment - times[i].moment;
+  for (std::size_t i = 0; i + 1 < times.size(); ++i) {
+    intervals[i] = times[i + 1].moment - times[i].moment;
+    if (times[i].wall_clock && times[i + 1].wall_clock)
+      intervals[i] = std::min<std::int64_t>(intervals[i], times[i + 1].wall - times[i].wall);
+  }
   std::vector<std::int64_t> sorted = intervals;
   const std::size_t mid = sorted.size() / 2;
   std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(mid), sorted.end());

@@ -85,6 +85,10 @@ struct CaptureGap {
 struct CaptureInstant {
   WallTime wall;
   std::int64_t moment;
+  // The moment is only the local zone's reading of a wall-clock time (an
+  // EXIF date, a date in a name): the hour the autumn change repeats has
+  // one such reading, so across it the wall times measure the interval.
+  bool wall_clock = false;
 };
 
 // The intervals between successive moments of capture (in time order, each

@@ -152,7 +152,7 @@ class ZoneForTest {
 // zone reads it as.
 std::vector<CaptureInstant> instants(const std::vector<WallTime>& walls) {
   std::vector<CaptureInstant> out;
-  for (const WallTime w : walls) out.push_back({w, static_cast<std::int64_t>(local_moment(w))});
+  for (const WallTime w : walls) out.push_back({w, static_cast<std::int64_t>(local_moment(w)), true});
   return out;
 }
 
@@ -201,6 +201,9 @@ TEST(FindCaptureGaps, CopiesNightlyPausesAndClockChangesMakeNoGap) {
       {"spring forward",
        joined(shots({28}, 20, 24, 10, 3), joined(shots({29}, 0, 2, 10, 3), shots({29}, 3, 8, 10, 3))),
        {}},
+      // And through the autumn one (03:00 becomes 02:00 on 25 October): the
+      // repeated hour's names come once, read as summer time.
+      {"fall back", joined(shots({24}, 20, 24, 10, 10), shots({25}, 0, 8, 10, 10)), {}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
