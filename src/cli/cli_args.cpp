@@ -10,6 +10,9 @@
 #include "cli/split_args.h"
 #include "cli/urls_command.h"
 #include "video/capture_time.h"
+#include "video/output/music_fit.h"
+#include "video/output/video_encoder.h"
+#include "video/output/video_length.h"
 #include "video/time_stamp.h"
 
 namespace qc::cli {
@@ -149,6 +152,13 @@ constexpr OptionRule kOptions[] = {
     {"--fixed-camera", false, Action::timelapse},
     {"--fit", true, Action::timelapse},
     {"--stamp", true, Action::timelapse},
+    {"--length", true, Action::timelapse},
+    {"--speedup", true, Action::timelapse},
+    {"--codec", true, Action::timelapse},
+    {"--encoder", true, Action::timelapse},
+    {"--music-fit", true, Action::timelapse},
+    {"--drop-duplicates", false, Action::timelapse},
+    {"--blend", true, Action::timelapse},
 };
 
 const OptionRule* find_option(const std::string& name, Action command) {
@@ -231,6 +241,32 @@ void apply_timelapse(const std::string& name, const std::string& value, Synthesi
     const int level = whole_number_in(name, value, limits::kMinBrightness);
     t.min_brightness = level > 0 ? std::optional<int>(level) : std::nullopt;
   }
+  if (name == "--length") {
+    const auto seconds = parse_duration(value);
+    if (!seconds)
+      fail("--length: expected a length such as 30s, 2m, 1:30 or 1:02:03, got " + in_quotes(value));
+    if (*seconds < kMinLengthSeconds || *seconds > kMaxLengthSeconds)
+      fail("--length: " + value + " is out of range (0.1s to 24h)");
+    t.length_seconds = seconds;
+  }
+  if (name == "--speedup") t.speedup = decimal_number(name, value, 1, 1e7, "1 to 10000000");
+  if (name == "--drop-duplicates") t.drop_duplicates = true;
+  if (name == "--blend") t.blend = static_cast<int>(whole_number(name, value, 2, 16));
+  if (name == "--codec") {
+    const auto codec = parse_codec(value);
+    if (!codec) fail("--codec: expected " + codec_names() + ", got " + in_quotes(value));
+    t.codec = *codec;
+  }
+  if (name == "--encoder") {
+    const auto choice = parse_encoder_choice(value);
+    if (!choice) fail("--encoder: expected " + encoder_choice_names() + ", got " + in_quotes(value));
+    t.encoder = *choice;
+  }
+  if (name == "--music-fit") {
+    const auto fit = parse_music_fit(value);
+    if (!fit) fail("--music-fit: expected cut, loop or fade, got " + in_quotes(value));
+    t.music_fit = *fit;
+  }
   if (name == "--music") {
     // The window quietly drops music that names nothing; on a command line
     // that is almost always a typing mistake worth stopping for.
@@ -281,6 +317,7 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
   });
   const std::vector<std::string>& positional = split.positional;
   bool around_given = false;
+  std::vector<std::string> given;
   for (const auto& [name, value] : split.options) {
     if (name == "--lang") {
       if (value != "en" && value != "zh") fail("--lang: expected en or zh, got " + in_quotes(value));
@@ -288,6 +325,7 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
       continue;
     }
     around_given = around_given || name == "--around";
+    given.push_back(name);
     if (cl.action == Action::download) {
       apply_download(name, value, cl.download);
     } else {
@@ -321,8 +359,22 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
     }
     if (cl.timelapse.request.output_path.empty()) fail("timelapse: -o OUT.mp4 is required");
     if (around_given && cl.timelapse.request.per_day == 0) fail("--around: only with --per-day N");
-    if (cl.timelapse.request.fixed_camera && !cl.timelapse.request.stabilize)
-      fail("--fixed-camera: needs --stabilize");
+    const SynthesisRequest& t = cl.timelapse.request;
+    if (t.fixed_camera && !t.stabilize) fail("--fixed-camera: needs --stabilize");
+    const auto was_given = [&](const char* option) {
+      return std::find(given.begin(), given.end(), option) != given.end();
+    };
+    if (t.length_seconds && t.speedup) fail("--length: not with --speedup (each sets the length)");
+    if ((t.length_seconds || t.speedup) && was_given("--fps"))
+      fail(std::string(t.length_seconds ? "--length" : "--speedup") +
+           ": not with --fps (the frame rate follows "
+           "from the length)");
+    if (was_given("--music-fit") && t.music_path.empty()) fail("--music-fit: only with --music FILE");
+    try {
+      check_output_name(t.codec, t.output_path);
+    } catch (const std::exception& e) {
+      fail(std::string("--output: ") + e.what());
+    }
   }
   return cl;
 }
@@ -362,7 +414,7 @@ skipping files that already exist.
 A saved file has the server's Last-Modified time when it sends one.
 
 timelapse: turns the JPEG and PNG images of the FOLDERs, sorted by path,
-into an MP4 video.
+into a video.
   -o, --output FILE   the video to write (required)
   --fps N             frames per second, )" +
          range(kFps) + R"(
@@ -401,6 +453,25 @@ into an MP4 video.
                       L, )" +
          range(kMinBrightness) + R"(
   --music FILE        background music merged into the video
+  --music-fit cut|loop|fade  music of another length than the video: cut
+                      at the video's end (silence after shorter music),
+                      looped with crossfades when shorter, or looped and
+                      faded out over the last 2 s (fade)
+  --length D          the video's length (30s, 2m, 1:30): the frame rate
+                      that makes the frames last D; beyond 1-60 fps frames
+                      are dropped evenly or held (not with --fps)
+  --speedup N         the video's length from the capture times: the real
+                      time the frames span divided by N (not with --fps)
+  --codec C           h264, h265 or av1 (an .mp4 file) or prores (ProRes
+                      422 HQ, a .mov file) (h264); --crf is mapped to each
+                      codec's own scale
+  --blend N           each frame the average of N consecutive frames (in
+                      linear light), 2-16, for motion blur; N - 1 frames
+                      fewer
+  --drop-duplicates   leave out frames that repeat the picture before them
+  --encoder E         cpu, or a hardware encoder: vaapi, nvenc, qsv,
+                      v4l2m2m (H.264 and H.265); auto tries them with one
+                      test frame each and falls back to the CPU (cpu)
 )" + urls_help_text() +
          watch_help_text() + R"(
 download, timelapse and watch:
