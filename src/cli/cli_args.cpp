@@ -159,6 +159,9 @@ constexpr OptionRule kOptions[] = {
     {"--music-fit", true, Action::timelapse},
     {"--drop-duplicates", false, Action::timelapse},
     {"--blend", true, Action::timelapse},
+    {"--logo", true, Action::timelapse},
+    {"--logo-at", true, Action::timelapse},
+    {"--logo-size", true, Action::timelapse},
 };
 
 const OptionRule* find_option(const std::string& name, Action command) {
@@ -251,6 +254,21 @@ void apply_timelapse(const std::string& name, const std::string& value, Synthesi
   }
   if (name == "--speedup") t.speedup = decimal_number(name, value, 1, 1e7, "1 to 10000000");
   if (name == "--drop-duplicates") t.drop_duplicates = true;
+  if (name == "--logo") {
+    std::error_code ec;
+    if (value.empty() || !std::filesystem::is_regular_file(value, ec))
+      fail("--logo: no such file: " + in_quotes(value));
+    t.logo_path = value;
+  }
+  if (name == "--logo-at") {
+    const std::pair<const char*, LogoCorner> corners[] = {
+        {"br", LogoCorner::br}, {"bl", LogoCorner::bl}, {"tr", LogoCorner::tr}, {"tl", LogoCorner::tl}};
+    const auto it =
+        std::find_if(std::begin(corners), std::end(corners), [&](const auto& c) { return value == c.first; });
+    if (it == std::end(corners)) fail("--logo-at: expected br, bl, tr or tl, got " + in_quotes(value));
+    t.logo_at = it->second;
+  }
+  if (name == "--logo-size") t.logo_size = static_cast<int>(whole_number(name, value, 1, 100));
   if (name == "--blend") t.blend = static_cast<int>(whole_number(name, value, 2, 16));
   if (name == "--codec") {
     const auto codec = parse_codec(value);
@@ -370,6 +388,8 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
            ": not with --fps (the frame rate follows "
            "from the length)");
     if (was_given("--music-fit") && t.music_path.empty()) fail("--music-fit: only with --music FILE");
+    for (const char* option : {"--logo-at", "--logo-size"})
+      if (was_given(option) && t.logo_path.empty()) fail(std::string(option) + ": only with --logo FILE");
     try {
       check_output_name(t.codec, t.output_path);
     } catch (const std::exception& e) {
@@ -469,6 +489,10 @@ into a video.
                       linear light), 2-16, for motion blur; N - 1 frames
                       fewer
   --drop-duplicates   leave out frames that repeat the picture before them
+  --logo FILE.png     draw a PNG (with its alpha) over every frame, after
+                      the time stamp
+  --logo-at br|bl|tr|tl  its corner (br)
+  --logo-size P       its width, P % of the frame's, 1-100 (10)
   --encoder E         cpu, or a hardware encoder: vaapi, nvenc, qsv,
                       v4l2m2m (H.264 and H.265); auto tries them with one
                       test frame each and falls back to the CPU (cpu)

@@ -3,8 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <fstream>
 #include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace qc {
@@ -92,6 +96,59 @@ std::optional<cv::Mat> FrameBlender::add(const cv::Mat& rgb) {
     for (int x = 0; x < out.cols * 3; ++x) o[x] = to_srgb(in[x] * inv);
   }
   return out;
+}
+
+}  // namespace qc
+
+namespace qc {
+
+LogoStep::LogoStep(const std::string& png_path, LogoCorner corner, int size_percent, cv::Size frame_size) {
+  std::ifstream in(png_path, std::ios::binary);
+  char magic[8] = {};
+  if (!in.read(magic, sizeof magic) || std::string(magic, sizeof magic) != "\x89PNG\r\n\x1a\n")
+    throw std::runtime_error(png_path + ": the logo is not a PNG image");
+  cv::Mat logo = cv::imread(png_path, cv::IMREAD_UNCHANGED);
+  if (logo.empty() || logo.depth() != CV_8U) throw std::runtime_error(png_path + ": the logo cannot be read");
+  if (logo.channels() == 1) cv::cvtColor(logo, logo, cv::COLOR_GRAY2BGRA);
+  if (logo.channels() == 3) cv::cvtColor(logo, logo, cv::COLOR_BGR2BGRA);
+  if (logo.channels() == 2) throw std::runtime_error(png_path + ": the logo cannot be read");
+  const int width = std::max(1, frame_size.width * size_percent / 100);
+  const int height =
+      std::max(1, static_cast<int>(std::lround(static_cast<double>(logo.rows) * width / logo.cols)));
+  const int margin = frame_size.width * 2 / 100;
+  if (width + 2 * margin > frame_size.width || height + 2 * margin > frame_size.height)
+    throw std::runtime_error(png_path + ": the logo at " + std::to_string(size_percent) + " % is " +
+                             std::to_string(width) + " x " + std::to_string(height) +
+                             " pixels, larger than the " + std::to_string(frame_size.width) + " x " +
+                             std::to_string(frame_size.height) + " frame");
+  cv::Mat scaled;
+  cv::resize(logo, scaled, cv::Size(width, height), 0, 0,
+             width < logo.cols ? cv::INTER_AREA : cv::INTER_CUBIC);
+  cv::Mat channels[4];
+  cv::split(scaled, channels);
+  std::vector<cv::Mat> rgb{channels[2], channels[1], channels[0]};
+  cv::merge(rgb, colour_);
+  colour_.convertTo(colour_, CV_32FC3);
+  channels[3].convertTo(alpha_, CV_32FC1, 1.0 / 255);
+  const bool right = corner == LogoCorner::br || corner == LogoCorner::tr;
+  const bool bottom = corner == LogoCorner::br || corner == LogoCorner::bl;
+  area_ = cv::Rect(right ? frame_size.width - margin - width : margin,
+                   bottom ? frame_size.height - margin - height : margin, width, height);
+}
+
+void LogoStep::draw(cv::Mat& rgb) const {
+  cv::Mat region = rgb(area_);
+  for (int y = 0; y < area_.height; ++y) {
+    unsigned char* px = region.ptr<unsigned char>(y);
+    const float* c = colour_.ptr<float>(y);
+    const float* a = alpha_.ptr<float>(y);
+    for (int x = 0; x < area_.width; ++x) {
+      for (int k = 0; k < 3; ++k) {
+        const float v = px[3 * x + k] + a[x] * (c[3 * x + k] - px[3 * x + k]);
+        px[3 * x + k] = static_cast<unsigned char>(std::lround(v));
+      }
+    }
+  }
 }
 
 }  // namespace qc

@@ -5,6 +5,7 @@
 #include <deque>
 #include <opencv2/core/mat.hpp>
 #include <optional>
+#include <string>
 
 namespace qc {
 
@@ -38,6 +39,31 @@ class FrameBlender {
   int n_;
   std::deque<cv::Mat> window_;  // the frames in the sum, 8-bit
   cv::Mat sum_;                 // CV_32FC3, linear light
+};
+
+}  // namespace qc
+
+namespace qc {
+
+enum class LogoCorner { br, bl, tr, tl };
+
+// A PNG with alpha drawn over every frame, after the processors and the
+// time stamp: `size_percent` of the frame's width, in a corner, a margin of
+// 2 % of the width from its edges.
+class LogoStep {
+ public:
+  // Reads `png_path` and scales it for frames of `frame_size`. Throws with
+  // the reason when the file is no PNG or can't be read, or when the logo
+  // would be larger than the frame.
+  LogoStep(const std::string& png_path, LogoCorner corner, int size_percent, cv::Size frame_size);
+  // Draws the logo into `rgb` (CV_8UC3, the frame size given).
+  void draw(cv::Mat& rgb) const;
+  cv::Rect area() const { return area_; }
+
+ private:
+  cv::Mat colour_;  // CV_32FC3, R G B
+  cv::Mat alpha_;   // CV_32FC1, 0 to 1
+  cv::Rect area_;
 };
 
 }  // namespace qc

@@ -100,6 +100,7 @@ struct SynthesisJob::Run {
   long long frames_handed = 0;  // frames that reached the encoder's turn
   RepeatFilter repeats;
   std::optional<FrameBlender> blender;
+  std::optional<LogoStep> logo;
   ImageSize first;
   FrameFit fit = FrameFit::stretch;
   // Images made into frames whose shape was not the first image's.
@@ -205,6 +206,8 @@ void SynthesisJob::run_steps() {
   }
   run.target = cv::Size(target.width, target.height);
   run.first = first;
+  if (!request.logo_path.empty())
+    run.logo.emplace(request.logo_path, request.logo_at, request.logo_size, run.target);
 
   const std::string start_shown = run.window ? format_time_of_day(run.window->start) : "OFF";
   const std::string end_shown = run.window ? format_time_of_day(run.window->end) : "OFF";
@@ -336,6 +339,12 @@ void SynthesisJob::run_frame_loop(Run& run) {
         out.frame = std::move(*blended);
       }
       if (!request_.stamp_format.empty()) stamp(run, out);
+      if (run.logo) {
+        // On a copy, as the stamp: a processor may still hold the frame.
+        cv::Mat marked = out.frame.clone();
+        run.logo->draw(marked);
+        out.frame = std::move(marked);
+      }
       // Dropped (0), once, or held (more) for a chosen length.
       const int copies = run.length.copies(run.frames_handed++);
       for (int c = 0; c < copies; ++c) {

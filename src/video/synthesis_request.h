@@ -10,6 +10,7 @@
 #include "base/limits.h"
 #include "video/capture_time.h"
 #include "video/frame_fit.h"
+#include "video/frame_steps.h"
 #include "video/output/music_fit.h"
 #include "video/output/video_encoder.h"
 
@@ -69,6 +70,11 @@ struct SynthesisRequest {
   bool drop_duplicates = false;
   // Each frame the average of this many consecutive frames (1: none).
   int blend = 1;
+  // A PNG drawn over each frame after the time stamp, `logo_size` % of the
+  // frame's width, in a corner; empty: none.
+  std::string logo_path;
+  LogoCorner logo_at = LogoCorner::br;
+  int logo_size = 10;
 };
 
 // The preset width of a resolution text: "Original" exactly gives 0, a

@@ -124,6 +124,10 @@ TEST(CliUsage, ErrorsNameTheOptionAndStartNoWork) {
       {{"timelapse", imgs, "-o", out, "--music-fit", "stretch"}, "--music-fit: expected cut, loop or fade"},
       {{"timelapse", imgs, "-o", out, "--blend", "1"}, "--blend: 1 is out of range (2 to 16)"},
       {{"timelapse", imgs, "-o", out, "--blend", "17"}, "--blend"},
+      {{"timelapse", imgs, "-o", out, "--logo", dir / "none.png"}, "--logo: no such file"},
+      {{"timelapse", imgs, "-o", out, "--logo-at", "br"}, "--logo-at: only with --logo"},
+      {{"timelapse", imgs, "-o", out, "--logo", urls, "--logo-at", "middle"},
+       "--logo-at: expected br, bl, tr or tl"},
   };
   for (const auto& c : cases) {
     std::string shown;

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <opencv2/imgproc.hpp>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "job_harness.h"
@@ -384,6 +385,56 @@ TEST_F(DeliveryTest, RepeatsAreDroppedAndCountedAndBlendingShortensTheVideo) {
     } else {
       EXPECT_EQ(decoded_frame_count(dir / "blend3.mp4"), frames);
     }
+  }
+}
+
+TEST_F(DeliveryTest, LogoInItsCornerWithItsAlphaOrAClearErrorBeforeAnyFrame) {
+  const std::string src = folder("dark");
+  for (int i = 0; i < 3; ++i) write_grey_image(src + "/" + std::to_string(i) + ".png", 0, 128, 96);
+  job.state.vid_source_folders.append(src);
+  // A red logo at half alpha, 32 pixels wide on a 128-pixel frame.
+  cv::Mat logo(20, 20, CV_8UC4, cv::Scalar(0, 0, 255, 128));
+  ASSERT_TRUE(cv::imwrite(dir / "logo.png", logo));
+  for (const auto& [corner, x, y] : std::vector<std::tuple<LogoCorner, int, int>>{
+           {LogoCorner::br, 128 - 2 - 16, 96 - 2 - 16}, {LogoCorner::tl, 2 + 16, 2 + 16}}) {
+    job.results.clear();
+    output("logo.mp4");
+    adjust([corner = corner, &logo_path = dir](SynthesisRequest& r) {
+      r.logo_path = logo_path / "logo.png";
+      r.logo_at = corner;
+      r.logo_size = 25;
+    });
+    job.run_and_drain();
+    ASSERT_EQ(job.result().outcome, SynthesisResult::Outcome::completed) << job.result().failure;
+    const std::string raw = dir / "frame.rgb";
+    ASSERT_TRUE(succeeds({ffmpeg_path(), "-v", "error", "-y", "-i", dir / "logo.mp4", "-frames:v", "1", "-f",
+                          "rawvideo", "-pix_fmt", "rgb24", raw}));
+    const std::string px = read_file(raw);
+    ASSERT_EQ(px.size(), 128u * 96u * 3u);
+    const auto at = [&](int px_x, int px_y, int k) {
+      return static_cast<unsigned char>(px[static_cast<std::size_t>((px_y * 128 + px_x) * 3 + k)]);
+    };
+    EXPECT_NEAR(at(x, y, 0), 128, 14);  // half of the red over black
+    EXPECT_LT(at(x, y, 2), 30);
+    EXPECT_LT(at(128 - x, 96 - y, 0), 20);  // the opposite corner stays black
+  }
+  // Refused before any frame: a file that is no PNG, a logo larger than the
+  // frame.
+  cv::imwrite(dir / "photo.jpg", cv::Mat(8, 8, CV_8UC3, cv::Scalar::all(9)));
+  fs::rename(dir / "photo.jpg", dir / "photo.png");
+  for (const auto& [file, size, reason] : std::vector<std::tuple<std::string, int, std::string>>{
+           {"photo.png", 10, "photo.png: the logo is not a PNG image"},
+           {"logo.png", 100,
+            "logo.png: the logo at 100 % is 128 x 128 pixels, larger than the 128 x 96 frame"}}) {
+    job.results.clear();
+    output("refused.mp4");
+    adjust([path = dir / file, size = size](SynthesisRequest& r) {
+      r.logo_path = path;
+      r.logo_size = size;
+    });
+    job.run_and_drain();
+    EXPECT_EQ(job.result().failure, dir / reason);
+    EXPECT_FALSE(fs::exists(dir / "refused.mp4"));
   }
 }
 
