@@ -10,6 +10,9 @@
 #include "cli/split_args.h"
 #include "cli/urls_command.h"
 #include "video/capture_time.h"
+#include "video/output/music_fit.h"
+#include "video/output/video_encoder.h"
+#include "video/output/video_length.h"
 #include "video/time_stamp.h"
 
 namespace qc::cli {
@@ -150,6 +153,16 @@ constexpr OptionRule kOptions[] = {
     {"--recursive", false, Action::timelapse},
     {"--fit", true, Action::timelapse},
     {"--stamp", true, Action::timelapse},
+    {"--length", true, Action::timelapse},
+    {"--speedup", true, Action::timelapse},
+    {"--codec", true, Action::timelapse},
+    {"--encoder", true, Action::timelapse},
+    {"--music-fit", true, Action::timelapse},
+    {"--drop-duplicates", false, Action::timelapse},
+    {"--blend", true, Action::timelapse},
+    {"--logo", true, Action::timelapse},
+    {"--logo-at", true, Action::timelapse},
+    {"--logo-size", true, Action::timelapse},
 };
 
 const OptionRule* find_option(const std::string& name, Action command) {
@@ -239,6 +252,47 @@ void apply_timelapse(const std::string& name, const std::string& value, Synthesi
     const int level = whole_number_in(name, value, limits::kMinBrightness);
     t.min_brightness = level > 0 ? std::optional<int>(level) : std::nullopt;
   }
+  if (name == "--length") {
+    const auto seconds = parse_duration(value);
+    if (!seconds)
+      fail("--length: expected a length such as 30s, 2m, 1:30 or 1:02:03, got " + in_quotes(value));
+    if (*seconds < kMinLengthSeconds || *seconds > kMaxLengthSeconds)
+      fail("--length: " + value + " is out of range (0.1s to 24h)");
+    t.length_seconds = seconds;
+  }
+  if (name == "--speedup") t.speedup = decimal_number(name, value, 1, 1e7, "1 to 10000000");
+  if (name == "--drop-duplicates") t.drop_duplicates = true;
+  if (name == "--logo") {
+    std::error_code ec;
+    if (value.empty() || !std::filesystem::is_regular_file(value, ec))
+      fail("--logo: no such file: " + in_quotes(value));
+    t.logo_path = value;
+  }
+  if (name == "--logo-at") {
+    const std::pair<const char*, LogoCorner> corners[] = {
+        {"br", LogoCorner::br}, {"bl", LogoCorner::bl}, {"tr", LogoCorner::tr}, {"tl", LogoCorner::tl}};
+    const auto it =
+        std::find_if(std::begin(corners), std::end(corners), [&](const auto& c) { return value == c.first; });
+    if (it == std::end(corners)) fail("--logo-at: expected br, bl, tr or tl, got " + in_quotes(value));
+    t.logo_at = it->second;
+  }
+  if (name == "--logo-size") t.logo_size = static_cast<int>(whole_number(name, value, 1, 100));
+  if (name == "--blend") t.blend = static_cast<int>(whole_number(name, value, 2, 16));
+  if (name == "--codec") {
+    const auto codec = parse_codec(value);
+    if (!codec) fail("--codec: expected " + codec_names() + ", got " + in_quotes(value));
+    t.codec = *codec;
+  }
+  if (name == "--encoder") {
+    const auto choice = parse_encoder_choice(value);
+    if (!choice) fail("--encoder: expected " + encoder_choice_names() + ", got " + in_quotes(value));
+    t.encoder = *choice;
+  }
+  if (name == "--music-fit") {
+    const auto fit = parse_music_fit(value);
+    if (!fit) fail("--music-fit: expected cut, loop or fade, got " + in_quotes(value));
+    t.music_fit = *fit;
+  }
   if (name == "--music") {
     // The window quietly drops music that names nothing; on a command line
     // that is almost always a typing mistake worth stopping for.
@@ -289,6 +343,7 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
   });
   const std::vector<std::string>& positional = split.positional;
   bool around_given = false;
+  std::vector<std::string> given;
   for (const auto& [name, value] : split.options) {
     if (name == "--lang") {
       if (value != "en" && value != "zh") fail("--lang: expected en or zh, got " + in_quotes(value));
@@ -296,6 +351,7 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
       continue;
     }
     around_given = around_given || name == "--around";
+    given.push_back(name);
     if (cl.action == Action::download) {
       apply_download(name, value, cl.download);
     } else {
@@ -329,8 +385,24 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
     }
     if (cl.timelapse.request.output_path.empty()) fail("timelapse: -o OUT.mp4 is required");
     if (around_given && cl.timelapse.request.per_day == 0) fail("--around: only with --per-day N");
-    if (cl.timelapse.request.fixed_camera && !cl.timelapse.request.stabilize)
-      fail("--fixed-camera: needs --stabilize");
+    const SynthesisRequest& t = cl.timelapse.request;
+    if (t.fixed_camera && !t.stabilize) fail("--fixed-camera: needs --stabilize");
+    const auto was_given = [&](const char* option) {
+      return std::find(given.begin(), given.end(), option) != given.end();
+    };
+    if (t.length_seconds && t.speedup) fail("--length: not with --speedup (each sets the length)");
+    if ((t.length_seconds || t.speedup) && was_given("--fps"))
+      fail(std::string(t.length_seconds ? "--length" : "--speedup") +
+           ": not with --fps (the frame rate follows "
+           "from the length)");
+    if (was_given("--music-fit") && t.music_path.empty()) fail("--music-fit: only with --music FILE");
+    for (const char* option : {"--logo-at", "--logo-size"})
+      if (was_given(option) && t.logo_path.empty()) fail(std::string(option) + ": only with --logo FILE");
+    try {
+      check_output_name(t.codec, t.output_path);
+    } catch (const std::exception& e) {
+      fail(std::string("--output: ") + e.what());
+    }
   }
   return cl;
 }
@@ -373,7 +445,7 @@ is decided before the first try and kept by the first URL of the list that
 has it; a name over 255 bytes is cut short with a hash of the whole name.
 
 timelapse: turns the JPEG and PNG images of the FOLDERs, sorted by path,
-into an MP4 video.
+into a video.
   -o, --output FILE   the video to write (required)
   --recursive         read the images of the FOLDERs' subfolders too, at any
                       depth, sorted by path with the others (links to
@@ -423,6 +495,29 @@ into an MP4 video.
                       (before the window and --per-day: a day whose
                       nearest frame is dark keeps its next nearest)
   --music FILE        background music merged into the video
+  --music-fit cut|loop|fade  music of another length than the video: cut
+                      at the video's end (silence after shorter music),
+                      looped with crossfades when shorter, or looped and
+                      faded out over the last 2 s (fade)
+  --length D          the video's length (30s, 2m, 1:30): the frame rate
+                      that makes the frames last D; beyond 1-60 fps frames
+                      are dropped evenly or held (not with --fps)
+  --speedup N         the video's length from the capture times: the real
+                      time the frames span divided by N (not with --fps)
+  --codec C           h264, h265 or av1 (an .mp4 file) or prores (ProRes
+                      422 HQ, a .mov file) (h264); --crf is mapped to each
+                      codec's own scale
+  --blend N           each frame the average of N consecutive frames (in
+                      linear light), 2-16, for motion blur; N - 1 frames
+                      fewer
+  --drop-duplicates   leave out frames that repeat the picture before them
+  --logo FILE.png     draw a PNG (with its alpha) over every frame, after
+                      the time stamp
+  --logo-at br|bl|tr|tl  its corner (br)
+  --logo-size P       its width, P % of the frame's, 1-100 (10)
+  --encoder E         cpu, or a hardware encoder: vaapi, nvenc, qsv,
+                      v4l2m2m (H.264 and H.265); auto tries them with one
+                      test frame each and falls back to the CPU (cpu)
 )" + urls_help_text() +
          watch_help_text() + R"(
 download, timelapse and watch:

@@ -7,63 +7,40 @@
 
 namespace qc {
 
-VideoColour video_colour(int width, int height) {
-  // Players take HD and larger for BT.709 and smaller frames for BT.601,
-  // whatever the tags say, so the tags follow the same rule.
-  if (width >= 1280 || height >= 720) return {"bt709", "bt709", "bt709"};
-  return {"smpte170m", "smpte170m", "smpte170m"};
-}
-
 std::vector<std::string> FrameEncoder::command_line(const std::string& ffmpeg_exe_path,
                                                     const std::string& output_path, int fps, int crf,
                                                     int width, int height) {
-  const VideoColour colour = video_colour(width, height);
-  return {ffmpeg_exe_path,
-          "-hide_banner",
-          "-nostats",
-          "-loglevel",
-          "error",
-          "-y",
-          "-f",
-          "rawvideo",
-          "-pix_fmt",
-          "rgb24",
-          "-video_size",
-          std::to_string(width) + "x" + std::to_string(height),
-          "-framerate",
-          std::to_string(fps),
-          "-i",
-          "pipe:0",
-          "-an",
-          "-vf",
-          "scale=out_color_matrix=" + std::string(colour.matrix) + ":out_range=tv",
-          "-c:v",
-          "libx264",
-          "-pix_fmt",
-          "yuv420p",
-          "-colorspace",
-          colour.matrix,
-          "-color_primaries",
-          colour.primaries,
-          "-color_trc",
-          colour.transfer,
-          "-color_range",
-          "tv",
-          "-crf",
-          std::to_string(crf),
-          "-preset",
-          "medium",
-          ffmpeg_file_argument(output_path)};
+  return command_line(ffmpeg_exe_path, output_path, *make_x264(),
+                      EncodeSettings{width, height, {fps, 1}, crf});
+}
+
+std::vector<std::string> FrameEncoder::command_line(const std::string& ffmpeg_exe_path,
+                                                    const std::string& output_path,
+                                                    const VideoEncoderKind& kind,
+                                                    const EncodeSettings& settings) {
+  std::vector<std::string> argv{ffmpeg_exe_path, "-hide_banner", "-nostats", "-loglevel", "error", "-y"};
+  for (auto& a : kind.device_arguments()) argv.push_back(std::move(a));
+  argv.insert(argv.end(), {"-f", "rawvideo", "-pix_fmt", "rgb24", "-video_size",
+                           std::to_string(settings.width) + "x" + std::to_string(settings.height),
+                           "-framerate", settings.rate.text(), "-i", "pipe:0", "-an"});
+  for (auto& a : kind.output_arguments(settings)) argv.push_back(std::move(a));
+  // The container is the codec's, whatever the (temporary) file is called.
+  argv.insert(argv.end(), {"-f", codec_facts(kind.codec()).muxer, ffmpeg_file_argument(output_path)});
+  return argv;
 }
 
 FrameEncoder::FrameEncoder(const std::string& ffmpeg_exe_path, const std::string& output_path, int fps,
                            int crf, int width, int height)
-    : width_(width), height_(height) {
-  if (width <= 0 || height <= 0) throw std::runtime_error("Invalid frame size for the encoder");
+    : FrameEncoder(ffmpeg_exe_path, output_path, *make_x264(), EncodeSettings{width, height, {fps, 1}, crf}) {
+}
+
+FrameEncoder::FrameEncoder(const std::string& ffmpeg_exe_path, const std::string& output_path,
+                           const VideoEncoderKind& kind, const EncodeSettings& settings)
+    : width_(settings.width), height_(settings.height) {
+  if (width_ <= 0 || height_ <= 0) throw std::runtime_error("Invalid frame size for the encoder");
   try {
-    ffmpeg_ =
-        std::make_unique<ChildProcess>(command_line(ffmpeg_exe_path, output_path, fps, crf, width, height),
-                                       ChildProcess::Input::pipe, ChildProcess::ErrorOutput::keep_tail);
+    ffmpeg_ = std::make_unique<ChildProcess>(command_line(ffmpeg_exe_path, output_path, kind, settings),
+                                             ChildProcess::Input::pipe, ChildProcess::ErrorOutput::keep_tail);
   } catch (const std::exception& e) {
     throw std::runtime_error("Cannot start FFmpeg (" + ffmpeg_exe_path + "): " + e.what());
   }
@@ -119,15 +96,6 @@ void FrameEncoder::close() {
   if (!exit.success()) throw std::runtime_error(failure_reason("FFmpeg " + exit.describe()));
 }
 
-void check_encodable_size(int width, int height) {
-  constexpr int kMinSide = 2;
-  constexpr int kMaxSide = 16384;
-  if (width >= kMinSide && height >= kMinSide && width <= kMaxSide && height <= kMaxSide && width % 2 == 0 &&
-      height % 2 == 0)
-    return;
-  throw std::runtime_error("frames of " + std::to_string(width) + " x " + std::to_string(height) +
-                           " pixels cannot be encoded: the encoder takes even sides of " +
-                           std::to_string(kMinSide) + " to " + std::to_string(kMaxSide) + " pixels");
-}
+void check_encodable_size(int width, int height) { make_x264()->check_size(width, height); }
 
 }  // namespace qc

@@ -1,9 +1,9 @@
 // An FFmpeg encoding of RGB frames into a video file: one FFmpeg child per
-// stream, fed raw rgb24 frames through a pipe, H.264 (libx264) in yuv420p at
-// a constant rate factor, the container chosen by FFmpeg from the file name.
-// The frames are converted to limited-range YUV with the matrix that their
-// size calls for (video_colour), and the stream is tagged with it, so that
-// players show the colours of the source images.
+// stream, fed raw rgb24 frames through a pipe, written by one of the
+// encoders of video/output (H.264 through libx264 unless another is given)
+// into its codec's container. The frames are converted to limited-range YUV
+// with the matrix that their size calls for (video_colour), and the stream is
+// tagged with it, so that players show the colours of the source images.
 //
 // Errors are thrown as std::runtime_error whose what() is the reason text;
 // when FFmpeg said why it failed, its last lines of standard error are part
@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "video/output/video_encoder.h"
+
 namespace qc {
 
 class ChildProcess;
@@ -29,16 +31,6 @@ class EncoderFailed : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// The colour description of a video of `width` x `height`, in FFmpeg's
-// names: BT.709 matrix, primaries and transfer when the frame is HD or larger
-// (at least 1280 wide or 720 high), BT.601 (smpte170m) below that.
-struct VideoColour {
-  const char* matrix;
-  const char* primaries;
-  const char* transfer;
-};
-VideoColour video_colour(int width, int height);
-
 class FrameEncoder {
  public:
   // Starts FFmpeg writing `output_path` at `fps` frames per second and
@@ -47,6 +39,9 @@ class FrameEncoder {
   // started.
   FrameEncoder(const std::string& ffmpeg_exe_path, const std::string& output_path, int fps, int crf,
                int width, int height);
+  // The same with `kind` at `settings` (size, frame rate, quality).
+  FrameEncoder(const std::string& ffmpeg_exe_path, const std::string& output_path,
+               const VideoEncoderKind& kind, const EncodeSettings& settings);
   // A stream that was not closed ends its input and waits for FFmpeg, so
   // that whatever was encoded is left in a playable file.
   ~FrameEncoder();
@@ -74,6 +69,9 @@ class FrameEncoder {
   static std::vector<std::string> command_line(const std::string& ffmpeg_exe_path,
                                                const std::string& output_path, int fps, int crf, int width,
                                                int height);
+  static std::vector<std::string> command_line(const std::string& ffmpeg_exe_path,
+                                               const std::string& output_path, const VideoEncoderKind& kind,
+                                               const EncodeSettings& settings);
 
   // The FFmpeg child's process id while the stream is open (for tests).
   int ffmpeg_pid() const;
@@ -89,8 +87,7 @@ class FrameEncoder {
 };
 
 // Throws, saying what the encoder takes, when frames of `width` x `height`
-// cannot be encoded: H.264 through x264 wants even sides of 2 to 16384
-// pixels.
+// cannot be encoded by x264 (even sides of 2 to 16384 pixels).
 void check_encodable_size(int width, int height);
 
 }  // namespace qc

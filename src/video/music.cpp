@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
@@ -70,51 +71,55 @@ MusicPlan decide_music(const std::string& final_save_path, const std::string& au
   return plan;
 }
 
-void check_music_has_audio(const std::string& ffmpeg_exe_path, const std::string& audio_path) {
-  // Decoding the first audio frame into nothing fails at once, with "matches
-  // no streams", when there is no audio stream.
+double check_music_has_audio(const std::string& ffmpeg_exe_path, const std::string& audio_path) {
+  // Decoding the audio into nothing fails at once, with "matches no
+  // streams", when there is no audio stream; its progress report ends with
+  // the time decoded, the music's length.
   ChildProcess ffmpeg(
-      {ffmpeg_exe_path, "-hide_banner", "-nostdin", "-loglevel", "error", "-i",
-       ffmpeg_file_argument(audio_path), "-map", "0:a:0", "-frames:a", "1", "-f", "null", "-"},
+      {ffmpeg_exe_path, "-hide_banner", "-nostdin", "-nostats", "-loglevel", "error", "-i",
+       ffmpeg_file_argument(audio_path), "-map", "0:a:0", "-f", "null", "-", "-progress", "pipe:2"},
       ChildProcess::Input::none, ChildProcess::ErrorOutput::keep_tail);
   const ChildExit exit = ffmpeg.wait();
-  if (exit.success()) return;
   const std::string said = ffmpeg.error_tail();
-  if (said.find("matches no streams") != std::string::npos)
-    throw std::runtime_error(audio_path + ": the music holds no audio stream");
-  throw std::runtime_error(audio_path + ": the music cannot be read (FFmpeg " + exit.describe() +
-                           (said.empty() ? "" : ": " + said) + ")");
+  if (!exit.success()) {
+    if (said.find("matches no streams") != std::string::npos)
+      throw std::runtime_error(audio_path + ": the music holds no audio stream");
+    throw std::runtime_error(audio_path + ": the music cannot be read (FFmpeg " + exit.describe() +
+                             (said.empty() ? "" : ": " + said) + ")");
+  }
+  // "out_time=00:03:20.000000"
+  const auto at = said.rfind("out_time=");
+  int h = 0, m = 0;
+  double s = 0;
+  if (at == std::string::npos || std::sscanf(said.c_str() + at, "out_time=%d:%d:%lf", &h, &m, &s) != 3)
+    throw std::runtime_error(audio_path + ": FFmpeg did not say how long the music is");
+  return h * 3600.0 + m * 60.0 + s;
 }
 
 void merge_background_music(const std::string& ffmpeg_exe_path, const std::string& temp_video_path,
-                            const std::string& audio_path, const std::string& final_save_path) {
+                            const std::string& audio_path, const std::string& final_save_path,
+                            const MusicMerge& merge) {
   // The video only from the encoded frames and the sound only from the
   // music: a music file that holds a picture or a clip never replaces them.
   // Music shorter than the video is padded with silence ("apad"), so that
   // "-shortest" always ends the file with the video and never cuts frames.
-  ChildProcess ffmpeg({ffmpeg_exe_path,
-                       "-hide_banner",
-                       "-nostdin",
-                       "-loglevel",
-                       "error",
-                       "-y",
-                       "-i",
-                       ffmpeg_file_argument(temp_video_path),
-                       "-i",
-                       ffmpeg_file_argument(audio_path),
-                       "-map",
-                       "0:v:0",
-                       "-map",
-                       "1:a:0",
-                       "-c:v",
-                       "copy",
-                       "-c:a",
-                       "aac",
-                       "-af",
-                       "apad",
-                       "-shortest",
-                       ffmpeg_file_argument(final_save_path)},
-                      ChildProcess::Input::none, ChildProcess::ErrorOutput::keep_tail);
+  std::vector<std::string> argv{
+      ffmpeg_exe_path, "-hide_banner", "-nostdin", "-loglevel",
+      "error",         "-y",           "-i",       ffmpeg_file_argument(temp_video_path)};
+  const int inputs = merge.fit && !merge.fit->stream_loop ? merge.fit->repeats : 1;
+  for (int i = 0; i < inputs; ++i) {
+    if (merge.fit && merge.fit->stream_loop) argv.insert(argv.end(), {"-stream_loop", "-1"});
+    argv.insert(argv.end(), {"-i", ffmpeg_file_argument(audio_path)});
+  }
+  argv.insert(argv.end(), {"-map", "0:v:0"});
+  if (merge.fit) {
+    argv.insert(argv.end(), {"-filter_complex", music_filter(*merge.fit), "-map", "[a]"});
+  } else {
+    argv.insert(argv.end(), {"-map", "1:a:0", "-af", "apad"});
+  }
+  argv.insert(argv.end(), {"-c:v", "copy", "-c:a", "aac", "-shortest", "-f", merge.muxer,
+                           ffmpeg_file_argument(final_save_path)});
+  ChildProcess ffmpeg(argv, ChildProcess::Input::none, ChildProcess::ErrorOutput::keep_tail);
   const ChildExit exit = ffmpeg.wait();
   if (exit.success()) return;
   const std::string said = ffmpeg.error_tail();
@@ -147,7 +152,8 @@ std::string create_new_file(const std::string& preferred) {
 
 std::string finalize_video(const std::optional<std::string>& temp_video_path, const std::string& audio_path,
                            const std::string& final_save_path, const std::string& ffmpeg_exe_path,
-                           const std::atomic<bool>& is_vid_running, const UiBridge& ui, long long frames) {
+                           const std::atomic<bool>& is_vid_running, const UiBridge& ui, long long frames,
+                           const MusicMerge& merge) {
   if (!temp_video_path || !entry_exists(*temp_video_path)) return {};
   std::string not_merged;
   if (!audio_path.empty() && is_vid_running.load()) {
@@ -159,7 +165,7 @@ std::string finalize_video(const std::optional<std::string>& temp_video_path, co
       // half a file where the older video was.
       merged = create_new_file(temp_video_path_for(*temp_video_path));
       tracked.reset(merged);
-      merge_background_music(ffmpeg_exe_path, *temp_video_path, audio_path, merged);
+      merge_background_music(ffmpeg_exe_path, *temp_video_path, audio_path, merged, merge);
       const std::optional<long long> merged_frames = mp4_video_frame_count(merged);
       if (merged_frames != frames)
         throw std::runtime_error("FFmpeg ended without error, but the merged video holds " +

@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+#include "video/output/music_fit.h"
+
 namespace qc {
 
 class UiBridge;
@@ -34,8 +36,16 @@ MusicPlan decide_music(const std::string& final_save_path, const std::string& au
 
 // Throws, naming `audio_path`, when FFmpeg finds no audio stream in it (a
 // still image, a silent clip) or cannot read it; FFmpeg's own words are part
-// of the reason. Reads the file's header and its first audio frame only.
-void check_music_has_audio(const std::string& ffmpeg_exe_path, const std::string& audio_path);
+// of the reason. Decodes the first audio stream to its end and returns its
+// length in seconds.
+double check_music_has_audio(const std::string& ffmpeg_exe_path, const std::string& audio_path);
+
+// How the music is fitted into the video, and the container the merged file
+// is written in (the temporary names say nothing of it).
+struct MusicMerge {
+  std::optional<MusicFitPlan> fit;  // absent: padded with silence, ended with the video
+  std::string muxer = "mp4";
+};
 
 // Runs `ffmpeg_exe_path -y -i temp -i audio -map 0:v:0 -map 1:a:0 -c:v copy
 // -c:a aac -af apad -shortest final` (every path as "file:" plus its
@@ -44,8 +54,10 @@ void check_music_has_audio(const std::string& ffmpeg_exe_path, const std::string
 // short padded with silence. Waits for it without time limit. Throws with
 // the exit status and FFmpeg's last lines of standard error, or with the
 // system's error text when FFmpeg cannot be started.
+// With a fit, the music goes through its filter instead (music_filter).
 void merge_background_music(const std::string& ffmpeg_exe_path, const std::string& temp_video_path,
-                            const std::string& audio_path, const std::string& final_save_path);
+                            const std::string& audio_path, const std::string& final_save_path,
+                            const MusicMerge& merge = {});
 
 // Creates `preferred` as a new empty file, or, when that name is taken, the
 // first free one with "-1", "-2", ... before its ".mp4"; returns the name.
@@ -64,6 +76,7 @@ std::string create_new_file(const std::string& preferred);
 // file.
 std::string finalize_video(const std::optional<std::string>& temp_video_path, const std::string& audio_path,
                            const std::string& final_save_path, const std::string& ffmpeg_exe_path,
-                           const std::atomic<bool>& is_vid_running, const UiBridge& ui, long long frames);
+                           const std::atomic<bool>& is_vid_running, const UiBridge& ui, long long frames,
+                           const MusicMerge& merge = {});
 
 }  // namespace qc

@@ -14,6 +14,7 @@
 
 #include "base/catalogue.h"
 #include "base/frame_memory.h"
+#include "base/rate_meter.h"
 #include "video/capture_time.h"
 #include "video/crop_pass.h"
 #include "video/failure_reason.h"
@@ -22,9 +23,13 @@
 #include "video/frame_encoder.h"
 #include "video/frame_plan.h"
 #include "video/frame_selection.h"
+#include "video/frame_steps.h"
 #include "video/image_loader.h"
 #include "video/image_prefetch.h"
 #include "video/image_scan.h"
+#include "video/output/music_fit.h"
+#include "video/output/video_encoder.h"
+#include "video/output/video_length.h"
 #include "video/synthesis_report.h"
 #include "video/time_stamp.h"
 #include "video/video_output.h"
@@ -99,6 +104,12 @@ struct SynthesisJob::Run {
   ChainSettings chain;
   std::optional<FrameChain> processors;
   std::unique_ptr<FrameEncoder> encoder;
+  // How the frames handed to the encoder make the video's length.
+  LengthPlan length;
+  long long frames_handed = 0;  // frames that reached the encoder's turn
+  RepeatFilter repeats;
+  std::optional<FrameBlender> blender;
+  std::optional<LogoStep> logo;
   ImageSize first;
   FrameFit fit = FrameFit::stretch;
   // Images made into frames whose shape was not the first image's.
@@ -146,7 +157,7 @@ void SynthesisJob::run_steps() {
   // Before any work: the music decision, and the encoder's temporary file
   // created beside the output, which proves the folder writable. Declared
   // before the run so that the encoder has ended when the file goes.
-  VideoOutput output(final_save_path, audio_path, ui_);
+  VideoOutput output(final_save_path, audio_path, ui_, request.codec, request.music_fit);
   Run run;
 
   // Before any work: a stamp that could not be drawn as asked.
@@ -154,7 +165,6 @@ void SynthesisJob::run_steps() {
     if (const auto refusal = refuse_time_stamp_format(request.stamp_format))
       throw std::runtime_error(stamp_refusal_text(*refusal));
   }
-  const int fps = request.fps;
   run.fit = request.fit;
   ChainSettings chain;
   chain.stabilize = request.stabilize;
@@ -198,6 +208,7 @@ void SynthesisJob::run_steps() {
   ui_.log(Tf("found_img", total));
 
   plan_images(run);
+  plan_video_length(run);
 
   // Only the header of the first image that makes a frame is read for the
   // size (the first in capture-time order when the frames go in that
@@ -216,20 +227,27 @@ void SynthesisJob::run_steps() {
   }
   // Once, before any frame: a size the encoder refuses would fail every image.
   try {
-    check_encodable_size(target.width, target.height);
+    cpu_encoder(request.codec)->check_size(target.width, target.height);
   } catch (const std::exception& e) {
     throw std::runtime_error(first_path + ": " + e.what());
   }
   run.target = cv::Size(target.width, target.height);
   run.first = first;
+  if (!request.logo_path.empty())
+    run.logo.emplace(request.logo_path, request.logo_at, request.logo_size, run.target);
 
   const std::string start_shown = run.window ? format_time_of_day(run.window->start) : "OFF";
   const std::string end_shown = run.window ? format_time_of_day(run.window->end) : "OFF";
   ui_.log(Tf("output_info", target.width, target.height, start_shown, end_shown));
 
   const std::string ffmpeg_exe_path = locate_ffmpeg();
-  run.encoder = std::make_unique<FrameEncoder>(ffmpeg_exe_path, output.encoder_path(), fps, request.crf,
-                                               target.width, target.height);
+  const EncodeSettings settings{target.width, target.height, run.length.rate, request.crf};
+  // A hardware encoder asked for that fails its test ends the job here,
+  // before any frame, and an older video stays as it was.
+  const std::unique_ptr<VideoEncoderKind> kind = choose_encoder(
+      ffmpeg_exe_path, request.codec, request.encoder, settings,
+      [this](const std::string& line) { ui_.log(line); }, &state_.is_vid_running);
+  run.encoder = std::make_unique<FrameEncoder>(ffmpeg_exe_path, output.encoder_path(), *kind, settings);
   // A stop must not wait on an FFmpeg that takes nothing.
   run.encoder->watch_stop(state_.is_vid_running);
   ui_.post_to_ui([set_range = view_.set_progress_range, total] {
@@ -237,10 +255,12 @@ void SynthesisJob::run_steps() {
   });
 
   run_frame_loop(run);
-  result_.video_seconds = fps > 0 ? static_cast<double>(result_.frames_written) / fps : 0.0;
+  result_.video_seconds = static_cast<double>(result_.video_frames) / run.length.rate.value();
 
   if (run.encoder) run.encoder->close();
-  result_.music_failure = output.finish(result_.frames_written, ffmpeg_exe_path, state_.is_vid_running);
+  result_.music_failure =
+      output.finish(result_.video_frames, result_.video_seconds, ffmpeg_exe_path, state_.is_vid_running);
+  result_.music_note = output.music_note();
   ui_.log(Tf("op_done", result_.frames_written, final_save_path));
   log_gaps();
   ui_.log(synthesis_figures(result_));
@@ -291,6 +311,60 @@ void SynthesisJob::plan_images(Run& run) {
   result_.gaps = std::move(plan.gaps);
   if (request_.per_day > 0) result_.images_selected_out = 0;
   if (request_.min_brightness) result_.images_dark = 0;
+  if (request_.drop_duplicates) result_.images_repeated = 0;
+}
+
+void SynthesisJob::plan_video_length(Run& run) {
+  const SynthesisRequest& request = request_;
+  const auto planned =
+      static_cast<long long>(std::count(run.plans.begin(), run.plans.end(), ImagePlan::make_frame));
+  if (request.blend > 1) {
+    if (planned < request.blend)
+      throw std::runtime_error(Tf("blend_too_few", request.blend, request.blend, planned));
+    run.blender.emplace(request.blend);
+  }
+  // Blending n frames gives n - 1 frames fewer.
+  const long long kept = planned - (request.blend - 1);
+  // Without frames there is no length to meet: the job ends with "no frame
+  // was written" as it would without one.
+  if ((!request.length_seconds && !request.speedup) || kept <= 0) {
+    run.length = fixed_rate_plan(kept, request.fps);
+    return;
+  }
+  double seconds = request.length_seconds.value_or(0);
+  if (request.speedup) {
+    // The real time the kept frames span, by their capture times.
+    std::optional<WallTime> first, last;
+    long long dated = 0;
+    for (std::size_t i = 0; i < run.plans.size(); ++i) {
+      const auto& t = run.capture_times[i];
+      if (run.plans[i] != ImagePlan::make_frame || !t || !t->when) continue;
+      dated += 1;
+      first = first ? std::min(*first, *t->when) : *t->when;
+      last = last ? std::max(*last, *t->when) : *t->when;
+    }
+    if (dated < 2 || *last == *first)
+      throw std::runtime_error(Tf("speedup_no_times", format_one_decimal(*request.speedup), dated, planned));
+    seconds = static_cast<double>(*last - *first) / *request.speedup;
+    if (seconds < kMinLengthSeconds)
+      throw std::runtime_error(Tf("speedup_too_short", format_one_decimal(*request.speedup),
+                                  format_media_length(static_cast<double>(*last - *first)),
+                                  format_one_decimal(kMinLengthSeconds)));
+  }
+  run.length = qc::plan_length(kept, seconds);
+  const std::string length = format_one_decimal(run.length.seconds());
+  const std::string rate = format_one_decimal(run.length.rate.value());
+  switch (run.length.fit) {
+    case LengthPlan::Fit::dropped:
+      result_.length_note = Tf("length_dropped", length, kept, run.length.video_frames, rate);
+      break;
+    case LengthPlan::Fit::held:
+      result_.length_note = Tf("length_held", length, kept, run.length.video_frames, rate);
+      break;
+    default:
+      result_.length_note = Tf("length_exact", length, kept, rate);
+  }
+  ui_.log(result_.length_note);
 }
 
 void SynthesisJob::log_gaps() const {
@@ -313,9 +387,25 @@ void SynthesisJob::run_frame_loop(Run& run) {
   const ChainSink write = [&](ChainOutput&& out) {
     try {
       if (!out.failure.empty()) throw std::runtime_error(out.failure);
+      if (run.blender) {
+        std::optional<cv::Mat> blended = run.blender->add(out.frame);
+        if (!blended) return;  // in the sum, for the frames to come
+        out.frame = std::move(*blended);
+      }
       if (!request_.stamp_format.empty()) stamp(run, out);
-      run.encoder->append_frame(out.frame);
-      frames_written += 1;
+      if (run.logo) {
+        // On a copy, as the stamp: a processor may still hold the frame.
+        cv::Mat marked = out.frame.clone();
+        run.logo->draw(marked);
+        out.frame = std::move(marked);
+      }
+      // Dropped (0), once, or held (more) for a chosen length.
+      const int copies = run.length.copies(run.frames_handed++);
+      for (int c = 0; c < copies; ++c) {
+        run.encoder->append_frame(out.frame);
+        result_.video_frames += 1;
+      }
+      if (copies > 0) frames_written += 1;
     } catch (const EncoderFailed&) {
       throw;  // through the frame chain and the loop: the job fails
     } catch (...) {
@@ -362,6 +452,10 @@ void SynthesisJob::run_frame_loop(Run& run) {
       consecutive_skips = 0;
       if (!image.frame_error.empty()) throw std::runtime_error(image.frame_error);
       if (image.other_shape) run.other_shapes += 1;
+      if (request_.drop_duplicates && run.repeats.repeats(image.frame)) {
+        *result_.images_repeated += 1;
+        continue;
+      }
 
       pushed = idx;
       pushed_failed = false;

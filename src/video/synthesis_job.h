@@ -61,6 +61,9 @@ class SynthesisJob final : public Job {
   // Reads the capture times of all images once, finds the gaps, orders the
   // images and plans what the loop does with each.
   void plan_images(Run& run);
+  // The frame rate, and frames dropped or held, for a chosen length or
+  // speed-up (else every frame once at the request's rate); logs how.
+  void plan_video_length(Run& run);
   void stamp(const Run& run, ChainOutput& out) const;
   void log_gaps() const;
   void report_failure(const std::string& reason);

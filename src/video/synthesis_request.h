@@ -11,6 +11,9 @@
 #include "base/limits.h"
 #include "video/capture_time.h"
 #include "video/frame_fit.h"
+#include "video/frame_steps.h"
+#include "video/output/music_fit.h"
+#include "video/output/video_encoder.h"
 
 namespace qc {
 
@@ -63,6 +66,25 @@ struct SynthesisRequest {
   // Frames whose mean BT.601 luma (0-255) is below this are left out;
   // absent: none.
   std::optional<int> min_brightness;
+  // The video's codec (and with it its container) and the encoder that
+  // writes it.
+  VideoCodec codec = VideoCodec::h264;
+  EncoderChoice encoder = EncoderChoice::cpu;
+  // The video's length in seconds, instead of `fps`: the frame rate that
+  // makes the kept frames last that long. Or `speedup`: the time the kept
+  // frames span by their capture times, divided by it.
+  std::optional<double> length_seconds;
+  std::optional<double> speedup;
+  MusicFit music_fit = MusicFit::fade;
+  // Frames that repeat the picture before them left out.
+  bool drop_duplicates = false;
+  // Each frame the average of this many consecutive frames (1: none).
+  int blend = 1;
+  // A PNG drawn over each frame after the time stamp, `logo_size` % of the
+  // frame's width, in a corner; empty: none.
+  std::string logo_path;
+  LogoCorner logo_at = LogoCorner::br;
+  int logo_size = 10;
 };
 
 // The preset width of a resolution text: "Original" exactly gives 0, a

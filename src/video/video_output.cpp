@@ -31,9 +31,10 @@ bool same_file(const std::string& a, const std::string& b) {
 }
 
 VideoOutput::VideoOutput(const std::string& final_save_path, const std::string& audio_path,
-                         const UiBridge& ui)
-    : final_(final_save_path), ui_(ui) {
+                         const UiBridge& ui, VideoCodec codec, MusicFit fit)
+    : final_(final_save_path), codec_(codec), fit_(fit), ui_(ui) {
   const MusicPlan plan = decide_music(final_save_path, audio_path, ui);
+  check_output_name(codec, final_save_path);
   if (plan.temp_video_path) {
     audio_ = audio_path;
     if (same_file(final_save_path, audio_path))
@@ -44,7 +45,7 @@ VideoOutput::VideoOutput(const std::string& final_save_path, const std::string& 
     struct stat music {};
     if (::stat(audio_path.c_str(), &music) == 0 && !S_ISREG(music.st_mode) && !S_ISDIR(music.st_mode))
       throw std::runtime_error(audio_path + ": the music is not a regular file");
-    check_music_has_audio(locate_ffmpeg(), audio_path);
+    music_seconds_ = check_music_has_audio(locate_ffmpeg(), audio_path);
   }
   std::error_code ec;
   if (fs::is_directory(final_save_path, ec)) throw std::runtime_error(final_save_path + ": is a directory");
@@ -67,8 +68,8 @@ void VideoOutput::refuse_inputs(const std::vector<std::string>& images) const {
   }
 }
 
-std::string VideoOutput::finish(int frames_written, const std::string& ffmpeg_exe_path,
-                                const std::atomic<bool>& is_vid_running) {
+std::string VideoOutput::finish(long long frames_written, double video_seconds,
+                                const std::string& ffmpeg_exe_path, const std::atomic<bool>& is_vid_running) {
   if (frames_written == 0) throw NoFrameWritten(final_);
   // The encoder's file must still be there: its loss is a failure, never an
   // "Operation done" without a video.
@@ -84,8 +85,13 @@ std::string VideoOutput::finish(int frames_written, const std::string& ffmpeg_ex
                                      : std::string("it left no playable video")) +
                              "; " + final_ + " was left as it was");
   }
+  MusicMerge merge;
+  merge.muxer = codec_facts(codec_).muxer;
+  if (!audio_.empty()) merge.fit = plan_music_fit(fit_, music_seconds_, video_seconds);
+  const bool merging = !audio_.empty() && is_vid_running.load();
   std::string not_merged =
-      finalize_video(temp_, audio_, final_, ffmpeg_exe_path, is_vid_running, ui_, *frames);
+      finalize_video(temp_, audio_, final_, ffmpeg_exe_path, is_vid_running, ui_, *frames, merge);
+  if (merging && not_merged.empty()) music_note_ = describe_music_fit(*merge.fit);
   temp_.clear();
   tracked_.reset();
   return not_merged;

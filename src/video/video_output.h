@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "video/leftovers.h"
+#include "video/output/music_fit.h"
+#include "video/output/video_encoder.h"
 
 namespace qc {
 
@@ -26,12 +28,14 @@ class NoFrameWritten : public std::runtime_error {
 
 class VideoOutput {
  public:
-  // The job's first step: the music decision (which may log detect_music),
-  // then the output path's checks (not a folder, not the music file, music
-  // that is no pipe or device and holds an audio stream, which locates
-  // FFmpeg), then the temporary file is created, which proves the folder
+  // The job's first step: the output name against the codec's container,
+  // the music decision (which may log detect_music), then the output path's
+  // checks (not a folder, not the music file, music that is no pipe or
+  // device and holds an audio stream, which locates FFmpeg and measures the
+  // music), then the temporary file is created, which proves the folder
   // writable before any work. Throws with the reason.
-  VideoOutput(const std::string& final_save_path, const std::string& audio_path, const UiBridge& ui);
+  VideoOutput(const std::string& final_save_path, const std::string& audio_path, const UiBridge& ui,
+              VideoCodec codec = VideoCodec::h264, MusicFit fit = MusicFit::fade);
   // Removes the temporary file unless it was moved into place.
   ~VideoOutput();
   VideoOutput(const VideoOutput&) = delete;
@@ -45,18 +49,26 @@ class VideoOutput {
   const std::string& encoder_path() const { return temp_; }
 
   // After the encoder has closed: throws NoFrameWritten when `frames_written`
-  // is 0, and throws when the encoder's file is not an MP4 video holding
-  // exactly `frames_written` frames (an encoder that ended without error
-  // need not have written anything); else merges the music (unless the job
-  // was stopped) and moves the video into place (finalize_video). Returns
-  // why the music was not merged when its merge failed, else "".
-  std::string finish(int frames_written, const std::string& ffmpeg_exe_path,
+  // is 0, and throws when the encoder's file is not a video holding exactly
+  // `frames_written` frames (an encoder that ended without error need not
+  // have written anything); else merges the music, fitted to
+  // `video_seconds` (unless the job was stopped), and moves the video into
+  // place (finalize_video). Returns why the music was not merged when its
+  // merge failed, else "".
+  std::string finish(long long frames_written, double video_seconds, const std::string& ffmpeg_exe_path,
                      const std::atomic<bool>& is_vid_running);
+  // What was done to fit the music ("Music 3.0 s looped to 3.8 s"), once it
+  // was merged; else "".
+  const std::string& music_note() const { return music_note_; }
 
  private:
   std::string final_;
   std::string audio_;  // empty: no music to merge
   std::string temp_;   // empty once moved into place
+  VideoCodec codec_;
+  MusicFit fit_;
+  double music_seconds_ = 0;
+  std::string music_note_;
   TrackedTempFile tracked_;
   const UiBridge& ui_;
 };

@@ -47,13 +47,19 @@ struct SynthesisResult {
   // while that option is on (absent otherwise).
   std::optional<int> images_selected_out;
   std::optional<int> images_dark;
+  std::optional<int> images_repeated;  // left out as repeats, with that option
   // Gaps in the capture times of all images found, in time order.
   std::vector<CaptureGap> gaps;
   int last_index = -1;  // the last image the frame loop took up; -1: none
   int total_images = 0;
-  double video_seconds = 0.0;  // frames_written / fps
-  std::string output_path;     // the video's final path
-  std::string music_failure;   // why the music was not merged, when its merge failed
+  double video_seconds = 0.0;  // the video's frames / its frame rate
+  long long video_frames = 0;  // frames in the video (frames dropped or held for a length)
+  // How a chosen length or speed-up was met, and how the music was fitted;
+  // empty when there was none.
+  std::string length_note;
+  std::string music_note;
+  std::string output_path;    // the video's final path
+  std::string music_failure;  // why the music was not merged, when its merge failed
 };
 
 // What a job asks of the window; called on the UI thread only, through

@@ -50,8 +50,11 @@ TEST(CliTimelapse, WritesTheVideoWithTheChosenSettingsAndMusic) {
       run_cli({"timelapse", dir / "a", dir / "b", dir / "a", "-o", out, "--fps", "10", "--resolution", "720p",
                "--crf", "30", "--no-deflicker", "--stabilize", "--crop", "0.1", "--music", dir / "m.wav"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(last_line(r.out),
-            "Frames: 12 | Dropped by window: 0 | Failed: 0 | Length: 1.2 s | Saved to: " + out);
+  EXPECT_EQ(
+      last_line(r.out),
+      "Frames: 12 | Dropped by window: 0 | Failed: 0 | Length: 1.2 s | Music cut from 3.0 s with a 0.6 s "
+      "fade | Saved to: " +
+          out);
   EXPECT_NE(r.err.find("] Operation done! Synthesized 12 frames. Saved to: " + out + "\n"),
             std::string::npos);
   EXPECT_NE(r.err.find("] Found 12 images, starting process...\n"), std::string::npos) << r.err;
@@ -209,6 +212,7 @@ TEST(CliTimelapse, JobFailuresExitOneAndLeaveEveryFileAsItWas) {
     std::ofstream(e.path(), std::ios::binary) << png;
   }
   std::ofstream(dir / "old.mp4") << "an older video";
+  fs::create_symlink(dir / "imgs/img_001.jpg", dir / "latest");
   ASSERT_TRUE(make_tone(dir / "x.mp4", 1));
   struct Case {
     std::vector<std::string> args;
@@ -230,7 +234,8 @@ TEST(CliTimelapse, JobFailuresExitOneAndLeaveEveryFileAsItWas) {
        {},
        "] Execution Error: No frame was written; " + (dir / "old.mp4") + " was left as it was\n",
        dir / "old.mp4"},
-      {{"timelapse", dir / "imgs", "-o", dir / "imgs/img_001.jpg"},
+      // (A name with an image's extension is refused as a usage error.)
+      {{"timelapse", dir / "imgs", "-o", dir / "latest"},
        {},
        ": the output is one of the images\n",
        dir / "imgs/img_001.jpg"},

@@ -185,11 +185,10 @@ TEST_F(JobSafetyTest, AFirstImageThatIsNoImageFailsTheJobNamingIt) {
       {"a0.png", "makes frames of 1920 x 15720000 pixels, more than the 70 megapixels a frame may have",
        "1080p (1920x1080)"},
       // Sizes the encoder refuses, found once before any frame.
-      {"a1.png",
-       "frames of 0 x 0 pixels cannot be encoded: the encoder takes even sides of 2 to 16384 pixels",
+      {"a1.png", "frames of 0 x 0 pixels cannot be encoded: libx264 takes even sides of 2 to 16384 pixels",
        "Original"},
       {"a2.png",
-       "frames of 20000 x 2000 pixels cannot be encoded: the encoder takes even sides of 2 to 16384 pixels",
+       "frames of 20000 x 2000 pixels cannot be encoded: libx264 takes even sides of 2 to 16384 pixels",
        "Original"},
       {"a.jpg", "is a directory"},
       {"a.jpeg", "is a named pipe, not a regular file"},
@@ -339,13 +338,16 @@ TEST_F(JobSafetyTest, AnOutputThatIsAnInputOrCannotBeWrittenIsRefusedBeforeAnyWo
   struct Case {
     std::string output;
     std::string reason;
-    bool scanned;            // refused after the scan (the images are known only then)
-    std::string audio = {};  // the music when not `music`; a named pipe
+    bool scanned;              // refused after the scan (the images are known only then)
+    std::string audio = {};    // the music when not `music`; a named pipe
+    std::string link_to = {};  // the output made a link to this first
   };
   const std::string pipe = dir / "pipe.mp3";
   const std::vector<Case> cases = {
-      {src + "/a.jpg", src + "/a.jpg: the output is one of the images", true},
-      {src + "/../src/b.png", src + "/../src/b.png: the output is one of the images", true},
+      // A name of the codec's container can't be an image's; one without
+      // an extension can lead to one.
+      {src + "/a.jpg", src + "/a.jpg: H.264 is written into a .mp4 file, not .jpg", false},
+      {dir / "latest", dir / "latest: the output is one of the images", true, {}, src + "/../src/b.png"},
       {music, music + ": the output is the music file", false},
       {dir / "no-folder/out.mp4",
        "Cannot create a file in " + (dir / "no-folder") + ": No such file or directory", false},
@@ -361,9 +363,11 @@ TEST_F(JobSafetyTest, AnOutputThatIsAnInputOrCannotBeWrittenIsRefusedBeforeAnyWo
       ASSERT_EQ(::mkfifo(c.audio.c_str(), 0600), 0);
     }
     run.settings.vid_audio_path.set(c.audio.empty() ? music : c.audio);
+    if (!c.link_to.empty()) fs::create_symlink(c.link_to, c.output);
 
     run.run_and_drain();
     if (!c.audio.empty()) fs::remove(c.audio);
+    if (!c.link_to.empty()) fs::remove(c.output);
 
     std::vector<std::string> expected = {"log Background music detected; it will be merged after synthesis."};
     if (c.scanned) expected.push_back("log Scanning all folders...");

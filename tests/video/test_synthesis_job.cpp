@@ -525,11 +525,10 @@ TEST_F(SynthesisJobTest, TargetWithoutAreaFailsTheJobOnceBeforeAnyFrame) {
   job.run_and_drain();
 
   EXPECT_TRUE(job.events_starting("log Error: ").empty());
-  EXPECT_EQ(
-      job.events_starting("log Execution Error: "),
-      std::vector<std::string>{"log Execution Error: " + src +
-                               "/a.png: frames of 0 x 0 pixels cannot be encoded: the encoder takes even "
-                               "sides of 2 to 16384 pixels"});
+  EXPECT_EQ(job.events_starting("log Execution Error: "),
+            std::vector<std::string>{"log Execution Error: " + src +
+                                     "/a.png: frames of 0 x 0 pixels cannot be encoded: libx264 takes even "
+                                     "sides of 2 to 16384 pixels"});
   EXPECT_EQ(job.events.back(), "finished failed");
   EXPECT_FALSE(fs::exists(dir / "out.mp4"));
 }
