@@ -1057,8 +1057,10 @@ TEST(VideoTabSummary, ShowsEachFoldersImagesAndDatesWhatIsKeptAndTheLength) {
 
   // Rebuilt in the other language with the same figures.
   s.app->switch_language("zh");
-  EXPECT_TRUE(summary().contains("b：3 张图片，2026-12-05")) << summary().toStdString();
-  EXPECT_FALSE(s.tab().lbl_last_frame->pixmap().isNull());
+  // The rebuilt tab works its summary out again a moment later.
+  EXPECT_TRUE(Shell::wait_for([&] { return summary().contains("b：3 张图片，2026-12-05"); }))
+      << summary().toStdString();
+  EXPECT_TRUE(Shell::wait_for([&] { return !s.tab().lbl_last_frame->pixmap().isNull(); }));
 
   s.tab().clear_vid_folders();
   EXPECT_TRUE(Shell::wait_for([&] { return summary() == qT("sum_empty"); }));
