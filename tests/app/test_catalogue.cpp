@@ -66,7 +66,11 @@ const std::set<std::string> kAddedKeys = {
     "out_not_mp4", "out_is_music", "create_out_dir_ask", "open_gone", "open_no_file_manager",
     "open_no_player", "copy_path", "dl_summary_clash", "dl_summary_clash_path", "retry_none_left",
     "exported_to", "folder_same_as", "folder_same_files", "settings_filter", "res_original", "tabs_name",
-    "tab_dl_name", "tab_vid_name", "dl_summary_name"};
+    "tab_dl_name", "tab_vid_name", "dl_summary_name",
+    // The video's length, codec, encoder, music fit, repeats and blending.
+    "blend_too_few", "encoder_cpu_fallback", "encoder_cpu_none", "encoder_hardware", "length_dropped",
+    "length_exact", "length_held", "music_cut", "music_fade", "music_looped", "music_silence", "music_whole",
+    "speedup_no_times", "speedup_too_short", "vid_dropped_repeats"};
 
 TEST(Catalogue, BothLanguagesHoldTheSameKeysWithTheSamePlaceholders) {
   ASSERT_EQ(LANG_MAP.size(), 2u);
