@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "video/image_loader.h"
+
 namespace qc {
 namespace {
 
@@ -107,6 +109,13 @@ LogoStep::LogoStep(const std::string& png_path, LogoCorner corner, int size_perc
   char magic[8] = {};
   if (!in.read(magic, sizeof magic) || std::string(magic, sizeof magic) != "\x89PNG\r\n\x1a\n")
     throw std::runtime_error(png_path + ": the logo is not a PNG image");
+  // The size the file declares, checked before anything is decoded: a few
+  // hundred bytes can declare gigabytes of pixels.
+  try {
+    read_image_size(png_path);
+  } catch (const std::exception& e) {
+    throw std::runtime_error(png_path + ": the logo " + e.what());
+  }
   cv::Mat logo = cv::imread(png_path, cv::IMREAD_UNCHANGED);
   if (logo.empty() || logo.depth() != CV_8U) throw std::runtime_error(png_path + ": the logo cannot be read");
   if (logo.channels() == 1) cv::cvtColor(logo, logo, cv::COLOR_GRAY2BGRA);

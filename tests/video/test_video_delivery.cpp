@@ -10,6 +10,7 @@
 #include <tuple>
 #include <vector>
 
+#include "bomb_images.h"
 #include "job_harness.h"
 #include "support/ffmpeg.h"
 #include "support/process.h"
@@ -422,8 +423,12 @@ TEST_F(DeliveryTest, LogoInItsCornerWithItsAlphaOrAClearErrorBeforeAnyFrame) {
   // frame.
   cv::imwrite(dir / "photo.jpg", cv::Mat(8, 8, CV_8UC3, cv::Scalar::all(9)));
   fs::rename(dir / "photo.jpg", dir / "photo.png");
+  write_png_bomb(dir / "bomb.png", 30000, 30000);
   for (const auto& [file, size, reason] : std::vector<std::tuple<std::string, int, std::string>>{
            {"photo.png", 10, "photo.png: the logo is not a PNG image"},
+           {"bomb.png", 10,
+            "bomb.png: the logo declares 30000 x 30000 pixels, more than the 70 megapixels an image may "
+            "have"},
            {"logo.png", 100,
             "logo.png: the logo at 100 % is 128 x 128 pixels, larger than the 128 x 96 frame"}}) {
     job.results.clear();
