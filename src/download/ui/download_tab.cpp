@@ -58,8 +58,12 @@ constexpr double kBytesPerMegabyte = 1e6;
 // says it is counting when the count takes longer than that.
 constexpr int kSummaryDelayMs = 150;
 constexpr int kSummaryPatienceMs = 300;
-// While a run goes on, the summary is counted again at most this often.
+// While a run goes on, the summary is counted again at most this often,
+// and never sooner than this many times its latest count took after that
+// count began: a list of millions takes seconds to read, and recounting it
+// back to back would keep a core busy for the whole run.
 constexpr double kSummaryDuringRunSeconds = 2.0;
+constexpr double kSummaryDuringRunShare = 5.0;
 
 }  // namespace
 
@@ -139,6 +143,7 @@ void DownloadTab::count_summary() {
           if (link->generation.load() != generation) return;
           tab->summary_ = summary;
           tab->summary_counting_ = false;
+          tab->summary_took_ = steady_seconds() - tab->summary_counted_at_;
           tab->show_summary();
         },
         Qt::QueuedConnection);
@@ -298,7 +303,8 @@ void DownloadTab::update_dl_ui() {
   const long long processed = ctx_.state.processed();
   // The files a run saves change the summary: counted again now and then.
   if (!summary_counting_ && !summary_delay_->isActive() &&
-      steady_seconds() - summary_counted_at_ >= kSummaryDuringRunSeconds) {
+      steady_seconds() - summary_counted_at_ >=
+          std::max(kSummaryDuringRunSeconds, kSummaryDuringRunShare * summary_took_)) {
     summary_delay_->start();
   }
   show_stats_label();

@@ -171,6 +171,7 @@ class DownloadTab {
   std::optional<ListSummary> summary_;
   bool summary_counting_ = false;
   double summary_counted_at_ = 0.0;  // steady_seconds() of the latest count
+  double summary_took_ = 0.0;        // seconds the latest count took
   std::vector<std::function<void()>> unobserve_;
 };
 
