@@ -190,9 +190,14 @@ int remove_stale_files(int dir_fd, const std::function<bool(const std::string& n
   return removed;
 }
 
+namespace {
+bool closed_at_start[3] = {false, false, false};
+}  // namespace
+
 void open_standard_descriptors() {
   for (int fd = 0; fd <= 2; ++fd) {
     if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    closed_at_start[fd] = true;
     // Inherited by children too, so that theirs are open as well.
     const int opened = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
     if (opened < 0 || opened == fd) continue;
@@ -200,5 +205,7 @@ void open_standard_descriptors() {
     ::close(opened);
   }
 }
+
+bool standard_descriptor_was_closed(int fd) { return fd >= 0 && fd <= 2 && closed_at_start[fd]; }
 
 }  // namespace qc

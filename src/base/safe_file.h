@@ -92,4 +92,9 @@ int remove_stale_files(int dir_fd, const std::function<bool(const std::string& n
 // input, output or error by accident. Call first thing in main.
 void open_standard_descriptors();
 
+// Whether descriptor `fd` (0, 1 or 2) was closed when open_standard_descriptors
+// ran, and now writes to (or reads from) /dev/null: a command whose product is
+// its standard output has nowhere to put it.
+bool standard_descriptor_was_closed(int fd);
+
 }  // namespace qc

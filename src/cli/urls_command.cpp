@@ -1,5 +1,7 @@
 #include "cli/urls_command.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -8,6 +10,7 @@
 #include <optional>
 
 #include "base/limits.h"
+#include "base/safe_file.h"
 #include "cli/cli_args.h"
 #include "cli/commands.h"
 #include "cli/split_args.h"
@@ -47,6 +50,12 @@ int run_urls_command(const std::vector<std::string>& args, StopSignals& signals)
     throw UsageError(std::string("urls: ") + e.what());
   }
 
+  // The list is this command's whole product: with no standard output to
+  // write it to, say so rather than pour it into /dev/null and succeed.
+  if (standard_descriptor_was_closed(STDOUT_FILENO)) {
+    std::fprintf(stderr, "quorvel-cli: urls: standard output is closed\n");
+    return kExitJobFailed;
+  }
   // Ctrl-C ends a long list at the next line.
   std::atomic<bool> stop{false};
   std::optional<StopHandlerScope> handler(std::in_place, signals, [&stop] { stop.store(true); });

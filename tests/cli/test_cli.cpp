@@ -561,6 +561,13 @@ TEST(CliEdges, ListsNamesAndOutputHoldTheirRules) {
          EXPECT_EQ(r.out, "http://h/1.jpg\n");
          EXPECT_EQ(r.err, "");
        }},
+      {"urls_with_no_output_fail",
+       [](EdgeServer&, TempDir&) {
+         const ProcessResult r = run_process(
+             {"/bin/bash", "-c", R"(exec "$0" urls "$1" >&-)", QC_CLI_PATH, "http://h/[1-3].jpg"});
+         EXPECT_EQ(r.status, 1);
+         EXPECT_EQ(r.err, "quorvel-cli: urls: standard output is closed\n");
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
