@@ -1,13 +1,15 @@
 // The memory a download run takes for a very long URL list: writes a list
-// of N URLs (default 10,000,000) over 1000 file names that the save folder
-// already has, so that every URL is a skip and no transfer is made, runs
-// quorvel-cli download on it and prints the list's size, the run's wall
-// time and its peak resident memory.
-//   bench_list_memory [urls] [work folder]   (default: a new folder in /tmp)
+// of N URLs (default 10,000,000) over K file names (default 1000) that the
+// save folder already has, so that every URL is a skip and no transfer is
+// made, runs quorvel-cli download on it and prints the list's size, the
+// run's wall time and its peak resident memory. With K = 1 every URL waits
+// for the first one, the owner of the one name.
+//   bench_list_memory [urls] [work folder or -] [names]   (-: a new folder in /tmp)
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -19,9 +21,10 @@ namespace fs = std::filesystem;
 int main(int argc, char** argv) {
   const long long urls = argc > 1 ? std::stoll(argv[1]) : 10'000'000;
   char pattern[] = "/tmp/qc-list-bench-XXXXXX";
-  const fs::path work = argc > 2 ? fs::path(argv[2]) : fs::path(::mkdtemp(pattern));
+  const bool own_folder = argc <= 2 || std::string(argv[2]) == "-";
+  const fs::path work = own_folder ? fs::path(::mkdtemp(pattern)) : fs::path(argv[2]);
   fs::create_directories(work / "save");
-  constexpr int kNames = 1000;
+  const int kNames = argc > 3 ? std::max(1, std::stoi(argv[3])) : 1000;
   for (int i = 0; i < kNames; ++i) std::ofstream(work / "save" / ("f" + std::to_string(i) + ".jpg")) << 'x';
   {
     std::ofstream list(work / "list.txt", std::ios::binary);
@@ -50,6 +53,6 @@ int main(int argc, char** argv) {
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   std::printf("download: exit %d, %.1f s, peak RSS %.1f MB\n", WIFEXITED(status) ? WEXITSTATUS(status) : -1,
               seconds, static_cast<double>(usage.ru_maxrss) / 1024.0);
-  if (argc <= 2) fs::remove_all(work);
+  if (own_folder) fs::remove_all(work);
   return 0;
 }

@@ -249,7 +249,9 @@ void DownloadEngine::run_download() {
     run_pool(
         total,
         [&]() -> std::optional<TaskQueue::Task> {
-          while (auto url = next_url()) {
+          while (!owners->hold_back()) {
+            auto url = next_url();
+            if (!url) break;
             TaskQueue::Task task;
             task.name = name_of(*url);
             task.url = std::move(*url);
@@ -305,7 +307,7 @@ void DownloadEngine::run_pool(std::uint64_t total, TaskQueue::ListSource list, N
   const int wanted = std::clamp(request_.threads, limits::kThreads.min, limits::kThreads.max);
   const auto count = std::min<std::uint64_t>(static_cast<std::uint64_t>(wanted), total);
 
-  TaskQueue queue(std::move(list));
+  TaskQueue queue(std::move(list), [&owners] { return owners.held_back(); });
   {
     std::lock_guard lock(queue_mutex_);
     queue_ = &queue;

@@ -3,10 +3,12 @@
 #include <QHashFunctions>
 #include <algorithm>
 #include <random>
+#include <utility>
 
 namespace qc {
 
-NameOwners::NameOwners(std::uint64_t expected_urls) : seed_(std::random_device{}()) {
+NameOwners::NameOwners(std::uint64_t expected_urls, std::size_t max_waiting)
+    : seed_(std::random_device{}()), max_waiting_(std::max<std::size_t>(max_waiting, 1)) {
   // About 16 bits a URL, between 4 KiB and 16 MiB: few false "maybe seen"
   // for a list of distinct names.
   std::uint64_t words = 512;
@@ -38,6 +40,7 @@ bool NameOwners::arrive(TaskQueue::Task& task) {
   task.shares_name = claim.first_url != task.url;
   if (claim.busy) {
     claim.waiting.push_back(std::move(task));
+    ++waiting_;
     return false;
   }
   if (!claim.saved) {
@@ -59,13 +62,26 @@ std::vector<TaskQueue::Task> NameOwners::finish(const TaskQueue::Task& task, boo
   if (saved) {
     go.assign(std::make_move_iterator(claim.waiting.begin()), std::make_move_iterator(claim.waiting.end()));
     claim.waiting.clear();
+    waiting_ -= go.size();
   } else if (!claim.waiting.empty()) {
     go.push_back(std::move(claim.waiting.front()));
     claim.waiting.pop_front();
+    --waiting_;
     go.back().owns_name = true;
     claim.busy = true;
   }
   return go;
 }
+
+bool NameOwners::hold_back() {
+  std::lock_guard lock(mutex_);
+  // A URL waits only while its name's owner is under way or due for a
+  // retry, so the queue always has a task whose end lets some go.
+  if (waiting_ < max_waiting_) return false;
+  held_back_ = true;
+  return true;
+}
+
+bool NameOwners::held_back() { return std::exchange(held_back_, false); }
 
 }  // namespace qc

@@ -11,6 +11,9 @@
 // wait, without holding a thread, until the owner is over (finish()): if it
 // saved the name, they find the file and count as skips (a different URL
 // as sharing the name); if it failed, the next of them owns the name.
+// At most `max_waiting` URLs wait at once: the reader holds back (see
+// hold_back()) until an owner is over, so that a list of millions of URLs
+// of one name does not come into memory while its owner retries.
 #pragma once
 
 #include <cstdint>
@@ -29,7 +32,7 @@ namespace qc {
 class NameOwners {
  public:
   // `expected_urls` sizes the table of bits (a guess is fine).
-  explicit NameOwners(std::uint64_t expected_urls);
+  explicit NameOwners(std::uint64_t expected_urls, std::size_t max_waiting = 4096);
 
   // The first look: each URL's name in list order.
   void note(std::string_view name);
@@ -43,6 +46,13 @@ class NameOwners {
   // `task` had its last try; `saved` when its name's file is there now.
   // The tasks that may go now.
   std::vector<TaskQueue::Task> finish(const TaskQueue::Task& task, bool saved);
+
+  // For the reader, before it reads the next URL: true (and noted) when
+  // the most URLs wait already, so the reader gives nothing for now.
+  bool hold_back();
+  // For the queue, when the reader gave nothing: whether that was a hold
+  // back rather than the list's end (and forgets it).
+  bool held_back();
 
  private:
   struct Claim {
@@ -59,6 +69,10 @@ class NameOwners {
   std::unordered_set<std::uint64_t> repeated_;
   std::mutex mutex_;
   std::unordered_map<std::string, Claim> claims_;
+  std::size_t max_waiting_;
+  std::size_t waiting_ = 0;  // in every claim's waiting
+  // Set and read only by the reader and the queue, under the queue's lock.
+  bool held_back_ = false;
 };
 
 }  // namespace qc

@@ -17,7 +17,7 @@ std::optional<TaskQueue::Task> TaskQueue::take() {
         ++under_way_;
         return task;
       }
-      list_over_ = true;
+      if (!held_back_ || !held_back_()) list_over_ = true;
     }
     if (later_.empty() && under_way_ == 0) return std::nullopt;
     if (later_.empty()) {

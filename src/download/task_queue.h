@@ -35,7 +35,11 @@ class TaskQueue {
   // queue's lock held, one call at a time, in list order.
   using ListSource = std::function<std::optional<Task>()>;
 
-  explicit TaskQueue(ListSource list) : list_(std::move(list)) {}
+  // `held_back`, asked right after the list gave nothing, says whether it
+  // only held back for now (it holds too many URLs elsewhere): then the
+  // queue waits for a task to end before asking the list again.
+  explicit TaskQueue(ListSource list, std::function<bool()> held_back = {})
+      : list_(std::move(list)), held_back_(std::move(held_back)) {}
 
   // The next task: a retry that is due, else the next URL of the list.
   // Waits while only retries not yet due are left, or while tasks under
@@ -67,6 +71,7 @@ class TaskQueue {
   std::mutex mutex_;
   std::condition_variable changed_;
   ListSource list_;
+  std::function<bool()> held_back_;
   bool list_over_ = false;
   std::size_t under_way_ = 0;
   std::size_t pushed_ = 0;

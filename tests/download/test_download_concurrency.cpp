@@ -3,10 +3,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <future>
 #include <map>
+#include <set>
 
+#include "download/name_owners.h"
 #include "download/support/download_server.h"
 #include "download/support/engine_harness.h"
+#include "download/task_queue.h"
 
 namespace qc::test {
 namespace {
@@ -69,6 +75,53 @@ TEST(EngineConcurrency, TwoThousandUrlsOnFiftyThreadsAddUpExactly) {
     const auto content = read_file(h.dir / name);
     EXPECT_TRUE(content == "already here" || content == DownloadServer::body_for("/ok/" + name)) << name;
   }
+}
+
+// A list of one name: while its owner is under way, the reader stops once
+// the most URLs wait, and carries on when the owner is over; none is lost.
+TEST(EngineConcurrency, UrlsWaitingForOneNameHoldTheReaderBack) {
+  constexpr int kUrls = 1000;
+  constexpr std::size_t kMaxWaiting = 8;
+  NameOwners owners(kUrls, kMaxWaiting);
+  for (int i = 0; i < kUrls; ++i) owners.note("same.jpg");
+  owners.noted();
+  std::atomic<int> read{0};
+  TaskQueue queue(
+      [&]() -> std::optional<TaskQueue::Task> {
+        while (!owners.hold_back()) {
+          if (read.load() == kUrls) return std::nullopt;
+          TaskQueue::Task task;
+          task.url = "http://h/" + std::to_string(read.fetch_add(1)) + "/same.jpg";
+          task.name = "same.jpg";
+          if (owners.arrive(task)) return task;
+        }
+        return std::nullopt;
+      },
+      [&] { return owners.held_back(); });
+
+  const auto owner = queue.take();
+  ASSERT_TRUE(owner && owner->owns_name);
+  auto next = std::async(std::launch::async, [&] { return queue.take(); });
+  EXPECT_EQ(next.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+  EXPECT_EQ(read.load(), 1 + static_cast<int>(kMaxWaiting));
+
+  // The owner failed: the next URL owns the name; the reader is still held.
+  queue.add_ready(owners.finish(*owner, false));
+  queue.done();
+  const auto second = next.get();
+  ASSERT_TRUE(second && second->owns_name);
+  EXPECT_LE(read.load(), 2 + static_cast<int>(kMaxWaiting));
+
+  // It saved the name: every other URL comes out, none twice.
+  queue.add_ready(owners.finish(*second, true));
+  queue.done();
+  std::set<std::string> urls{owner->url, second->url};
+  while (auto task = queue.take()) {
+    EXPECT_FALSE(task->owns_name);
+    EXPECT_TRUE(urls.insert(task->url).second) << task->url;
+    queue.done();
+  }
+  EXPECT_EQ(urls.size(), static_cast<std::size_t>(kUrls));
 }
 
 }  // namespace
