@@ -20,6 +20,7 @@
 #include "video/child_process.h"
 #include "video/frame_encoder.h"
 #include "video/image_scan.h"
+#include "video/video_output.h"
 
 namespace qc {
 namespace fs = std::filesystem;
@@ -244,7 +245,8 @@ std::optional<PartialRender> find_partial_render(const SynthesisRequest& request
 RenderParts::RenderParts(const std::string& final_save_path, const std::string& fingerprint,
                          const std::string& encoder, const std::string& extension, FrameRate rate,
                          long long planned, long long segment_frames, bool resume, const Log& log)
-    : folder_(parts_folder_for(final_save_path)),
+    : final_(final_save_path),
+      folder_(parts_folder_for(final_save_path)),
       extension_(extension),
       rate_(rate),
       segment_frames_(segment_frames) {
@@ -361,6 +363,8 @@ void RenderParts::close() {
   std::unique_ptr<FrameEncoder> part = std::move(part_);
   part->close();
   const std::string path = path_in(folder_ + "/", part_name(part_index_));
+  // Only a part that holds its frames is kept, let alone entered.
+  check_video_holds(path, part_frames_, final_);
   const long long bytes = sync_file(path);
   if (recording_) {
     sync_folder(folder_);

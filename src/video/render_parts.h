@@ -136,6 +136,7 @@ class RenderParts {
   void write_journal() const;
   void clear_folder();
 
+  std::string final_;
   std::string folder_;
   std::string extension_;
   FrameRate rate_;
