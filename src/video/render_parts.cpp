@@ -286,7 +286,11 @@ RenderParts::RenderParts(const std::string& final_save_path, const std::string& 
       kept += 1;
     found.parts.resize(kept);
   }
-  if (!usable || found.parts.empty()) clear_folder();
+  if (!usable || found.parts.empty()) {
+    clear_folder();
+    folder_tracked_.reset(folder_);
+    journal_tracked_.reset(path_in(folder_ + "/", kJournal));
+  }
   journal_.fingerprint = fingerprint;
   journal_.encoder = encoder;
   journal_.planned = planned;
@@ -348,6 +352,7 @@ void RenderParts::append_frame(const cv::Mat& rgb_frame) {
     // A part a killed run left unfinished is ours to replace; a link there
     // is removed, not written through.
     ::unlink(path.c_str());
+    part_tracked_.reset(path);
     part_ = open_part_(path);
     part_first_ = frame;
     part_frames_ = 0;
@@ -363,6 +368,7 @@ void RenderParts::close() {
   std::unique_ptr<FrameEncoder> part = std::move(part_);
   part->close();
   const std::string path = path_in(folder_ + "/", part_name(part_index_));
+  part_tracked_.reset();
   // Only a part that holds its frames is kept, let alone entered.
   check_video_holds(path, part_frames_, final_);
   const long long bytes = sync_file(path);
@@ -370,6 +376,9 @@ void RenderParts::close() {
     sync_folder(folder_);
     journal_.parts.push_back({part_index_, part_first_, part_first_ + part_frames_ - 1, part_frames_, bytes});
     write_journal();
+    // Something to continue from now on: the folder stays whatever happens.
+    folder_tracked_.reset();
+    journal_tracked_.reset();
   }
   part_index_ += 1;
 }

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "video/leftovers.h"
 #include "video/output/video_encoder.h"
 #include "video/synthesis_request.h"
 
@@ -153,6 +154,11 @@ class RenderParts {
   long long part_first_ = 0;
   long long part_frames_ = 0;
   int parts_written_ = 0;  // parts of this folder, kept or written, in order
+  // Removed should the program end at once: the folder and its journal
+  // while no part is entered (nothing to continue), and the part at hand.
+  TrackedTempFile folder_tracked_;
+  TrackedTempFile journal_tracked_;
+  TrackedTempFile part_tracked_;
   // The first frame of each part written, kept ones included.
   std::vector<long long> part_starts_;
 };
