@@ -16,4 +16,7 @@ struct IntReading {
 // toward zero ("10.7" reads 10), blanks around it allowed.
 IntReading read_whole_number(std::string_view text);
 
+// A whole number with its thousands grouped by commas: "9,000", "-12,345".
+std::string grouped_digits(long long n);
+
 }  // namespace qc

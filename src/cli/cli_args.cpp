@@ -163,6 +163,7 @@ constexpr OptionRule kOptions[] = {
     {"--logo", true, Action::timelapse},
     {"--logo-at", true, Action::timelapse},
     {"--logo-size", true, Action::timelapse},
+    {"--resume", false, Action::timelapse},
 };
 
 const OptionRule* find_option(const std::string& name, Action command) {
@@ -262,6 +263,7 @@ void apply_timelapse(const std::string& name, const std::string& value, Synthesi
   }
   if (name == "--speedup") t.speedup = decimal_number(name, value, 1, 1e7, "1 to 10000000");
   if (name == "--drop-duplicates") t.drop_duplicates = true;
+  if (name == "--resume") t.resume = true;
   if (name == "--logo") {
     std::error_code ec;
     if (value.empty() || !std::filesystem::is_regular_file(value, ec))
@@ -518,6 +520,10 @@ into a video.
   --encoder E         cpu, or a hardware encoder: vaapi, nvenc, qsv,
                       v4l2m2m (H.264 and H.265); auto tries them with one
                       test frame each and falls back to the CPU (cpu)
+  --resume            continue a render that was stopped or cut off: the
+                      frames of its finished parts (kept in .OUT.mp4.parts
+                      beside the video) are not encoded again; without it,
+                      such a render is started over
 )" + urls_help_text() +
          watch_help_text() + R"(
 download, timelapse and watch:

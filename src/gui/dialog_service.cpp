@@ -73,6 +73,19 @@ bool QtDialogService::ask_choice(QWidget* parent, const QString& title, const QS
   return box.clickedButton() == yes;
 }
 
+int QtDialogService::ask_three(QWidget* parent, const QString& title, const QString& message,
+                               const QString& first, const QString& second, const QString& third) {
+  QMessageBox box(QMessageBox::Question, title, message, QMessageBox::NoButton, parent);
+  QPushButton* one = box.addButton(first, QMessageBox::AcceptRole);
+  QPushButton* two = box.addButton(second, QMessageBox::DestructiveRole);
+  QPushButton* three = box.addButton(third, QMessageBox::RejectRole);
+  box.setDefaultButton(one);
+  box.setEscapeButton(three);
+  exec_centred(box, parent);
+  if (box.clickedButton() == one) return 0;
+  return box.clickedButton() == two ? 1 : 2;
+}
+
 void QtDialogService::error_with_path(QWidget* parent, const QString& title, const QString& message,
                                       const QString& path, const QString& copy_text) {
   QMessageBox box(QMessageBox::Critical, title, message, QMessageBox::Ok, parent);

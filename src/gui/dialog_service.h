@@ -32,6 +32,11 @@ class DialogService {
     (void)no_text;
     return ask(parent, title, message, Answer::no);
   }
+  // A question with three answers, by their texts: 0, 1 or 2 for the one
+  // chosen. Enter gives the first; Escape and closing the box the last,
+  // which must be the answer that does nothing.
+  virtual int ask_three(QWidget* parent, const QString& title, const QString& message, const QString& first,
+                        const QString& second, const QString& third) = 0;
   // An error about a file or folder, with a button that copies its path.
   virtual void error_with_path(QWidget* parent, const QString& title, const QString& message,
                                const QString& path, const QString& copy_text) {
@@ -66,6 +71,8 @@ class QtDialogService final : public DialogService {
   bool ask(QWidget* parent, const QString& title, const QString& message, Answer enter_answer) override;
   bool ask_choice(QWidget* parent, const QString& title, const QString& message, const QString& yes_text,
                   const QString& no_text) override;
+  int ask_three(QWidget* parent, const QString& title, const QString& message, const QString& first,
+                const QString& second, const QString& third) override;
   void error_with_path(QWidget* parent, const QString& title, const QString& message, const QString& path,
                        const QString& copy_text) override;
   std::optional<QString> open_file(QWidget* parent, const QString& filter) override;

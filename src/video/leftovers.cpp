@@ -59,7 +59,9 @@ void end_children_and_remove_temp_files() {
     ::kill(-group, SIGKILL);
     ::kill(group, SIGKILL);  // in case it never became a group leader
   }
-  for (const std::string& file : r.files) ::unlink(file.c_str());
+  // Newest first: a folder listed before the files made in it is empty by
+  // its turn, and remove() takes an empty folder as it takes a file.
+  for (auto file = r.files.rbegin(); file != r.files.rend(); ++file) ::remove(file->c_str());
 }
 
 }  // namespace qc

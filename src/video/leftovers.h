@@ -15,8 +15,10 @@ namespace qc {
 void track_child_group(pid_t group);
 void untrack_child_group(pid_t group);
 
-// A temporary file, listed from its creation until it is moved into place
-// or removed (the destructor unlists it; it never removes the file).
+// A temporary file (or a folder that is only of use while the program runs
+// and holds nothing else by then), listed from its creation until it is
+// moved into place or removed (the destructor unlists it; it never removes
+// the file).
 class TrackedTempFile {
  public:
   TrackedTempFile() = default;

@@ -30,6 +30,7 @@
 #include "video/output/music_fit.h"
 #include "video/output/video_encoder.h"
 #include "video/output/video_length.h"
+#include "video/render_parts.h"
 #include "video/synthesis_report.h"
 #include "video/time_stamp.h"
 #include "video/video_output.h"
@@ -103,7 +104,8 @@ struct SynthesisJob::Run {
   // The stabilizer and the deflicker, each when its setting is on.
   ChainSettings chain;
   std::optional<FrameChain> processors;
-  std::unique_ptr<FrameEncoder> encoder;
+  // The video's parts, whose frames go to the encoder of the part at hand.
+  RenderParts* parts = nullptr;
   // How the frames handed to the encoder make the video's length.
   LengthPlan length;
   long long frames_handed = 0;  // frames that reached the encoder's turn
@@ -203,6 +205,8 @@ void SynthesisJob::run_steps() {
 
   output.refuse_inputs(run.images);
   sort_by_code_point(run.images);
+  // Before the plan reorders them: what makes the frames, for the parts.
+  const std::string fingerprint = render_fingerprint(request, run.images);
   const int total = static_cast<int>(run.images.size());
   result_.total_images = total;
   ui_.log(Tf("found_img", total));
@@ -247,9 +251,16 @@ void SynthesisJob::run_steps() {
   const std::unique_ptr<VideoEncoderKind> kind = choose_encoder(
       ffmpeg_exe_path, request.codec, request.encoder, settings,
       [this](const std::string& line) { ui_.log(line); }, &state_.is_vid_running);
-  run.encoder = std::make_unique<FrameEncoder>(ffmpeg_exe_path, output.encoder_path(), *kind, settings);
-  // A stop must not wait on an FFmpeg that takes nothing.
-  run.encoder->watch_stop(state_.is_vid_running);
+  RenderParts parts(final_save_path, fingerprint, kind->name(), codec_facts(request.codec).extension,
+                    run.length.rate, run.length.video_frames, segment_frames_for(request), request.resume,
+                    [this](const std::string& line) { ui_.log(line); });
+  parts.set_open_part([&](const std::string& path) {
+    auto encoder = std::make_unique<FrameEncoder>(ffmpeg_exe_path, path, *kind, settings);
+    // A stop must not wait on an FFmpeg that takes nothing.
+    encoder->watch_stop(state_.is_vid_running);
+    return encoder;
+  });
+  run.parts = &parts;
   ui_.post_to_ui([set_range = view_.set_progress_range, total] {
     if (set_range) set_range(total);
   });
@@ -257,9 +268,21 @@ void SynthesisJob::run_steps() {
   run_frame_loop(run);
   result_.video_seconds = static_cast<double>(result_.video_frames) / run.length.rate.value();
 
-  if (run.encoder) run.encoder->close();
+  parts.close();
+  // The join copies what is encoded: a stop does not cut it short.
+  if (result_.video_frames > 0)
+    parts.join(ffmpeg_exe_path, output.encoder_path(), codec_facts(request.codec).muxer, nullptr);
+  const bool stopped = !state_.is_vid_running.load();
   result_.music_failure =
       output.finish(result_.video_frames, result_.video_seconds, ffmpeg_exe_path, state_.is_vid_running);
+  if (stopped && parts.frames_recorded() > 0) {
+    // The parts that a whole run would have made stay for a resume.
+    parts.remove_unrecorded();
+    result_.resumable_frames = parts.frames_recorded();
+    ui_.log(Tf("parts_kept", parts.frames_recorded(), parts.folder()));
+  } else {
+    parts.remove_all();
+  }
   result_.music_note = output.music_note();
   ui_.log(Tf("op_done", result_.frames_written, final_save_path));
   log_gaps();
@@ -392,6 +415,17 @@ void SynthesisJob::run_frame_loop(Run& run) {
         if (!blended) return;  // in the sum, for the frames to come
         out.frame = std::move(*blended);
       }
+      // Dropped (0), once, or held (more) for a chosen length.
+      const int copies = run.length.copies(run.frames_handed);
+      // Frames a resumed render has in its kept parts are made only for
+      // the state they leave in the processors and the blender.
+      if (run.parts->frames_counted() + copies <= run.parts->skip()) {
+        run.frames_handed += 1;
+        for (int c = 0; c < copies; ++c) run.parts->append_frame(out.frame);
+        result_.video_frames += copies;
+        if (copies > 0) frames_written += 1;
+        return;
+      }
       if (!request_.stamp_format.empty()) stamp(run, out);
       if (run.logo) {
         // On a copy, as the stamp: a processor may still hold the frame.
@@ -399,10 +433,9 @@ void SynthesisJob::run_frame_loop(Run& run) {
         run.logo->draw(marked);
         out.frame = std::move(marked);
       }
-      // Dropped (0), once, or held (more) for a chosen length.
-      const int copies = run.length.copies(run.frames_handed++);
+      run.frames_handed += 1;
       for (int c = 0; c < copies; ++c) {
-        run.encoder->append_frame(out.frame);
+        run.parts->append_frame(out.frame);
         result_.video_frames += 1;
       }
       if (copies > 0) frames_written += 1;
@@ -433,6 +466,8 @@ void SynthesisJob::run_frame_loop(Run& run) {
     state_.vid_images_done.store(idx);
     if (!state_.is_vid_running.load()) {
       ui_.log(T("user_stop"));
+      // The frames still held come out cut short, unlike a whole run's.
+      run.parts->stop_recording();
       break;
     }
     result_.last_index = idx;

@@ -85,6 +85,11 @@ struct SynthesisRequest {
   std::string logo_path;
   LogoCorner logo_at = LogoCorner::br;
   int logo_size = 10;
+  // A partial render of the same request found beside the output is
+  // continued after its last complete part instead of started over.
+  bool resume = false;
+  // Frames per part of the render; 0: segment_frames_for's default.
+  long long segment_frames = 0;
 };
 
 // The preset width of a resolution text: "Original" exactly gives 0, a

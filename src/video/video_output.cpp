@@ -25,6 +25,17 @@ bool same_file(const struct stat& a, const std::string& b) {
 
 }  // namespace
 
+void check_video_holds(const std::string& video, long long frames_written,
+                       const std::string& final_save_path) {
+  const std::optional<long long> frames = mp4_video_frame_count(video);
+  if (frames == frames_written) return;
+  throw std::runtime_error("FFmpeg ended without error, but " +
+                           (frames ? "its video holds " + std::to_string(*frames) + " of the " +
+                                         std::to_string(frames_written) + " frames written"
+                                   : std::string("it left no playable video")) +
+                           "; " + final_save_path + " was left as it was");
+}
+
 bool same_file(const std::string& a, const std::string& b) {
   struct stat sa {};
   return ::stat(a.c_str(), &sa) == 0 && same_file(sa, b);
@@ -77,20 +88,14 @@ std::string VideoOutput::finish(long long frames_written, double video_seconds,
   if (!fs::is_regular_file(temp_, ec)) throw std::runtime_error(temp_ + ": the encoded video is gone");
   // An encoder that ended without error has not always written the video:
   // what it left must hold every frame before it replaces an older file.
-  const std::optional<long long> frames = mp4_video_frame_count(temp_);
-  if (frames != frames_written) {
-    throw std::runtime_error("FFmpeg ended without error, but " +
-                             (frames ? "its video holds " + std::to_string(*frames) + " of the " +
-                                           std::to_string(frames_written) + " frames written"
-                                     : std::string("it left no playable video")) +
-                             "; " + final_ + " was left as it was");
-  }
+  check_video_holds(temp_, frames_written, final_);
+  const long long frames = frames_written;
   MusicMerge merge;
   merge.muxer = codec_facts(codec_).muxer;
   if (!audio_.empty()) merge.fit = plan_music_fit(fit_, music_seconds_, video_seconds);
   const bool merging = !audio_.empty() && is_vid_running.load();
   std::string not_merged =
-      finalize_video(temp_, audio_, final_, ffmpeg_exe_path, is_vid_running, ui_, *frames, merge);
+      finalize_video(temp_, audio_, final_, ffmpeg_exe_path, is_vid_running, ui_, frames, merge);
   if (merging && not_merged.empty()) music_note_ = describe_music_fit(*merge.fit);
   temp_.clear();
   tracked_.reset();

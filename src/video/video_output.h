@@ -73,6 +73,12 @@ class VideoOutput {
   const UiBridge& ui_;
 };
 
+// Throws, saying what it holds and that `final_save_path` was left as it
+// was, unless `video` is an MP4 (or MOV) file of exactly `frames_written`
+// frames: an encoder that ended without error need not have written them.
+void check_video_holds(const std::string& video, long long frames_written,
+                       const std::string& final_save_path);
+
 // True when `a` and `b` name the same existing file (same device and
 // inode). A path that names nothing can't be an input that exists, so there
 // is nothing else to compare.

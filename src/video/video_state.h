@@ -60,6 +60,8 @@ struct SynthesisResult {
   std::string music_note;
   std::string output_path;    // the video's final path
   std::string music_failure;  // why the music was not merged, when its merge failed
+  // After a stop: the frames kept in parts for a resume (0: none).
+  long long resumable_frames = 0;
 };
 
 // What a job asks of the window; called on the UI thread only, through

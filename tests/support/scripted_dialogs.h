@@ -24,6 +24,7 @@ class ScriptedDialogs : public DialogService {
  public:
   std::vector<ShownBox> shown;
   std::deque<bool> yes_no_answers;                  // default: yes
+  std::deque<int> three_answers;                    // default: 2, the one that does nothing
   std::deque<std::optional<QString>> file_answers;  // default: cancelled
   QString last_filter;
   QString last_initial_name;
@@ -42,6 +43,14 @@ class ScriptedDialogs : public DialogService {
     if (yes_no_answers.empty()) return true;
     const bool a = yes_no_answers.front();
     yes_no_answers.pop_front();
+    return a;
+  }
+  int ask_three(QWidget* p, const QString& t, const QString& m, const QString& first, const QString& second,
+                const QString& third) override {
+    record("three", p, t, m + "\n[" + first + "|" + second + "|" + third + "]");
+    if (three_answers.empty()) return 2;
+    const int a = three_answers.front();
+    three_answers.pop_front();
     return a;
   }
   std::optional<QString> open_file(QWidget*, const QString& filter) override {

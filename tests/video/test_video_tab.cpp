@@ -739,6 +739,59 @@ TEST(VideoTabJob, AStoppedJobSaysItsVideoIsPartialAndTheMusicWasNotMerged) {
   set_current_lang("zh");
 }
 
+// A stopped render keeps its finished parts and says so; Start then asks
+// whether to continue it: Cancel starts nothing, Continue encodes only the
+// frames after the kept parts and ends with the whole video.
+TEST(VideoTabJob, AStoppedRenderIsContinuedWhenTheUserSaysSo) {
+  test::TempDir dir;
+  const QString images = qs(dir / "frames");
+  constexpr int kImages = 120;
+  noise_images(images, kImages);
+  ::setenv("QC_SEGMENT_FRAMES", "10", 1);
+  Shell s;
+  s.app->switch_language("en");
+  s.add_folder(images);
+  s.settings().vid_save_path.set(dir / "render.mp4");
+  const std::string parts = dir / ".render.mp4.parts";
+  s.tab().btn_vid_toggle->click();
+  ASSERT_TRUE(Shell::wait_for([&] { return s.tab().vid_progress->value() >= 30; }))
+      << s.log_lines().join('\n').toStdString();
+  s.tab().btn_vid_toggle->click();
+  ASSERT_TRUE(Shell::wait_for([&] { return button_is(s, "btn_start_vid", true); }, 60000));
+  ASSERT_FALSE(s.dialogs.shown.empty());
+  const auto kept =
+      QRegularExpression("\n(\\d+) frames are kept in " + QRegularExpression::escape(qs(parts)) +
+                         ": start the same render again with --resume")
+          .match(s.dialogs.shown.back().message);
+  ASSERT_TRUE(kept.hasMatch()) << s.dialogs.shown.back().message.toStdString();
+  const int done = kept.captured(1).toInt();
+  EXPECT_GE(done, 20);
+  EXPECT_EQ(done % 10, 0);
+
+  const QString question = "A partial render of this video was found.\n[Continue the partial render (" +
+                           QString::number(done) + " of 120 frames)|Start over|Cancel]";
+  s.dialogs.shown.clear();
+  s.dialogs.yes_no_answers = {true, true};  // the stopped video is replaced
+  s.dialogs.three_answers = {2};
+  s.tab().btn_vid_toggle->click();
+  ASSERT_FALSE(s.dialogs.shown.empty());
+  EXPECT_EQ(s.dialogs.shown.back().kind, "three");
+  EXPECT_EQ(s.dialogs.shown.back().message, question);
+  EXPECT_TRUE(button_is(s, "btn_start_vid", true));
+  EXPECT_FALSE(s.video().is_vid_running.load());
+
+  s.dialogs.three_answers = {0};
+  s.tab().btn_vid_toggle->click();
+  ASSERT_TRUE(Shell::wait_for([&] { return button_is(s, "btn_start_vid", true); }, 120000));
+  ::unsetenv("QC_SEGMENT_FRAMES");
+  const QString log = s.log_lines().join('\n');
+  EXPECT_TRUE(log.contains(QString("Resuming after segment %1 (%2 frames done)").arg(done / 10).arg(done)))
+      << log.toStdString();
+  EXPECT_EQ(test::decoded_frame_count(dir / "render.mp4"), kImages);
+  EXPECT_FALSE(std::filesystem::exists(parts));
+  set_current_lang("zh");
+}
+
 TEST(VideoTabJob, ClosingTheWindowStopsTheJobAndWaitsForItsPlayableVideo) {
   test::TempDir dir;
   const QString images = qs(dir / "frames");

@@ -13,12 +13,14 @@
 #include <system_error>
 #include <utility>
 
+#include "base/number_text.h"
 #include "base/ui_bridge.h"
 #include "gui/dialog_service.h"
 #include "gui/qt_text.h"
 #include "gui/run_button.h"
 #include "video/capture_time.h"
 #include "video/image_scan.h"
+#include "video/render_parts.h"
 #include "video/synthesis_job.h"
 #include "video/synthesis_report.h"
 #include "video/time_stamp.h"
@@ -280,6 +282,15 @@ void VideoTab::start_job() {
     // arrived, and the job takes no start between its last post and its end.
     const auto folders = ctx_.state.vid_source_folders.copy();
     SynthesisRequest request = make_synthesis_request(ctx_.settings, folders);
+    if (const auto partial = find_partial_render(request)) {
+      // Continuing loses nothing and saves the frames done: the first answer.
+      const int answer = ctx_.dialogs.ask_three(
+          ctx_.root, qT("parts_ask_title"), qT("parts_ask"),
+          qs(Tf("parts_continue", grouped_digits(partial->frames_done), grouped_digits(partial->planned))),
+          qT("parts_start_over"), qT("parts_cancel"));
+      if (answer == 2) return;
+      request.resume = answer == 0;
+    }
     // The job ignores a music path that names nothing.
     const bool music = !request.music_path.empty() && QFileInfo::exists(qs(request.music_path));
     if (ctx_.job.start(std::move(request))) {
@@ -376,6 +387,9 @@ void VideoTab::finished(const SynthesisResult& result) {
                                result.total_images);
       if (job_has_music_) message += "\n" + T("vid_music_skipped");
       ctx_.bridge.log(message);
+      // The job's log says it already; the box says it too.
+      if (result.resumable_frames > 0)
+        message += "\n" + Tf("parts_kept", result.resumable_frames, parts_folder_for(result.output_path));
       ctx_.dialogs.information(ctx_.root, qT("vid_stopped_title"),
                                qs(message + "\n" + synthesis_figures(result)));
       break;
