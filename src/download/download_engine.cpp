@@ -353,11 +353,12 @@ void DownloadEngine::run_pool(std::uint64_t total, TaskQueue::ListSource list, N
     std::lock_guard lock(queue_mutex_);
     queue_ = nullptr;
   }
-  // Retries a stop or shutdown left waiting: failures with their last
-  // reason. (URLs waiting for their name's owner were never tried, as the
-  // URLs of the list not yet taken.)
+  // Retries a stop or shutdown left waiting were cut short as a transfer
+  // under way is: interrupted, neither failed nor done, so that the next run
+  // tries them and Retry Failed doesn't. (URLs waiting for their name's
+  // owner were never tried, as the URLs of the list not yet taken.)
   for (const auto& task : queue.waiting()) {
-    if (task.retries > 0) record(task.url, TaskResult::failure(task.name, task.last_reason));
+    if (task.retries > 0) record(task.url, {TaskResult::Kind::stopped, task.name, {}});
   }
   if (const auto clashes = run_name_clashes_.load(); clashes > 0) {
     std::string line = Tf("dl_name_clash", clashes);
@@ -377,8 +378,9 @@ void DownloadEngine::download_single(TaskQueue::Task task, TaskQueue& queue, Nam
     queue.done();
   };
   if (!state_.is_dl_running.load() || shutting_down_.load()) {
-    // A retry's earlier failure stands; a first try leaves no trace.
-    if (task.retries > 0) record(url, TaskResult::failure(name, task.last_reason));
+    // A retry whose wait a stop cut short is interrupted; a first try
+    // leaves no trace.
+    if (task.retries > 0) record(url, {TaskResult::Kind::stopped, name, {}});
     over({});
     return;
   }
@@ -399,7 +401,6 @@ void DownloadEngine::download_single(TaskQueue::Task task, TaskQueue& queue, Nam
     ui_.log(Tf("dl_retry_wait", escape_control_bytes(name), escape_control_bytes(result.reason),
                format_one_decimal(static_cast<double>(wait.count()) / 1000.0), task.retries,
                request_.retries));
-    task.last_reason = std::move(result.reason);
     queue.retry_at(std::move(task), TaskQueue::Clock::now() + wait);
     return;
   }

@@ -21,7 +21,8 @@
 // started return at once; a transfer under way, in any phase, ends within a
 // fraction of a second and its temporary file goes; it counts as
 // interrupted (a log line "Interrupted: <file name>" and the result's
-// count), neither as a failure nor as a success. The
+// count), neither as a failure nor as a success, and so does a URL whose
+// wait for a retry the stop cut short. The
 // run's final step clears is_dl_running, posts finished(result) (the window
 // restores its buttons, then shows the completion box) and clears
 // dl_worker_active last of all.
