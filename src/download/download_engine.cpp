@@ -18,6 +18,7 @@
 #include "download/http_fetcher.h"
 #include "download/image_sniff.h"
 #include "download/name_owners.h"
+#include "download/reason_text.h"
 #include "download/retry_policy.h"
 #include "download/temp_file.h"
 #include "download/url_list.h"
@@ -398,7 +399,7 @@ void DownloadEngine::download_single(TaskQueue::Task task, TaskQueue& queue, Nam
             ? std::chrono::duration_cast<std::chrono::milliseconds>(*result.retry_after)
             : backoff_delay(task.retries + 1, std::uniform_real_distribution<double>(0, 1)(jitter_source));
     ++task.retries;
-    ui_.log(Tf("dl_retry_wait", escape_control_bytes(name), escape_control_bytes(result.reason),
+    ui_.log(Tf("dl_retry_wait", escape_control_bytes(name), escape_control_bytes(reason_text(result.reason)),
                format_one_decimal(static_cast<double>(wait.count()) / 1000.0), task.retries,
                request_.retries));
     queue.retry_at(std::move(task), TaskQueue::Clock::now() + wait);
@@ -494,9 +495,10 @@ void DownloadEngine::record(const std::string& url, const TaskResult& result) {
         state_.dl_failed_raw.append(url);
       }
       // Names and reasons come from a URL list and a server: control bytes
-      // in them must not reach a terminal raw.
+      // in them must not reach a terminal raw. The failed lists keep the
+      // reason in English; the log says it in the interface's language.
       ui_.log(T("error") + ": " + escape_control_bytes(result.name) + " - " +
-              escape_control_bytes(result.reason));
+              escape_control_bytes(reason_text(result.reason)));
       break;
     }
   }

@@ -70,7 +70,15 @@ const std::set<std::string> kAddedKeys = {
     // The video's length, codec, encoder, music fit, repeats and blending.
     "blend_too_few", "encoder_cpu_fallback", "encoder_cpu_none", "encoder_hardware", "length_dropped",
     "length_exact", "length_held", "music_cut", "music_fade", "music_looped", "music_silence", "music_whole",
-    "speedup_no_times", "speedup_too_short", "vid_dropped_repeats"};
+    "speedup_no_times", "speedup_too_short", "vid_dropped_repeats",
+    // A download's failure reasons in the log.
+    "reason_status", "reason_not_image", "reason_image_kinds", "reason_empty_body", "reason_unknown_data",
+    "reason_declared", "reason_no_data", "reason_no_headers", "reason_went_on", "reason_file",
+    "reason_broken_link", "reason_disk_space", "reason_no_scheme", "reason_scheme", "reason_nul_name",
+    "reason_too_large", "reason_resolve", "reason_connect", "reason_conn_timeout", "reason_recv",
+    "reason_closed", "reason_empty_reply", "reason_enoent", "reason_eacces", "reason_enospc", "reason_erofs",
+    "reason_enotdir", "reason_edquot", "reason_eio", "reason_enametoolong", "reason_econnrefused",
+    "reason_econnreset", "reason_no_connect", "reason_timeout"};
 
 TEST(Catalogue, BothLanguagesHoldTheSameKeysWithTheSamePlaceholders) {
   ASSERT_EQ(LANG_MAP.size(), 2u);
