@@ -71,6 +71,13 @@ const std::set<std::string> kAddedKeys = {
     "blend_too_few", "encoder_cpu_fallback", "encoder_cpu_none", "encoder_hardware", "length_dropped",
     "length_exact", "length_held", "music_cut", "music_fade", "music_looped", "music_silence", "music_whole",
     "speedup_no_times", "speedup_too_short", "vid_dropped_repeats",
+    // The video's output choices, their checks and their summary.
+    "length_from", "length_opt_fps", "length_opt_length", "length_opt_speedup", "length_field",
+    "speedup_field", "length_tip", "speedup_tip", "bad_length", "bad_speedup", "music_fit", "music_fit_cut",
+    "music_fit_loop", "music_fit_fade", "codec", "encoder", "encoder_cpu", "encoder_auto", "encoder_vaapi",
+    "encoder_nvenc", "encoder_qsv", "encoder_v4l2m2m", "blend", "blend_off", "drop_repeats", "logo",
+    "logo_at", "logo_size", "corner_br", "corner_bl", "corner_tr", "corner_tl", "logo_missing", "sum_output",
+    "sum_repeats", "sum_blend", "sum_music_unreadable",
     // A download's failure reasons in the log.
     "reason_status", "reason_not_image", "reason_image_kinds", "reason_empty_body", "reason_unknown_data",
     "reason_declared", "reason_no_data", "reason_no_headers", "reason_went_on", "reason_file",
