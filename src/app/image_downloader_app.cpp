@@ -379,7 +379,7 @@ void ImageDownloaderApp::setup_main_ui() {
   auto* log_box = new QVBoxLayout();
   log_box->setContentsMargins(10, 5, 10, 5);
   log_box->addWidget(log_group);
-  page->addLayout(log_box, 1);
+  page->addLayout(log_box, 2);
 
   canvas->setWidget(main_frame);
   root->setCentralWidget(container);  // deletes the previous page
