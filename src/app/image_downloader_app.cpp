@@ -336,7 +336,8 @@ void ImageDownloaderApp::setup_main_ui() {
   auto* notebook_box = new QVBoxLayout();
   notebook_box->setContentsMargins(5, 5, 5, 5);
   notebook_box->addWidget(notebook);
-  page->addLayout(notebook_box);
+  // A taller window gives its room to the tabs' lists and to the log alike.
+  page->addLayout(notebook_box, 1);
 
   tab_download = new QWidget();
   notebook->addTab(tab_download, qT("tab_dl"));
@@ -368,8 +369,9 @@ void ImageDownloaderApp::setup_main_ui() {
   log_text->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   log_text->setStyleSheet("QPlainTextEdit { color: black; background: white; }");
   const QFontMetrics metrics(log_text->font());
-  // 8 lines, and the room a larger window has to spare.
-  log_text->setMinimumHeight(metrics.lineSpacing() * 8 +
+  // 4 lines, so that a window on a low screen shows the log under the tab
+  // without scrolling, and the room a larger window has to spare.
+  log_text->setMinimumHeight(metrics.lineSpacing() * 4 +
                              2 * static_cast<int>(log_text->document()->documentMargin()) +
                              2 * log_text->frameWidth());
   log_text->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
@@ -377,7 +379,7 @@ void ImageDownloaderApp::setup_main_ui() {
   auto* log_box = new QVBoxLayout();
   log_box->setContentsMargins(10, 5, 10, 5);
   log_box->addWidget(log_group);
-  page->addLayout(log_box, 1);
+  page->addLayout(log_box, 2);
 
   canvas->setWidget(main_frame);
   root->setCentralWidget(container);  // deletes the previous page

@@ -116,6 +116,17 @@ QByteArray settings_to_file(const Settings& s, const std::vector<std::string>& f
       {"vid_stamp_format", qs(s.vid_stamp_format.get())},
       {"vid_fixed_camera", s.vid_fixed_camera.get()},
       {"vid_fit", qs(s.vid_fit.get())},
+      {"vid_length_mode", qs(s.vid_length_mode.get())},
+      {"vid_length", qs(s.vid_length.get())},
+      {"vid_speedup", qs(s.vid_speedup.get())},
+      {"vid_codec", qs(s.vid_codec.get())},
+      {"vid_encoder", qs(s.vid_encoder.get())},
+      {"vid_music_fit", qs(s.vid_music_fit.get())},
+      {"vid_blend", s.vid_blend.get()},
+      {"vid_drop_repeats", s.vid_drop_repeats.get()},
+      {"vid_logo_path", qs(s.vid_logo_path.get())},
+      {"vid_logo_at", qs(s.vid_logo_at.get())},
+      {"vid_logo_size", s.vid_logo_size.get()},
   };
   return QJsonDocument(o).toJson(QJsonDocument::Indented);
 }
@@ -181,6 +192,26 @@ std::optional<std::string> settings_from_file(const QByteArray& bytes, Settings&
       optional("vid_fixed_camera", s.vid_fixed_camera, [&r](const char* k) { return r.flag(k); });
   const std::string fit =
       optional("vid_fit", s.vid_fit, [&r](const char* k) { return r.choice(k, limits::kFitChoices); });
+  const auto choice_of = [&](const char* key, const auto& var, const auto& choices) {
+    return optional(key, var, [&](const char* k) { return r.choice(k, choices); });
+  };
+  const auto text_of = [&](const char* key, const auto& var) {
+    return optional(key, var, [&r](const char* k) { return r.text(k); });
+  };
+  const std::string length_mode = choice_of("vid_length_mode", s.vid_length_mode, limits::kLengthModes);
+  const std::string length = text_of("vid_length", s.vid_length);
+  const std::string speedup = text_of("vid_speedup", s.vid_speedup);
+  const std::string codec = choice_of("vid_codec", s.vid_codec, limits::kCodecChoices);
+  const std::string encoder = choice_of("vid_encoder", s.vid_encoder, limits::kEncoderChoices);
+  const std::string music_fit = choice_of("vid_music_fit", s.vid_music_fit, limits::kMusicFitChoices);
+  const int blend =
+      optional("vid_blend", s.vid_blend, [&r](const char* k) { return r.whole(k, limits::kBlend); });
+  const bool drop_repeats =
+      optional("vid_drop_repeats", s.vid_drop_repeats, [&r](const char* k) { return r.flag(k); });
+  const std::string logo_path = text_of("vid_logo_path", s.vid_logo_path);
+  const std::string logo_at = choice_of("vid_logo_at", s.vid_logo_at, limits::kLogoCorners);
+  const int logo_size = optional("vid_logo_size", s.vid_logo_size,
+                                 [&r](const char* k) { return r.whole(k, limits::kLogoSize); });
   if (!r.ok()) return "\"" + r.first_bad() + "\" is missing or out of range";
 
   s.dl_file_path.set(file_path);
@@ -212,6 +243,17 @@ std::optional<std::string> settings_from_file(const QByteArray& bytes, Settings&
   s.vid_stamp_format.set(stamp_format);
   s.vid_fixed_camera.set(fixed_camera);
   s.vid_fit.set(fit);
+  s.vid_length_mode.set(length_mode);
+  s.vid_length.set(length);
+  s.vid_speedup.set(speedup);
+  s.vid_codec.set(codec);
+  s.vid_encoder.set(encoder);
+  s.vid_music_fit.set(music_fit);
+  s.vid_blend.set(blend);
+  s.vid_drop_repeats.set(drop_repeats);
+  s.vid_logo_path.set(logo_path);
+  s.vid_logo_at.set(logo_at);
+  s.vid_logo_size.set(logo_size);
   folders = std::move(new_folders);
   return std::nullopt;
 }

@@ -77,6 +77,23 @@ inline constexpr std::string_view kDefaultStampFormat = "%Y-%m-%d %H:%M";
 inline constexpr std::array<std::string_view, 3> kTimeFromChoices{"exif", "exif,name", "exif,name,file"};
 inline constexpr std::array<std::string_view, 3> kFitChoices{"stretch", "crop", "pad"};
 
+// The video tab's output choices, as the command line's --codec, --encoder,
+// --music-fit and --logo-at take them, and what sets the video's length
+// (the frame rate, a length or a speed-up); the first of each is the default
+// but for the music fit, whose default is a fade.
+inline constexpr std::array<std::string_view, 3> kLengthModes{"fps", "length", "speedup"};
+inline constexpr std::array<std::string_view, 4> kCodecChoices{"h264", "h265", "av1", "prores"};
+inline constexpr std::array<std::string_view, 6> kEncoderChoices{"cpu",   "auto", "vaapi",
+                                                                 "nvenc", "qsv",  "v4l2m2m"};
+inline constexpr std::array<std::string_view, 3> kMusicFitChoices{"cut", "loop", "fade"};
+inline constexpr std::string_view kDefaultMusicFit = kMusicFitChoices[2];
+inline constexpr std::array<std::string_view, 4> kLogoCorners{"br", "bl", "tr", "tl"};
+inline constexpr std::string_view kDefaultLength = "30s";
+inline constexpr std::string_view kDefaultSpeedup = "600";
+// Frames blended into each (1: none), and the logo's width in % of the frame's.
+inline constexpr Range<int> kBlend{1, 16, 1};
+inline constexpr Range<int> kLogoSize{1, 100, 10};
+
 inline constexpr bool kDefaultDeflicker = true;
 inline constexpr bool kDefaultStabilize = false;
 inline constexpr bool kDefaultLookAhead = false;

@@ -59,6 +59,21 @@ struct VideoSettings {
   SettingVar<bool> vid_fixed_camera{false};
   // One of limits::kFitChoices.
   SettingVar<std::string> vid_fit{std::string(limits::kFitChoices[0])};
+  // The output: what sets the length (one of limits::kLengthModes) and its
+  // texts, read only in their mode; codec, encoder and music fit (one of
+  // their limits::k*Choices); frames blended (1: none); repeats dropped; the
+  // logo (empty: none) with its corner and width.
+  SettingVar<std::string> vid_length_mode{std::string(limits::kLengthModes[0])};
+  SettingVar<std::string> vid_length{std::string(limits::kDefaultLength)};
+  SettingVar<std::string> vid_speedup{std::string(limits::kDefaultSpeedup)};
+  SettingVar<std::string> vid_codec{std::string(limits::kCodecChoices[0])};
+  SettingVar<std::string> vid_encoder{std::string(limits::kEncoderChoices[0])};
+  SettingVar<std::string> vid_music_fit{std::string(limits::kDefaultMusicFit)};
+  SettingVar<int> vid_blend{limits::kBlend.initial};
+  SettingVar<bool> vid_drop_repeats{false};
+  SettingVar<std::string> vid_logo_path{""};
+  SettingVar<std::string> vid_logo_at{std::string(limits::kLogoCorners[0])};
+  SettingVar<int> vid_logo_size{limits::kLogoSize.initial};
 };
 
 // All of them, owned by the application object.

@@ -18,6 +18,7 @@
 #include "download/http_fetcher.h"
 #include "download/image_sniff.h"
 #include "download/name_owners.h"
+#include "download/reason_text.h"
 #include "download/retry_policy.h"
 #include "download/temp_file.h"
 #include "download/url_list.h"
@@ -355,11 +356,12 @@ void DownloadEngine::run_pool(std::uint64_t total, TaskQueue::ListSource list, N
     std::lock_guard lock(queue_mutex_);
     queue_ = nullptr;
   }
-  // Retries a stop or shutdown left waiting: failures with their last
-  // reason. (URLs waiting for their name's owner were never tried, as the
-  // URLs of the list not yet taken.)
+  // Retries a stop or shutdown left waiting were cut short as a transfer
+  // under way is: interrupted, neither failed nor done, so that the next run
+  // tries them and Retry Failed doesn't. (URLs waiting for their name's
+  // owner were never tried, as the URLs of the list not yet taken.)
   for (const auto& task : queue.waiting()) {
-    if (task.retries > 0) record(task.url, TaskResult::failure(task.name, task.last_reason));
+    if (task.retries > 0) record(task.url, {TaskResult::Kind::stopped, task.name, {}});
   }
   if (const auto clashes = run_name_clashes_.load(); clashes > 0) {
     std::string line = Tf("dl_name_clash", clashes);
@@ -379,8 +381,9 @@ void DownloadEngine::download_single(TaskQueue::Task task, TaskQueue& queue, Nam
     queue.done();
   };
   if (!state_.is_dl_running.load() || shutting_down_.load()) {
-    // A retry's earlier failure stands; a first try leaves no trace.
-    if (task.retries > 0) record(url, TaskResult::failure(name, task.last_reason));
+    // A retry whose wait a stop cut short is interrupted; a first try
+    // leaves no trace.
+    if (task.retries > 0) record(url, {TaskResult::Kind::stopped, name, {}});
     over({});
     return;
   }
@@ -398,10 +401,9 @@ void DownloadEngine::download_single(TaskQueue::Task task, TaskQueue& queue, Nam
             ? std::chrono::duration_cast<std::chrono::milliseconds>(*result.retry_after)
             : backoff_delay(task.retries + 1, std::uniform_real_distribution<double>(0, 1)(jitter_source));
     ++task.retries;
-    ui_.log(Tf("dl_retry_wait", escape_control_bytes(name), escape_control_bytes(result.reason),
+    ui_.log(Tf("dl_retry_wait", escape_control_bytes(name), escape_control_bytes(reason_text(result.reason)),
                format_one_decimal(static_cast<double>(wait.count()) / 1000.0), task.retries,
                request_.retries));
-    task.last_reason = std::move(result.reason);
     queue.retry_at(std::move(task), TaskQueue::Clock::now() + wait);
     return;
   }
@@ -495,9 +497,10 @@ void DownloadEngine::record(const std::string& url, const TaskResult& result) {
         state_.dl_failed_raw.append(url);
       }
       // Names and reasons come from a URL list and a server: control bytes
-      // in them must not reach a terminal raw.
+      // in them must not reach a terminal raw. The failed lists keep the
+      // reason in English; the log says it in the interface's language.
       ui_.log(T("error") + ": " + escape_control_bytes(result.name) + " - " +
-              escape_control_bytes(result.reason));
+              escape_control_bytes(reason_text(result.reason)));
       break;
     }
   }

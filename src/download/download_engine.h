@@ -11,8 +11,10 @@
 // once its list is loaded, update_dl_ui after URLs are counted (success,
 // failure or skip: at least once after each, never more than one waiting
 // at a time), then finished(result) at its end.
-// Failures are also logged ("<error>: <file name> - <reason>") and recorded
-// in dl_failed_links ("<url> | <reason>") and dl_failed_raw, in one step.
+// Failures are also logged ("<error>: <file name> - <reason>", the reason
+// in the interface's language: reason_text.h) and recorded in
+// dl_failed_links ("<url> | <reason>", in English) and dl_failed_raw, in
+// one step.
 //
 // Starting and stopping: the Job calls (job.h). start(request) runs the
 // request's URLs (a retry) or else the URL file it names; the request is
@@ -21,7 +23,8 @@
 // started return at once; a transfer under way, in any phase, ends within a
 // fraction of a second and its temporary file goes; it counts as
 // interrupted (a log line "Interrupted: <file name>" and the result's
-// count), neither as a failure nor as a success. The
+// count), neither as a failure nor as a success, and so does a URL whose
+// wait for a retry the stop cut short. The
 // run's final step clears is_dl_running, posts finished(result) (the window
 // restores its buttons, then shows the completion box) and clears
 // dl_worker_active last of all.

@@ -28,7 +28,6 @@ class TaskQueue {
     bool shares_name = false;  // an earlier, different URL of the list has that name
     bool owns_name = false;    // the run keeps other URLs of that name waiting for this one
     int retries = 0;           // tries before this one, less one
-    std::string last_reason;   // why the previous try failed
   };
 
   // The next task of the list, or nothing at its end. Called with the

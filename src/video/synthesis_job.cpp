@@ -366,27 +366,10 @@ void SynthesisJob::plan_video_length(Run& run) {
       first = first ? std::min(*first, *t->when) : *t->when;
       last = last ? std::max(*last, *t->when) : *t->when;
     }
-    if (dated < 2 || *last == *first)
-      throw std::runtime_error(Tf("speedup_no_times", format_one_decimal(*request.speedup), dated, planned));
-    seconds = static_cast<double>(*last - *first) / *request.speedup;
-    if (seconds < kMinLengthSeconds)
-      throw std::runtime_error(Tf("speedup_too_short", format_one_decimal(*request.speedup),
-                                  format_media_length(static_cast<double>(*last - *first)),
-                                  format_one_decimal(kMinLengthSeconds)));
+    seconds = speedup_seconds(*request.speedup, dated, dated > 0 ? *last - *first : 0, planned);
   }
   run.length = qc::plan_length(kept, seconds);
-  const std::string length = format_one_decimal(run.length.seconds());
-  const std::string rate = format_one_decimal(run.length.rate.value());
-  switch (run.length.fit) {
-    case LengthPlan::Fit::dropped:
-      result_.length_note = Tf("length_dropped", length, kept, run.length.video_frames, rate);
-      break;
-    case LengthPlan::Fit::held:
-      result_.length_note = Tf("length_held", length, kept, run.length.video_frames, rate);
-      break;
-    default:
-      result_.length_note = Tf("length_exact", length, kept, rate);
-  }
+  result_.length_note = length_note(run.length);
   ui_.log(result_.length_note);
 }
 

@@ -105,6 +105,11 @@ SynthesisPreview preview_synthesis(const SynthesisRequest& request, PictureBox b
         preview.kept += 1;
         if (!first_kept) first_kept = i;
         last_kept = i;
+        if (taken && taken->when) {
+          preview.kept_dated += 1;
+          preview.kept_first_time = std::min(preview.kept_first_time.value_or(*taken->when), *taken->when);
+          preview.kept_last_time = std::max(preview.kept_last_time.value_or(*taken->when), *taken->when);
+        }
         break;
       case ImagePlan::window_out:
         preview.window_out += 1;

@@ -58,6 +58,11 @@ struct SynthesisPreview {
   std::optional<MissingTimes> missing;
   // kept at the request's frame rate.
   double video_seconds = 0;
+  // The capture times the kept frames span (for a speed-up), and how many
+  // of them have one.
+  std::optional<WallTime> kept_first_time;
+  std::optional<WallTime> kept_last_time;
+  std::size_t kept_dated = 0;
   // The request leaves dark frames out, which only decoding tells: fewer
   // frames may come out.
   bool brightness_cut = false;

@@ -73,7 +73,22 @@ const std::set<std::string> kAddedKeys = {
     "speedup_no_times", "speedup_too_short", "vid_dropped_repeats",
     // A render in parts, continued after a stop.
     "parts_resume", "parts_restart", "parts_other", "parts_corrupt", "parts_kept", "parts_ask_title",
-    "parts_ask", "parts_continue", "parts_start_over", "parts_cancel"};
+    "parts_ask", "parts_continue", "parts_start_over", "parts_cancel",
+    // The video's output choices, their checks and their summary.
+    "length_from", "length_opt_fps", "length_opt_length", "length_opt_speedup", "length_field",
+    "speedup_field", "length_tip", "speedup_tip", "bad_length", "bad_speedup", "music_fit", "music_fit_cut",
+    "music_fit_loop", "music_fit_fade", "codec", "encoder", "encoder_cpu", "encoder_auto", "encoder_vaapi",
+    "encoder_nvenc", "encoder_qsv", "encoder_v4l2m2m", "blend", "blend_off", "drop_repeats", "logo",
+    "logo_at", "logo_size", "corner_br", "corner_bl", "corner_tr", "corner_tl", "logo_missing", "sum_output",
+    "sum_repeats", "sum_blend", "sum_music_unreadable",
+    // A download's failure reasons in the log.
+    "reason_status", "reason_not_image", "reason_image_kinds", "reason_empty_body", "reason_unknown_data",
+    "reason_declared", "reason_no_data", "reason_no_headers", "reason_went_on", "reason_file",
+    "reason_broken_link", "reason_disk_space", "reason_no_scheme", "reason_scheme", "reason_nul_name",
+    "reason_too_large", "reason_resolve", "reason_connect", "reason_conn_timeout", "reason_recv",
+    "reason_closed", "reason_empty_reply", "reason_enoent", "reason_eacces", "reason_enospc", "reason_erofs",
+    "reason_enotdir", "reason_edquot", "reason_eio", "reason_enametoolong", "reason_econnrefused",
+    "reason_econnreset", "reason_no_connect", "reason_timeout"};
 
 TEST(Catalogue, BothLanguagesHoldTheSameKeysWithTheSamePlaceholders) {
   ASSERT_EQ(LANG_MAP.size(), 2u);

@@ -202,7 +202,8 @@ TEST(CliDownload, SomeFailedExitsThreeAndWritesTheFailedLines) {
   EXPECT_EQ(r.status, 3) << r.err;
   EXPECT_EQ(last_line(r.out),
             "下载流程结束 | 本次运行 — 成功: 1 | 失败: 2 | 跳过: 0 | 写入: 3.0 KB (3000 B)");
-  EXPECT_NE(r.err.find("] 错误: gone.jpg - Status 404\n"), std::string::npos) << r.err;
+  // The log in the chosen language, the failed list in English for other programs.
+  EXPECT_NE(r.err.find("] 错误: gone.jpg - 状态码 404\n"), std::string::npos) << r.err;
   const std::string failed = read_file(dir / "failed.txt");
   EXPECT_TRUE(failed.starts_with(missing + " | Status 404\n" + refused + " | ")) << failed;
   EXPECT_EQ(std::count(failed.begin(), failed.end(), '\n'), 2) << failed;

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "download/file_name.h"
+#include "download/reason_text.h"
 #include "download/support/download_server.h"
 #include "download/support/engine_harness.h"
 
@@ -423,6 +424,67 @@ TEST(EngineShutdown, FinishesTransfersUnderWayAndSendsNoMoreRequests) {
   EXPECT_EQ(read_file(h.dir / "sd1.jpg"), std::string(20000, 'g'));
   EXPECT_EQ(server().hits("/ok/sd3.jpg") + server().hits("/ok/sd4.jpg") + server().hits("/ok/second-run.jpg"),
             0);
+}
+
+// Under the Chinese interface the log gives each failure's reason in
+// Chinese, the parts it is made of too, while the failed list keeps it in
+// English (it is exported and written by the command line).
+TEST(EngineReasons, TheLogSaysThemInTheInterfaceLanguage) {
+  struct Row {
+    std::string target;
+    std::string logged;  // a part of the log line
+    std::string kept;    // a part of the failed list's reason
+  };
+  const std::vector<Row> rows = {
+      {"/status/404/z1.jpg", "错误: z1.jpg - 状态码 404", "Status 404"},
+      {"/ok/z2.jpg",
+       "错误: z2.jpg - 不是图片: 未知数据，虽声明为 image/jpeg（应为 JPEG、PNG、WebP、GIF、TIFF 或 HEIF）",
+       "not an image: unknown data, though declared image/jpeg (expected JPEG"},
+      {"/empty.jpg", "不是图片: 空内容", "not an image: an empty body"},
+      {"/silent.jpg", "超时: 1 秒内没有数据", "Timed out: no data for 1 s"},
+      {"http://127.0.0.1:1/z3.jpg", "连接 127.0.0.1 端口 1 失败", "Failed to connect to 127.0.0.1 port 1"},
+      {"file:///etc/hostname", "不支持的链接协议 'file': 只下载 http 和 https 链接",
+       "Unsupported URL scheme"},
+  };
+  EngineHarness h;
+  set_current_lang("zh");
+  h.settings.dl_timeout.set("1");
+  h.settings.dl_images_only.set(true);
+  h.settings.dl_thread_count.set(4);
+  std::vector<std::string> urls;
+  for (const auto& row : rows) urls.push_back(url_of(row.target));
+  h.run(urls);
+  set_current_lang("en");
+
+  const auto logs = h.ui.logs();
+  const auto links = h.failed_links();
+  ASSERT_EQ(links.size(), rows.size());
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.target);
+    EXPECT_THAT(logs, ::testing::Contains(HasSubstr(row.logged)));
+    EXPECT_THAT(links,
+                ::testing::Contains(AllOf(StartsWith(url_of(row.target) + " | "), HasSubstr(row.kept))));
+  }
+  // A system error about a path: its text and the path.
+  EngineHarness missing;
+  missing.settings.dl_save_dir.set(missing.dir / "gone");
+  set_current_lang("zh");
+  missing.run({server().url("/ok/z4.jpg")});
+  set_current_lang("en");
+  EXPECT_THAT(missing.ui.logs(), ::testing::Contains(HasSubstr("z4.jpg - 没有那个文件或目录: '")));
+  EXPECT_THAT(missing.failed_links(), ElementsAre(HasSubstr("No such file or directory: '")));
+}
+
+// What no shape fits is shown as it is; a reason's parts are translated
+// where they are known.
+TEST(EngineReasons, UnknownTextsStayAsTheyAre) {
+  set_current_lang("zh");
+  EXPECT_EQ(reason_text("SSL peer certificate was not OK"), "SSL peer certificate was not OK");
+  EXPECT_EQ(reason_text("Status "), "Status ");
+  EXPECT_EQ(reason_text("Recv failure: Connection reset by peer"), "接收失败: 连接被对方重置");
+  EXPECT_EQ(reason_text("Permission denied: '/a: b'"), "权限不够: '/a: b'");
+  set_current_lang("en");
+  EXPECT_EQ(reason_text("Recv failure: Connection reset by peer"), "Recv failure: Connection reset by peer");
 }
 
 }  // namespace

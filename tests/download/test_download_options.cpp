@@ -167,7 +167,8 @@ TEST(DownloadOptions, UrlsSharingANameAreReported) {
 }
 
 // A URL waiting ten minutes for its retry: the other URLs go on, a stop
-// ends the wait at once, and the URL fails with its last reason.
+// ends the wait at once, and the URL counts as interrupted, not failed:
+// Retry Failed and Export leave it to the next run.
 TEST(DownloadOptions, AStopEndsARetryWaitAtOnce) {
   Archive archive;
   archive.busy_left = 0;
@@ -184,9 +185,14 @@ TEST(DownloadOptions, AStopEndsARetryWaitAtOnce) {
   h.engine.wait();
   EXPECT_LE(Clock::now() - stop, 1s);
   h.ui.drain();
-  EXPECT_THAT(h.failed_links(), ElementsAre(archive.server.url("/busy/b.jpg") + " | Status 503"));
+  EXPECT_THAT(h.failed_links(), ::testing::IsEmpty());
+  EXPECT_EQ(h.state.dl_fail, 0);
   EXPECT_EQ(archive.requests().size(), 2u);
+  ASSERT_EQ(h.ui.results().size(), 1u);
   EXPECT_EQ(h.ui.results()[0].outcome, DownloadResult::Outcome::stopped);
+  EXPECT_EQ(h.ui.results()[0].fail, 0);
+  EXPECT_EQ(h.ui.results()[0].interrupted, 1);
+  EXPECT_THAT(h.ui.logs(), ::testing::Contains("Interrupted: b.jpg"));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // states across rebuilds, and real jobs with the real FFmpeg.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -208,7 +209,7 @@ TEST(VideoTabDialogs, SaveAndMusicDialogsOfferTheirTypesAndKeepTheValueOnCancel)
   Shell s;
   s.dialogs.file_answers.push_back(QString("/out/movie.mp4"));
   s.tab().select_vid_save();
-  EXPECT_EQ(s.dialogs.last_filter, "MP4 Video (*.mp4)");
+  EXPECT_EQ(s.dialogs.last_filter, "H.264 (*.mp4)");
   EXPECT_EQ(s.dialogs.last_suffix, "mp4");
   EXPECT_EQ(s.settings().vid_save_path.get(), "/out/movie.mp4");
   EXPECT_EQ(s.child<QLineEdit>("save_vid")->text(), "/out/movie.mp4");
@@ -391,6 +392,82 @@ TEST(VideoTabBindings, TheRequestCarriesEachChoiceMadeOnTheTab) {
        [](const SynthesisRequest& r) { EXPECT_EQ(r.fit, FrameFit::crop); }},
       {"pad other shapes", [](Shell& s) { s.tab().cmb_fit->setCurrentIndex(2); },
        [](const SynthesisRequest& r) { EXPECT_EQ(r.fit, FrameFit::pad); }},
+      // The output, as the command line's options give it.
+      {"output untouched", [](Shell&) {},
+       [](const SynthesisRequest& r) {
+         EXPECT_FALSE(r.length_seconds);
+         EXPECT_FALSE(r.speedup);
+         EXPECT_EQ(r.codec, VideoCodec::h264);
+         EXPECT_EQ(r.encoder, EncoderChoice::cpu);
+         EXPECT_EQ(r.music_fit, MusicFit::fade);
+         EXPECT_EQ(r.blend, 1);
+         EXPECT_FALSE(r.drop_duplicates);
+         EXPECT_EQ(r.logo_path, "");
+       }},
+      {"a length of 1:30",
+       [&](Shell& s) {
+         s.tab().cmb_length_mode->setCurrentIndex(1);
+         type_into(s.tab().ed_length, "1:30");
+       },
+       [](const SynthesisRequest& r) {
+         EXPECT_EQ(r.length_seconds, 90.0);
+         EXPECT_FALSE(r.speedup);
+       }},
+      {"a speed-up of 600x, the length typed before",
+       [&](Shell& s) {
+         s.tab().cmb_length_mode->setCurrentIndex(1);
+         type_into(s.tab().ed_length, "2m");
+         s.tab().cmb_length_mode->setCurrentIndex(2);
+         type_into(s.tab().ed_speedup, "600x");
+       },
+       [](const SynthesisRequest& r) {
+         EXPECT_FALSE(r.length_seconds);
+         EXPECT_EQ(r.speedup, 600.0);
+       }},
+      {"H.265 on VAAPI, music looped",
+       [](Shell& s) {
+         s.tab().cmb_codec->setCurrentIndex(1);
+         s.tab().cmb_encoder->setCurrentIndex(2);
+         s.settings().vid_audio_path.set("/m.wav");
+         s.tab().cmb_music_fit->setCurrentIndex(1);
+       },
+       [](const SynthesisRequest& r) {
+         EXPECT_EQ(r.codec, VideoCodec::h265);
+         EXPECT_EQ(r.encoder, EncoderChoice::vaapi);
+         EXPECT_EQ(r.music_fit, MusicFit::loop);
+       }},
+      {"AV1 with the encoder chosen automatically, music cut",
+       [](Shell& s) {
+         s.tab().cmb_codec->setCurrentIndex(2);
+         s.tab().cmb_encoder->setCurrentIndex(1);
+         s.settings().vid_audio_path.set("/m.wav");
+         s.tab().cmb_music_fit->setCurrentIndex(0);
+       },
+       [](const SynthesisRequest& r) {
+         EXPECT_EQ(r.codec, VideoCodec::av1);
+         EXPECT_EQ(r.encoder, EncoderChoice::auto_pick);
+         EXPECT_EQ(r.music_fit, MusicFit::cut);
+       }},
+      {"four frames blended, repeats dropped",
+       [](Shell& s) {
+         s.tab().spn_blend->setValue(4);
+         s.child<QCheckBox>("vid_drop_repeats")->click();
+       },
+       [](const SynthesisRequest& r) {
+         EXPECT_EQ(r.blend, 4);
+         EXPECT_TRUE(r.drop_duplicates);
+       }},
+      {"a logo top left at 25 %",
+       [&](Shell& s) {
+         type_into(s.child<QLineEdit>("logo"), "/logo.png");
+         s.tab().cmb_logo_at->setCurrentIndex(3);
+         s.tab().spn_logo_size->setValue(25);
+       },
+       [](const SynthesisRequest& r) {
+         EXPECT_EQ(r.logo_path, "/logo.png");
+         EXPECT_EQ(r.logo_at, LogoCorner::tl);
+         EXPECT_EQ(r.logo_size, 25);
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -850,7 +927,31 @@ TEST(VideoTabChecks, InputErrorsAreRefusedBeforeAnyWorkWithTheFocusOnTheField) {
       {"start not a time", images.path(), good_save, "8h", "18:00", "filter_start",
        "Keep Time (start): \"8h\" is not a time of day; use HH:MM (00:00 to 23:59)."},
       {"output not an MP4", images.path(), out / "v.mov", "08:00", "18:00", "save_vid",
-       "The video is written as MP4: its name must end in .mp4: " + qs(out / "v.mov")},
+       "The H.264 video is written as MP4: its name must end in .mp4: " + qs(out / "v.mov")},
+      {"ProRes output not a MOV", images.path(), out / "v.mkv", "08:00", "18:00", "save_vid",
+       "The ProRes 422 HQ video is written as MOV: its name must end in .mov: " + qs(out / "v.mkv"),
+       [](Settings& st) { st.vid_codec.set("prores"); }},
+      {"length not a length", images.path(), good_save, "08:00", "18:00", "length_field",
+       "Video length: \"1:3x\" is not a length such as 30s, 2m or 1:30 (0.1 s to 24 h)",
+       [](Settings& st) {
+         st.vid_length_mode.set("length");
+         st.vid_length.set("1:3x");
+       }},
+      {"length too long", images.path(), good_save, "08:00", "18:00", "length_field",
+       "Video length: \"25h\" is not a length such as 30s, 2m or 1:30 (0.1 s to 24 h)",
+       [](Settings& st) {
+         st.vid_length_mode.set("length");
+         st.vid_length.set("25h");
+       }},
+      {"speed-up below 1", images.path(), good_save, "08:00", "18:00", "speedup_field",
+       "Speed-up: \"0.5\" is not a speed-up from 1 to 10000000",
+       [](Settings& st) {
+         st.vid_length_mode.set("speedup");
+         st.vid_speedup.set("0.5");
+       }},
+      {"logo not there", images.path(), good_save, "08:00", "18:00", "logo",
+       "Logo: no such file: " + qs(out / "logo.png"),
+       [&out](Settings& st) { st.vid_logo_path.set(out / "logo.png"); }},
       {"output a folder", images.path(), out.path() + "/", "08:00", "18:00", "save_vid",
        "The video path is not a file name: " + qs(out.path() + "/")},
       // Refused before any question about replacing it.
@@ -877,11 +978,13 @@ TEST(VideoTabChecks, InputErrorsAreRefusedBeforeAnyWorkWithTheFocusOnTheField) {
          st.vid_stamp_format.set("today");
        }},
       // Fields that are switched off are not read: the next check speaks.
-      {"unused around and format", images.path(), out / "v.mov", "08:00", "18:00", "save_vid",
-       "The video is written as MP4: its name must end in .mp4: " + qs(out / "v.mov"),
+      {"unused around, format, length and speed-up", images.path(), out / "v.mov", "08:00", "18:00",
+       "save_vid", "The H.264 video is written as MP4: its name must end in .mp4: " + qs(out / "v.mov"),
        [](Settings& st) {
          st.vid_around.set("noon");
          st.vid_stamp_format.set("%Q");
+         st.vid_length.set("long");
+         st.vid_speedup.set("fast");
        }},
   };
   for (const auto& c : cases) {
@@ -937,6 +1040,63 @@ TEST(VideoTabChecks, TheOutputGetsItsEndingAndAMissingFolderIsOffered) {
   EXPECT_TRUE(QDir(folder).exists());
   EXPECT_TRUE(button_is(s, "btn_stop_vid", true));
   ASSERT_TRUE(Shell::wait_for([&] { return button_is(s, "btn_start_vid", true); }));
+}
+
+// The output's name follows the codec: day.mp4 becomes day.mov with ProRes
+// and back, another name is left for the check at Start, and a bare name
+// gets the codec's ending there.
+TEST(VideoTabChecks, TheOutputNameFollowsTheCodec) {
+  test::TempDir dir;
+  broken_image(dir, "a.jpg");
+  Shell s;
+  s.app->switch_language("en");
+  s.settings().vid_save_path.set(dir / "day.mp4");
+  s.tab().cmb_codec->setCurrentIndex(3);
+  EXPECT_EQ(s.tab().ed_save_path->text(), qs(dir / "day.mov"));
+  s.tab().cmb_codec->setCurrentIndex(1);
+  EXPECT_EQ(s.settings().vid_save_path.get(), dir / "day.mp4");
+  s.settings().vid_save_path.set(dir / "day.mkv");
+  s.tab().cmb_codec->setCurrentIndex(3);
+  EXPECT_EQ(s.settings().vid_save_path.get(), dir / "day.mkv");
+
+  s.add_folder(qs(dir.path()));
+  s.settings().vid_save_path.set(dir / "day");
+  s.tab().btn_vid_toggle->click();
+  EXPECT_EQ(s.settings().vid_save_path.get(), dir / "day.mov");
+  ASSERT_TRUE(Shell::wait_for([&] { return button_is(s, "btn_start_vid", true); }));
+}
+
+// Each new input of the output is named by its label for assistive
+// technology, is reached by Tab and keeps its width in both languages.
+TEST(VideoTabBindings, OutputInputsAreNamedAndKeepTheirSizeInBothLanguages) {
+  Shell s;
+  const char* names[] = {"vid_length_mode", "length_field", "speedup_field",    "vid_codec", "vid_encoder",
+                         "vid_music_fit",   "vid_blend",    "vid_drop_repeats", "logo",      "vid_logo_at",
+                         "vid_logo_size"};
+  for (const char* lang : {"zh", "en"}) {
+    s.app->switch_language(lang);
+    s.app->notebook->setCurrentWidget(s.app->tab_video);
+    s.root.resize(700, 900);
+    s.root.show();
+    QApplication::processEvents();
+    for (const char* object : names) {
+      SCOPED_TRACE(std::string(lang) + " " + object);
+      auto* w = s.app->tab_video->findChild<QWidget*>(object);
+      ASSERT_NE(w, nullptr);
+      QAccessibleInterface* face = QAccessible::queryAccessibleInterface(w);
+      ASSERT_NE(face, nullptr);
+      const QString name = face->text(QAccessible::Name);
+      EXPECT_FALSE(name.isEmpty());
+      EXPECT_NE(w->focusPolicy() & Qt::TabFocus, 0);
+      // Named by the label, not by the value shown (Qt on Linux reads the
+      // value as the name; the label is the accessible name it relates).
+      if (auto* combo = qobject_cast<QComboBox*>(w)) {
+        EXPECT_NE(combo->accessibleName(), combo->currentText());
+      }
+      EXPECT_GE(w->width(), w->minimumSizeHint().width());
+    }
+  }
+  s.root.hide();
 }
 
 // An existing video is replaced only after a Yes that names it; a No
@@ -1106,6 +1266,44 @@ TEST(VideoTabSummary, ShowsEachFoldersImagesAndDatesWhatIsKeptAndTheLength) {
   s.settings().filter_enable.set(true);
   s.tab().clear_vid_folders();
   s.add_folder(qs(archive.a));
+  s.add_folder(qs(archive.b));
+
+  // The output: a chosen length, a speed-up from the capture times (a
+  // spans 36 hours), the codec and its size, frames blended, the music.
+  s.tab().clear_vid_folders();
+  s.add_folder(qs(archive.a));
+  s.settings().filter_enable.set(false);
+  ASSERT_TRUE(shows({"Video: 3.0 s at 2 fps", "H.264 in MP4, about 0.1 MB (estimate)"}))
+      << summary().toStdString();
+  s.settings().vid_length_mode.set("length");
+  s.settings().vid_length.set("10s");
+  ASSERT_TRUE(shows({"Length 10.0 s: 6 frames held to 10 at 1.0 fps"})) << summary().toStdString();
+  s.settings().vid_length_mode.set("speedup");
+  s.settings().vid_speedup.set("43200");
+  ASSERT_TRUE(shows({"Length 3.0 s: 6 frames at 2.0 fps"})) << summary().toStdString();
+  s.settings().vid_blend.set(3);
+  ASSERT_TRUE(shows({"Length 3.0 s: 4 frames at 1.3 fps | 3 frames blended into each"}))
+      << summary().toStdString();
+  s.settings().vid_blend.set(1);
+  s.settings().vid_length_mode.set("fps");
+  s.settings().vid_fps.set(1);
+  s.settings().vid_codec.set("prores");
+  s.settings().vid_resolution.set("1080p (1920x1080)");
+  ASSERT_TRUE(shows({"Video: 6.0 s at 1 fps", "ProRes 422 HQ in MOV, about"})) << summary().toStdString();
+  s.settings().vid_codec.set("h264");
+  const std::string music = dir / "tone.wav";
+  ASSERT_TRUE(test::make_tone(music, 3));
+  s.settings().vid_audio_path.set(music);
+  ASSERT_TRUE(shows({"Music 3.0 s looped to 6.0 s with a 2.0 s fade"})) << summary().toStdString();
+  s.settings().vid_music_fit.set("cut");
+  ASSERT_TRUE(shows({"Music 3.0 s, silent to 6.0 s"})) << summary().toStdString();
+  s.settings().vid_fps.set(2);
+  ASSERT_TRUE(shows({"Video: 3.0 s at 2 fps", "Music 3.0 s"})) << summary().toStdString();
+  s.settings().vid_audio_path.set(dir / "no-such.wav");
+  ASSERT_TRUE(shows({"Music: not readable"})) << summary().toStdString();
+  s.settings().vid_audio_path.set("");
+  s.settings().vid_resolution.set("Original");
+  s.settings().filter_enable.set(true);
   s.add_folder(qs(archive.b));
 
   // Rebuilt in the other language with the same figures.

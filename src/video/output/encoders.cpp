@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cmath>
 #include <filesystem>
 #include <stdexcept>
 #include <system_error>
@@ -81,6 +82,27 @@ std::string unusable(const std::string& ffmpeg_exe_path, const VideoEncoderKind&
 
 std::string FrameRate::text() const {
   return den == 1 ? std::to_string(num) : std::to_string(num) + "/" + std::to_string(den);
+}
+
+double estimated_video_bytes(VideoCodec codec, int width, int height, int crf, long long frames) {
+  // Bits per pixel of time-lapse stills at CRF 18; generated frames of the
+  // codec benchmark come out at about half of these, camera frames with
+  // leaves and noise at up to twice.
+  double bits_per_pixel = 0.2;
+  switch (codec) {
+    case VideoCodec::h264:
+      break;
+    case VideoCodec::h265:
+      bits_per_pixel = 0.08;
+      break;
+    case VideoCodec::av1:
+      bits_per_pixel = 0.07;
+      break;
+    case VideoCodec::prores:
+      return 3.5 * width * static_cast<double>(height) * static_cast<double>(frames) / 8.0;  // 422 HQ
+  }
+  const double scale = std::exp2((18 - crf) / 6.0);
+  return bits_per_pixel * scale * width * static_cast<double>(height) * static_cast<double>(frames) / 8.0;
 }
 
 const CodecFacts& codec_facts(VideoCodec codec) {

@@ -44,6 +44,12 @@ const char* encoder_choice_name(EncoderChoice choice);
 std::string codec_names();
 std::string encoder_choice_names();
 
+// A rough size in bytes of a video of `frames` frames of `width` x `height`
+// at quality `crf` (the tab's scale, 18 the default): a table of bits per
+// pixel for each codec at 18, halved every 6 steps above it (doubled below);
+// ProRes, which has no such scale, at its own rate. Enough for "about 24 MB".
+double estimated_video_bytes(VideoCodec codec, int width, int height, int crf, long long frames);
+
 // Throws when the output's extension is not the codec's (".mp4" for H.264,
 // H.265 and AV1, ".mov" for ProRes; any case). A name without an extension
 // is taken: the container is the codec's all the same.

@@ -4,9 +4,13 @@
 #include <charconv>
 #include <cmath>
 #include <numeric>
+#include <stdexcept>
 #include <vector>
 
+#include "base/catalogue.h"
 #include "base/limits.h"
+#include "base/rate_meter.h"
+#include "video/output/music_fit.h"
 
 namespace qc {
 namespace {
@@ -87,6 +91,30 @@ std::optional<double> parse_duration(const std::string& text) {
     total = total * 60 + *v;
   }
   return total;
+}
+
+double speedup_seconds(double speedup, long long dated, long long span_seconds, long long planned) {
+  if (dated < 2 || span_seconds == 0)
+    throw std::runtime_error(Tf("speedup_no_times", format_one_decimal(speedup), dated, planned));
+  const double seconds = static_cast<double>(span_seconds) / speedup;
+  if (seconds < kMinLengthSeconds)
+    throw std::runtime_error(Tf("speedup_too_short", format_one_decimal(speedup),
+                                format_media_length(static_cast<double>(span_seconds)),
+                                format_one_decimal(kMinLengthSeconds)));
+  return seconds;
+}
+
+std::string length_note(const LengthPlan& plan) {
+  const std::string length = format_one_decimal(plan.seconds());
+  const std::string rate = format_one_decimal(plan.rate.value());
+  switch (plan.fit) {
+    case LengthPlan::Fit::dropped:
+      return Tf("length_dropped", length, plan.kept_frames, plan.video_frames, rate);
+    case LengthPlan::Fit::held:
+      return Tf("length_held", length, plan.kept_frames, plan.video_frames, rate);
+    default:
+      return Tf("length_exact", length, plan.kept_frames, rate);
+  }
 }
 
 }  // namespace qc

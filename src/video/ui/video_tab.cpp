@@ -20,6 +20,7 @@
 #include "gui/run_button.h"
 #include "video/capture_time.h"
 #include "video/image_scan.h"
+#include "video/output/video_encoder.h"
 #include "video/render_parts.h"
 #include "video/synthesis_job.h"
 #include "video/synthesis_report.h"
@@ -128,8 +129,16 @@ void VideoTab::clear_vid_folders() {
 }
 
 void VideoTab::select_vid_save() {
-  const auto chosen = ctx_.dialogs.save_file(ctx_.root, QString(), "mp4", "MP4 Video (*.mp4)");
+  const CodecFacts& facts = codec_facts(codec_setting(ctx_.settings.vid_codec.get()));
+  const std::string suffix = std::string(facts.extension).substr(1);
+  const QString filter = qs(std::string(facts.label) + " (*" + facts.extension + ")");
+  const auto chosen = ctx_.dialogs.save_file(ctx_.root, QString(), qs(suffix), filter);
   if (chosen && !chosen->isEmpty()) ctx_.settings.vid_save_path.set(u8(*chosen));
+}
+
+void VideoTab::select_logo_file() {
+  const auto chosen = ctx_.dialogs.open_file(ctx_.root, "PNG (*.png)");
+  if (chosen && !chosen->isEmpty()) ctx_.settings.vid_logo_path.set(u8(*chosen));
 }
 
 void VideoTab::select_audio_file() {
@@ -207,6 +216,7 @@ bool VideoTab::inputs_ok() {
       return false;
     }
   }
+  if (!delivery_ok()) return false;
   const auto folders = ctx_.state.vid_source_folders.copy();
   if (scan_image_folders(folders, s.vid_recursive.get()).empty()) {
     std::string names;
@@ -227,20 +237,42 @@ bool VideoTab::inputs_ok() {
   return true;
 }
 
+bool VideoTab::delivery_ok() {
+  const VideoSettings& s = ctx_.settings;
+  const std::string mode = s.vid_length_mode.get();
+  if (mode == limits::kLengthModes[1] && !length_setting_seconds(s.vid_length.get())) {
+    refuse_at(ed_length, Tf("bad_length", T("length_field"), s.vid_length.get()));
+    return false;
+  }
+  if (mode == limits::kLengthModes[2] && !speedup_setting(s.vid_speedup.get())) {
+    refuse_at(ed_speedup, Tf("bad_speedup", T("speedup_field"), s.vid_speedup.get()));
+    return false;
+  }
+  // The job reads the PNG before any frame; what is plainly no file is said here.
+  if (const std::string logo = s.vid_logo_path.get(); !logo.empty() && !QFileInfo(qs(logo)).isFile()) {
+    refuse_at(ed_logo_path, Tf("logo_missing", u8(QDir::toNativeSeparators(qs(logo)))));
+    return false;
+  }
+  return true;
+}
+
 bool VideoTab::output_ok() {
   VideoSettings& s = ctx_.settings;
   QFileInfo output(qs(s.vid_save_path.get()));
-  // The video is an MP4 whatever its name: a name without an ending gets
-  // one, as the save dialog gives it; another ending is refused.
+  // The video is in the codec's container whatever its name (MP4, or MOV
+  // for ProRes): a name without an ending gets the container's, as the save
+  // dialog gives it; another ending is refused.
+  const CodecFacts& facts = codec_facts(codec_setting(s.vid_codec.get()));
   if (output.fileName().isEmpty() || output.isDir()) {
     refuse_at(ed_save_path, Tf("out_not_file", u8(QDir::toNativeSeparators(output.filePath()))));
     return false;
   }
   if (output.suffix().isEmpty()) {
-    s.vid_save_path.set(s.vid_save_path.get() + ".mp4");
+    s.vid_save_path.set(s.vid_save_path.get() + facts.extension);
     output = QFileInfo(qs(s.vid_save_path.get()));
-  } else if (output.suffix().compare(QStringLiteral("mp4"), Qt::CaseInsensitive) != 0) {
-    refuse_at(ed_save_path, Tf("out_not_mp4", u8(QDir::toNativeSeparators(output.filePath()))));
+  } else if (("." + output.suffix()).compare(QLatin1String(facts.extension), Qt::CaseInsensitive) != 0) {
+    refuse_at(ed_save_path, Tf("out_not_mp4", facts.label, QString(facts.muxer).toUpper().toStdString(),
+                               facts.extension, u8(QDir::toNativeSeparators(output.filePath()))));
     return false;
   }
   const QString shown = QDir::toNativeSeparators(output.absoluteFilePath());

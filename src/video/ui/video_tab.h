@@ -67,6 +67,7 @@ class VideoTab {
   void clear_vid_folders();
   void select_vid_save();
   void select_audio_file();
+  void select_logo_file();
   void toggle_video();
   // After a job: the video's folder in the file manager, the video in the
   // desktop's player.
@@ -119,6 +120,18 @@ class VideoTab {
   QPointer<QLineEdit> ed_around;
   QPointer<QSpinBox> spn_min_brightness;
   QPointer<QLineEdit> ed_stamp_format;
+  // The output: what sets the length and its two fields, the codec, the
+  // encoder, the music's fit, blending and the logo.
+  QPointer<QComboBox> cmb_length_mode;
+  QPointer<QLineEdit> ed_length;
+  QPointer<QLineEdit> ed_speedup;
+  QPointer<QComboBox> cmb_codec;
+  QPointer<QComboBox> cmb_encoder;
+  QPointer<QComboBox> cmb_music_fit;
+  QPointer<QSpinBox> spn_blend;
+  QPointer<QLineEdit> ed_logo_path;
+  QPointer<QComboBox> cmb_logo_at;
+  QPointer<QSpinBox> spn_logo_size;
   QPointer<QPushButton> btn_open_folder;
   QPointer<QPushButton> btn_play;
   // What a run would make of the folders and options: the text, and small
@@ -143,6 +156,7 @@ class VideoTab {
   // The blocks of the tab, top to bottom, each into `page`.
   void build_source_frame(QVBoxLayout* page, QWidget* parent);
   void build_output_frame(QVBoxLayout* page, QWidget* parent);
+  void build_delivery_rows(QVBoxLayout* output, QWidget* parent);
   // The filter and long-term frames side by side, each into `line`.
   void build_capture_frames(QVBoxLayout* page, QWidget* parent);
   void build_filter_frame(QBoxLayout* line, QWidget* parent);
@@ -167,6 +181,8 @@ class VideoTab {
   // ending), not the music, in a folder that is there (or that the user had
   // created) and writable.
   bool output_ok();
+  // The length or speed-up in their mode, and the logo file.
+  bool delivery_ok();
   void refuse_at(QWidget* field, const std::string& message);
   void start_job();
   void show_button_state();

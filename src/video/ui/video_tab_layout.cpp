@@ -23,6 +23,7 @@
 #include "gui/qt_text.h"
 #include "gui/run_button.h"
 #include "gui/widget_bindings.h"
+#include "video/output/video_encoder.h"
 #include "video/ui/video_tab.h"
 #include "video/ui/video_tab_slider.h"
 #include "video/video_settings.h"
@@ -99,12 +100,12 @@ QComboBox* choice_box(const QObject* owner, SettingVar<std::string>& var,
 }
 
 // A spin box over `range` whose lowest value shows the catalogue text
-// `lowest_key` ("All", "Off").
+// `lowest_key` ("All", "Off"), unless it is null.
 QSpinBox* spin_box(const QObject* owner, SettingVar<int>& var, const limits::Range<int>& range,
                    const char* lowest_key, QWidget* parent) {
   auto* spin = new QSpinBox(parent);
   spin->setRange(range.min, range.max);
-  spin->setSpecialValueText(qT(lowest_key));
+  if (lowest_key != nullptr) spin->setSpecialValueText(qT(lowest_key));
   bind_spin_box(owner, spin, var);
   return spin;
 }
@@ -130,7 +131,6 @@ void VideoTab::setup_video_ui(QWidget* parent) {
   build_capture_frames(page, parent);
   build_params_frame(page, parent);
   build_action_row(page, parent);
-  page->addStretch(1);
   // Enter on a focused button presses it, as Space does.
   for (auto* b : parent->findChildren<QPushButton*>()) b->setAutoDefault(true);
   // Everything above the action row is read by a job at its start.
@@ -153,7 +153,8 @@ void VideoTab::setup_video_ui(QWidget* parent) {
 // summary of what a run would make of them.
 void VideoTab::build_source_frame(QVBoxLayout* page, QWidget* parent) {
   const QObject* owner = life_.get();
-  auto* source = new_frame(page, parent, "vid_source");
+  // The list takes the room a taller window has.
+  auto* source = new_frame(page, parent, "vid_source", {10, 5, 10, 5}, 1);
   auto* list_row = new_row(source, 0);
   lst_folders = new QListWidget(parent);
   lst_folders->setObjectName("lst_folders");
@@ -164,8 +165,9 @@ void VideoTab::build_source_frame(QVBoxLayout* page, QWidget* parent) {
   lst_folders->setSelectionMode(QAbstractItemView::ExtendedSelection);
   lst_folders->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   const int row_height = lst_folders->fontMetrics().height() + 2;
-  lst_folders->setFixedHeight(4 * row_height + 2 * lst_folders->frameWidth());
+  lst_folders->setMinimumHeight(4 * row_height + 2 * lst_folders->frameWidth());
   show_folders();
+  lst_folders->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
   list_row->addWidget(lst_folders, 1);
   auto* folder_buttons = new_row(source, 5);
   pack(folder_buttons, button(owner, "btn_add_folder", parent, [this] { add_vid_folder(); }), 2, 2);
@@ -206,11 +208,126 @@ void VideoTab::build_output_frame(QVBoxLayout* page, QWidget* parent) {
   // A dropped music file replaces the field's text.
   accept_drops(ed_audio_path, DropKind::file, false, owner,
                [&var = s.vid_audio_path](const QStringList& paths) { var.set(u8(paths.front())); });
-  // 18 characters wide; a longer text widens both labels alike, so the two
-  // fields still start at the same place.
-  int label_width = chars(path_labels.front(), 18);
+  build_delivery_rows(output, parent);
+  ed_logo_path = path_row("logo", s.vid_logo_path, [this] { select_logo_file(); });
+  accept_drops(ed_logo_path, DropKind::file, false, owner,
+               [&var = s.vid_logo_path](const QStringList& paths) { var.set(u8(paths.front())); });
+  auto* logo_row = static_cast<QHBoxLayout*>(output->itemAt(output->count() - 1)->layout());
+  auto* corner_label = new QLabel(qT("logo_at"), parent);
+  pack(logo_row, corner_label, 10, 5);
+  cmb_logo_at = choice_box(owner, s.vid_logo_at,
+                           {{limits::kLogoCorners[0], "corner_br"},
+                            {limits::kLogoCorners[1], "corner_bl"},
+                            {limits::kLogoCorners[2], "corner_tr"},
+                            {limits::kLogoCorners[3], "corner_tl"}},
+                           parent);
+  cmb_logo_at->setObjectName("vid_logo_at");
+  label_for(corner_label, cmb_logo_at);
+  logo_row->addWidget(cmb_logo_at);
+  auto* size_label = new QLabel(qT("logo_size"), parent);
+  pack(logo_row, size_label, 10, 5);
+  spn_logo_size = spin_box(owner, s.vid_logo_size, limits::kLogoSize, nullptr, parent);
+  spn_logo_size->setObjectName("vid_logo_size");
+  spn_logo_size->setSuffix(QStringLiteral(" %"));
+  label_for(size_label, spn_logo_size);
+  logo_row->addWidget(spn_logo_size);
+  QObject::connect(ed_logo_path, &QLineEdit::textChanged, owner, [this] { show_dependents(); });
+  for (QWidget* w : {static_cast<QWidget*>(cmb_logo_at.data()), static_cast<QWidget*>(spn_logo_size.data())})
+    dependents_.push_back({w, [this] { return !ctx_.settings.vid_logo_path.get().empty(); }});
+  // At least 14 characters wide; a longer text widens the labels alike, so
+  // the fields still start at the same place.
+  int label_width = chars(path_labels.front(), 14);
   for (auto* label : path_labels) label_width = std::max(label_width, label->sizeHint().width());
   for (auto* label : path_labels) label->setFixedWidth(label_width);
+}
+
+// What the video is made as: its length, codec and encoder, the music's fit,
+// blending and repeats; two rows under the output file and the music.
+void VideoTab::build_delivery_rows(QVBoxLayout* output, QWidget* parent) {
+  VideoSettings& s = ctx_.settings;
+  const QObject* owner = life_.get();
+  auto* length_row = new_row(output, 0);
+  auto* length_label = new QLabel(qT("length_from"), parent);
+  pack(length_row, length_label, 0, 5);
+  cmb_length_mode = choice_box(owner, s.vid_length_mode,
+                               {{limits::kLengthModes[0], "length_opt_fps"},
+                                {limits::kLengthModes[1], "length_opt_length"},
+                                {limits::kLengthModes[2], "length_opt_speedup"}},
+                               parent);
+  cmb_length_mode->setObjectName("vid_length_mode");
+  label_for(length_label, cmb_length_mode);
+  length_row->addWidget(cmb_length_mode);
+  const auto mode_field = [&](SettingVar<std::string>& var, const char* name, const char* tip) {
+    auto* edit = time_field(owner, var, parent);
+    edit->setObjectName(name);
+    edit->setAccessibleName(qT(name));
+    edit->setToolTip(qT(tip));
+    edit->setAccessibleDescription(qT(tip));
+    pack(length_row, edit, 5, 0);
+    return edit;
+  };
+  ed_length = mode_field(s.vid_length, "length_field", "length_tip");
+  ed_speedup = mode_field(s.vid_speedup, "speedup_field", "speedup_tip");
+  QObject::connect(cmb_length_mode, &QComboBox::currentIndexChanged, owner, [this] { show_dependents(); });
+  dependents_.push_back(
+      {ed_length.data(), [this] { return ctx_.settings.vid_length_mode.get() == "length"; }});
+  dependents_.push_back(
+      {ed_speedup.data(), [this] { return ctx_.settings.vid_length_mode.get() == "speedup"; }});
+  auto* fit_label = new QLabel(qT("music_fit"), parent);
+  pack(length_row, fit_label, 15, 5);
+  cmb_music_fit = choice_box(owner, s.vid_music_fit,
+                             {{limits::kMusicFitChoices[0], "music_fit_cut"},
+                              {limits::kMusicFitChoices[1], "music_fit_loop"},
+                              {limits::kMusicFitChoices[2], "music_fit_fade"}},
+                             parent);
+  cmb_music_fit->setObjectName("vid_music_fit");
+  label_for(fit_label, cmb_music_fit);
+  length_row->addWidget(cmb_music_fit);
+  QObject::connect(ed_audio_path, &QLineEdit::textChanged, owner, [this] { show_dependents(); });
+  dependents_.push_back(
+      {cmb_music_fit.data(), [this] { return !ctx_.settings.vid_audio_path.get().empty(); }});
+  length_row->addStretch(1);
+
+  auto* codec_row = new_row(output, 0);
+  auto* codec_label = new QLabel(qT("codec"), parent);
+  pack(codec_row, codec_label, 0, 5);
+  cmb_codec = new QComboBox(parent);
+  for (const auto& name : limits::kCodecChoices)
+    cmb_codec->addItem(qs(codec_facts(codec_setting(std::string(name))).label), qs(std::string(name)));
+  bind_choice_box(owner, cmb_codec, s.vid_codec);
+  cmb_codec->setObjectName("vid_codec");
+  label_for(codec_label, cmb_codec);
+  codec_row->addWidget(cmb_codec);
+  // The output's name follows the codec's container: day.mp4 becomes day.mov.
+  QObject::connect(cmb_codec, &QComboBox::currentIndexChanged, owner, [this] {
+    VideoSettings& v = ctx_.settings;
+    const std::string path = path_for_codec(v.vid_save_path.get(), codec_setting(v.vid_codec.get()));
+    if (path != v.vid_save_path.get()) v.vid_save_path.set(path);
+  });
+  auto* encoder_label = new QLabel(qT("encoder"), parent);
+  pack(codec_row, encoder_label, 15, 5);
+  cmb_encoder = choice_box(owner, s.vid_encoder,
+                           {{limits::kEncoderChoices[0], "encoder_cpu"},
+                            {limits::kEncoderChoices[1], "encoder_auto"},
+                            {limits::kEncoderChoices[2], "encoder_vaapi"},
+                            {limits::kEncoderChoices[3], "encoder_nvenc"},
+                            {limits::kEncoderChoices[4], "encoder_qsv"},
+                            {limits::kEncoderChoices[5], "encoder_v4l2m2m"}},
+                           parent);
+  cmb_encoder->setObjectName("vid_encoder");
+  label_for(encoder_label, cmb_encoder);
+  codec_row->addWidget(cmb_encoder);
+  auto* blend_label = new QLabel(qT("blend"), parent);
+  pack(codec_row, blend_label, 15, 5);
+  spn_blend = spin_box(owner, s.vid_blend, limits::kBlend, "blend_off", parent);
+  spn_blend->setObjectName("vid_blend");
+  label_for(blend_label, spn_blend);
+  codec_row->addWidget(spn_blend);
+  auto* repeats = new QCheckBox(qT("drop_repeats"), parent);
+  repeats->setObjectName("vid_drop_repeats");
+  bind_check_box(owner, repeats, s.vid_drop_repeats);
+  pack(codec_row, repeats, 15, 0);
+  codec_row->addStretch(1);
 }
 
 // The capture-time window and the long-term choices, side by side.
@@ -392,6 +509,14 @@ void VideoTab::build_params_frame(QVBoxLayout* page, QWidget* parent) {
   auto* deflicker = new QCheckBox(qT("deflicker"), parent);
   bind_check_box(owner, deflicker, s.vid_deflicker);
   pack(row2, deflicker, 30, 5);
+  // Its hint as its tip and description: a row of its own would push Start
+  // below the fold of a low screen.
+  auto* look_ahead = new QCheckBox(qT("look_ahead"), parent);
+  look_ahead->setObjectName("vid_look_ahead");
+  bind_check_box(owner, look_ahead, s.vid_look_ahead);
+  look_ahead->setToolTip(qT("look_ahead_tip"));
+  look_ahead->setAccessibleDescription(qT("look_ahead_tip"));
+  pack(row2, look_ahead, 15, 5);
   row2->addStretch(1);
 
   auto* row3 = new_row(params, 2);
@@ -420,15 +545,6 @@ void VideoTab::build_params_frame(QVBoxLayout* page, QWidget* parent) {
   QObject::connect(stabilize, &QCheckBox::toggled, owner, [this] { show_dependents(); });
   dependents_.push_back({fixed, [this] { return ctx_.settings.vid_stabilize.get(); }});
   row3->addStretch(1);
-
-  auto* row4 = new_row(params, 2);
-  auto* look_ahead = new QCheckBox(qT("look_ahead"), parent);
-  look_ahead->setObjectName("vid_look_ahead");
-  bind_check_box(owner, look_ahead, s.vid_look_ahead);
-  pack(row4, look_ahead, 5, 5);
-  pack(row4, grey_label("look_ahead_tip", parent), 5, 5);
-  look_ahead->setAccessibleDescription(qT("look_ahead_tip"));
-  row4->addStretch(1);
 }
 
 // Start/stop, progress and status.

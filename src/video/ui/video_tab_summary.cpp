@@ -30,6 +30,12 @@
 #include "base/rate_meter.h"
 #include "base/settings.h"
 #include "gui/qt_text.h"
+#include "video/ffmpeg_locator.h"
+#include "video/image_loader.h"
+#include "video/music.h"
+#include "video/output/music_fit.h"
+#include "video/output/video_encoder.h"
+#include "video/output/video_length.h"
 #include "video/synthesis_preview.h"
 #include "video/synthesis_report.h"
 #include "video/ui/video_tab.h"
@@ -44,8 +50,8 @@ constexpr int kSummaryDelayMs = 300;
 // The pictures of the first and last frame fit this box (logical pixels).
 constexpr int kPictureWidth = 96;
 constexpr int kPictureHeight = 60;
-// Four lines of text in either language.
-constexpr int kSummaryHeight = 72;
+// Five lines of text in either language.
+constexpr int kSummaryHeight = 90;
 
 // A label of whole lines, each cut short with an ellipsis where the label is
 // narrower than the line, so that no line ever widens the window.
@@ -129,6 +135,43 @@ QImage image_of(const cv::Mat& rgb, double pixel_ratio) {
   return image;
 }
 
+// "24 MB", "1.2 GB": a size said roughly.
+std::string rough_size(double bytes) {
+  const double mb = bytes / 1e6;
+  if (mb < 10) return format_one_decimal(std::max(mb, 0.1)) + " MB";
+  if (mb < 1000) return std::to_string(std::lround(mb)) + " MB";
+  return format_one_decimal(mb / 1000) + " GB";
+}
+
+// The video's length as a run would plan it from the preview's frames: at
+// the frame rate, or made to last the chosen length or speed-up, with the
+// frames blended; the reason instead where it cannot be met.
+struct LengthLine {
+  std::string text;
+  std::optional<LengthPlan> plan;
+};
+LengthLine length_line(const SynthesisPreview& p, const SynthesisRequest& asked) {
+  const auto planned = static_cast<long long>(p.kept);
+  if (asked.blend > 1 && planned < asked.blend)
+    return {Tf("blend_too_few", asked.blend, asked.blend, planned), {}};
+  const long long kept = planned - (asked.blend - 1);
+  try {
+    if ((!asked.length_seconds && !asked.speedup) || kept <= 0) {
+      LengthPlan plan = fixed_rate_plan(kept, asked.fps);
+      return {Tf("sum_video", format_one_decimal(plan.seconds()), asked.fps), plan};
+    }
+    double seconds = asked.length_seconds.value_or(0);
+    if (asked.speedup) {
+      const long long span = p.kept_dated > 0 ? *p.kept_last_time - *p.kept_first_time : 0;
+      seconds = speedup_seconds(*asked.speedup, static_cast<long long>(p.kept_dated), span, planned);
+    }
+    LengthPlan plan = plan_length(kept, seconds);
+    return {length_note(plan), plan};
+  } catch (const std::exception& e) {
+    return {e.what(), {}};
+  }
+}
+
 }  // namespace
 
 struct VideoTab::Summary {
@@ -141,6 +184,11 @@ struct VideoTab::Summary {
     SynthesisPreview preview;  // its pictures moved into the images below
     QImage first_frame;
     QImage last_frame;
+    // The first frame's own size, for the size estimate; 0 when unread.
+    ImageSize first_size;
+    // The music's length, read for `music_path`; absent when unreadable.
+    std::string music_path;
+    std::optional<double> music_seconds;
   };
 
   QTimer timer;
@@ -234,9 +282,9 @@ void VideoTab::start_summary() {
   Summary& s = *summary_;
   const bool force = std::exchange(s.force_next, false);
   SynthesisRequest request = make_synthesis_request(ctx_.settings, ctx_.state.vid_source_folders.copy());
-  if (!force && s.asked && same_plan_inputs(request, *s.asked)) {
-    // The same images and plan: only the length can have changed.
-    s.asked->fps = request.fps;
+  if (!force && s.asked && same_plan_inputs(request, *s.asked) && request.music_path == s.asked->music_path) {
+    // The same images, plan and music: only the output can have changed.
+    s.asked = std::move(request);
     show_summary();
     return;
   }
@@ -262,6 +310,19 @@ void VideoTab::start_summary() {
         figures->last_frame = image_of(figures->preview.last_frame.rgb, ratio);
         figures->preview.first_frame.rgb.release();
         figures->preview.last_frame.rgb.release();
+        if (!figures->preview.first_frame.path.empty()) {
+          try {
+            figures->first_size = read_image_size(figures->preview.first_frame.path);
+          } catch (const std::exception&) {
+          }
+        }
+        figures->music_path = request.music_path;
+        if (!request.music_path.empty()) {
+          try {
+            figures->music_seconds = check_music_has_audio(locate_ffmpeg(), request.music_path);
+          } catch (const std::exception&) {
+          }
+        }
         std::lock_guard lock(mailbox->mutex);
         // The closure runs only while the target, and so the tab, lives.
         if (mailbox->target == nullptr) return;
@@ -306,12 +367,36 @@ void VideoTab::show_summary() {
     if (asked.per_day > 0) kept += " | " + Tf("sum_by_day", p.selection_out);
     tail << qs(kept);
   }
-  std::string video = Tf("sum_video", format_one_decimal(video_seconds_of(p.kept, asked.fps)), asked.fps);
+  const LengthLine length = length_line(p, asked);
+  std::string video = length.text;
+  if (asked.blend > 1 && length.plan) video += " | " + Tf("sum_blend", asked.blend);
   if (p.brightness_cut) video += " " + T("sum_dark");
+  if (asked.drop_duplicates) video += " " + T("sum_repeats");
   // Where the times came from; and when most images lack the times the
   // options need, a line of its own with the fix.
   tail << qs(video + " | " + time_sources_line(p.sources, asked.time_from));
   if (p.missing) tail << qs(missing_times_line(*p.missing, asked));
+  // What is written: the codec in its container, its rough size, the music.
+  const CodecFacts& facts = codec_facts(asked.codec);
+  const ImageSize first = s.shown->first_size;
+  int width = asked.preset_width > 0 ? asked.preset_width : first.width;
+  int height = first.width > 0
+                   ? static_cast<int>(std::lround(static_cast<double>(width) * first.height / first.width))
+                   : 0;
+  std::string output = Tf("sum_output", facts.label, QString(facts.muxer).toUpper().toStdString(),
+                          rough_size(length.plan ? estimated_video_bytes(asked.codec, width, height,
+                                                                         asked.crf, length.plan->video_frames)
+                                                 : 0));
+  if (!asked.music_path.empty()) {
+    output += " | ";
+    if (s.shown->music_seconds && s.shown->music_path == asked.music_path && length.plan) {
+      output += describe_music_fit(
+          plan_music_fit(asked.music_fit, *s.shown->music_seconds, length.plan->seconds()));
+    } else {
+      output += T("sum_music_unreadable");
+    }
+  }
+  tail << qs(output);
 
   // As many folder lines as the label has room for; the last of them counts
   // the folders left over.
