@@ -85,6 +85,9 @@ struct SynthesisRequest {
   std::string logo_path;
   LogoCorner logo_at = LogoCorner::br;
   int logo_size = 10;
+  // Frames the user left out by hand (the paths the plan lists, or the same
+  // files spelt otherwise): they make no frame, whatever else chose them.
+  std::vector<std::string> left_out;
 };
 
 // The preset width of a resolution text: "Original" exactly gives 0, a

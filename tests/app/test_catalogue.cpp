@@ -70,7 +70,11 @@ const std::set<std::string> kAddedKeys = {
     // The video's length, codec, encoder, music fit, repeats and blending.
     "blend_too_few", "encoder_cpu_fallback", "encoder_cpu_none", "encoder_hardware", "length_dropped",
     "length_exact", "length_held", "music_cut", "music_fade", "music_looped", "music_silence", "music_whole",
-    "speedup_no_times", "speedup_too_short", "vid_dropped_repeats"};
+    "speedup_no_times", "speedup_too_short", "vid_dropped_repeats",
+    // The frame browser and the frames left out by hand.
+    "left_out_by_hand", "left_out_not_frames", "frames_group", "frames_show", "frames_count", "frames_strip",
+    "frames_slider", "frames_position", "frames_before", "frames_after", "frames_no_processing",
+    "frames_leave_out", "frames_left_out", "frames_none", "frames_unreadable"};
 
 TEST(Catalogue, BothLanguagesHoldTheSameKeysWithTheSamePlaceholders) {
   ASSERT_EQ(LANG_MAP.size(), 2u);

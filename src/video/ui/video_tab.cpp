@@ -22,6 +22,7 @@
 #include "video/synthesis_job.h"
 #include "video/synthesis_report.h"
 #include "video/time_stamp.h"
+#include "video/ui/frame_browser.h"
 #include "video/video_settings.h"
 
 namespace qc {
@@ -280,6 +281,7 @@ void VideoTab::start_job() {
     // arrived, and the job takes no start between its last post and its end.
     const auto folders = ctx_.state.vid_source_folders.copy();
     SynthesisRequest request = make_synthesis_request(ctx_.settings, folders);
+    if (browser_state_) request.left_out = browser_state_->left_out_list();
     // The job ignores a music path that names nothing.
     const bool music = !request.music_path.empty() && QFileInfo::exists(qs(request.music_path));
     if (ctx_.job.start(std::move(request))) {

@@ -23,6 +23,7 @@
 #include "gui/qt_text.h"
 #include "gui/run_button.h"
 #include "gui/widget_bindings.h"
+#include "video/ui/frame_browser.h"
 #include "video/ui/video_tab.h"
 #include "video/ui/video_tab_slider.h"
 #include "video/video_settings.h"
@@ -126,6 +127,14 @@ void VideoTab::setup_video_ui(QWidget* parent) {
   page->setContentsMargins(0, 0, 0, 0);
   page->setSpacing(0);
   build_source_frame(page, parent);
+  if (!browser_state_) browser_state_ = std::make_shared<FrameBrowserState>();
+  frame_browser = new FrameBrowser(
+      browser_state_,
+      [this, life = QPointer<QObject>(life_.get())] {
+        if (life) show_summary();
+      },
+      parent);
+  page->addWidget(frame_browser);
   build_output_frame(page, parent);
   build_capture_frames(page, parent);
   build_params_frame(page, parent);

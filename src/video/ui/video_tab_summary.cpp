@@ -32,6 +32,7 @@
 #include "gui/qt_text.h"
 #include "video/synthesis_preview.h"
 #include "video/synthesis_report.h"
+#include "video/ui/frame_browser.h"
 #include "video/ui/video_tab.h"
 #include "video/video_settings.h"
 
@@ -288,6 +289,7 @@ void VideoTab::show_summary() {
   };
   const bool no_folders = !s.asked || s.asked->folders.empty();
   if (no_folders || !s.shown) {
+    if (frame_browser) frame_browser->set_plan(nullptr, s.asked.value_or(SynthesisRequest{}));
     text->set_lines({no_folders ? qT("sum_empty") : qT("sum_reading")});
     text->setToolTip({});
     set_picture(lbl_first_frame, {}, {});
@@ -296,17 +298,22 @@ void VideoTab::show_summary() {
   }
   const SynthesisPreview& p = s.shown->preview;
   const SynthesisRequest& asked = *s.asked;
+  if (frame_browser) frame_browser->set_plan(p.frames, asked);
+  const std::size_t by_hand = browser_state_ ? browser_state_->left_out_count() : 0;
 
   QStringList tail;
   if (p.window_unreadable) {
     tail << qs(Tf("sum_bad_window", ctx_.settings.filter_start.get(), ctx_.settings.filter_end.get()));
   } else {
-    std::string kept = Tf("sum_kept", p.kept, p.total);
+    std::string kept = Tf("sum_kept", p.kept - std::min(by_hand, p.kept), p.total);
     if (asked.window_asked) kept += " | " + Tf("sum_by_window", p.window_out);
     if (asked.per_day > 0) kept += " | " + Tf("sum_by_day", p.selection_out);
+    if (by_hand > 0) kept += " | " + Tf("left_out_by_hand", by_hand);
     tail << qs(kept);
   }
-  std::string video = Tf("sum_video", format_one_decimal(video_seconds_of(p.kept, asked.fps)), asked.fps);
+  std::string video =
+      Tf("sum_video", format_one_decimal(video_seconds_of(p.kept - std::min(by_hand, p.kept), asked.fps)),
+         asked.fps);
   if (p.brightness_cut) video += " " + T("sum_dark");
   // Where the times came from; and when most images lack the times the
   // options need, a line of its own with the fix.
