@@ -95,8 +95,15 @@ bool VideoTab::replace_folders(const std::string& folder) {
 }
 
 void VideoTab::open_video_folder() {
-  if (!last_video_.empty())
-    open_or_say_why(ctx_.root, ctx_.dialogs, QFileInfo(qs(last_video_)).absolutePath());
+  if (last_video_.empty()) return;
+  const QFileInfo video(qs(last_video_));
+  const auto open_folder = [root = QPointer<QMainWindow>(ctx_.root), &dialogs = ctx_.dialogs,
+                            folder = video.absolutePath()] { open_or_say_why(root, dialogs, folder); };
+  if (video.exists()) {
+    ctx_.dialogs.show_in_folder(video.absoluteFilePath(), open_folder);
+  } else {
+    open_folder();
+  }
 }
 
 void VideoTab::play_video() {

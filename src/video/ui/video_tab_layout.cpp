@@ -476,7 +476,7 @@ void VideoTab::build_action_row(QVBoxLayout* page, QWidget* parent) {
   lbl_vid_rate->setSizePolicy(rate_policy);
   under_bar->addWidget(lbl_vid_rate, 1);
   // After a job: its video's folder and the video itself.
-  btn_open_folder = button(owner, "btn_open_folder", parent, [this] { open_video_folder(); });
+  btn_open_folder = button(owner, "btn_show_in_folder", parent, [this] { open_video_folder(); });
   btn_play = button(owner, "btn_play", parent, [this] { play_video(); });
   pack(under_bar, btn_open_folder, 5, 0);
   pack(under_bar, btn_play, 5, 0);
