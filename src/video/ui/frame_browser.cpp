@@ -660,6 +660,7 @@ bool FrameBrowser::visible_thumbnails_ready() const {
   if (d.frame_count() == 0 || !d.panel->isVisible()) return true;
   std::lock_guard lock(d.loader->mutex);
   const int last = std::min(d.loader->last_visible, static_cast<int>(d.frame_count()) - 1);
+  if (last < d.loader->first_visible) return false;
   for (int row = std::max(0, d.loader->first_visible); row <= last; ++row)
     if (!d.cache.contains(d.key_of(row))) return false;
   return true;

@@ -236,8 +236,9 @@ void VideoTab::start_summary() {
   const bool force = std::exchange(s.force_next, false);
   SynthesisRequest request = make_synthesis_request(ctx_.settings, ctx_.state.vid_source_folders.copy());
   if (!force && s.asked && same_plan_inputs(request, *s.asked)) {
-    // The same images and plan: only the length can have changed.
-    s.asked->fps = request.fps;
+    // The same images and plan: only the length (or the processors the
+    // frame browser shows) can have changed.
+    s.asked = std::move(request);
     show_summary();
     return;
   }
