@@ -13,6 +13,7 @@
 #include <QPixmap>
 #include <QScrollBar>
 #include <QSlider>
+#include <QThread>
 #include <QThreadPool>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -415,6 +416,9 @@ FrameBrowser::FrameBrowser(std::shared_ptr<FrameBrowserState> state, std::functi
   d.ratio = devicePixelRatioF();
   d.thumb_pool.setMaxThreadCount(kThumbThreads);
   d.view_pool.setMaxThreadCount(1);
+  // The window's own thread comes first on a busy machine.
+  d.thumb_pool.setThreadPriority(QThread::LowPriority);
+  d.view_pool.setThreadPriority(QThread::LowPriority);
   d.loader->target = &d.receiver;
   d.loader->box = QSize(static_cast<int>(kThumbWidth * d.ratio), static_cast<int>(kThumbHeight * d.ratio));
   d.loader->deliver = [impl = &d](Loader::Request request, QImage image) {
