@@ -167,10 +167,15 @@ class FrameStripModel : public QAbstractListModel {
       }
       case Qt::ToolTipRole:
         return qs(frame.path);
+      case Qt::SizeHintRole:
+        // Every item as tall as one that is left out (two lines): the view
+        // sizes them all from the first.
+        return item_size;
       default:
         return {};
     }
   }
+  QSize item_size;
   void changed(int row) {
     const QModelIndex at = index(row);
     emit dataChanged(at, at);
@@ -476,6 +481,7 @@ FrameBrowser::FrameBrowser(std::shared_ptr<FrameBrowserState> state, std::functi
                           2 * d.strip->frameWidth() + 4);
   d.model = new FrameStripModel(
       *d.state, [impl = &d](int row) { return impl->picture(row); }, d.strip);
+  d.model->item_size = d.strip->gridSize() - QSize(4, 4);
   d.strip->setModel(d.model);
   body->addWidget(d.strip);
 
