@@ -31,6 +31,7 @@
 #include "app/settings_file.h"
 #include "download/download_engine.h"
 #include "download/ui/download_tab.h"
+#include "gui/desktop_notify.h"
 #include "gui/dialog_service.h"
 #include "gui/qt_text.h"
 #include "gui/wheel_scroller.h"
@@ -124,6 +125,7 @@ ImageDownloaderApp::ImageDownloaderApp(QMainWindow* root_window, DialogService& 
                              [this](const std::string& folder) { make_timelapse_of(folder); }})),
       video_tab_(std::make_unique<VideoTab>(VideoTabContext{root_window, settings_, video_, *synthesis_job_,
                                                             bridge_, dialogs, missing_libs_})) {
+  notifier_ = std::make_unique<DesktopNotifier>();
   set_current_lang("zh");
   install_qt_translations();
   wheel_ = new WheelScroller([this] { return canvas; }, qApp);
@@ -156,20 +158,75 @@ ImageDownloaderApp::~ImageDownloaderApp() {
 
 DownloadView ImageDownloaderApp::download_view() {
   DownloadView view;
-  view.set_progress_max = [this](std::int64_t maximum) { download_tab_->set_progress_max(maximum); };
-  view.update_dl_ui = [this] { download_tab_->update_dl_ui(); };
-  view.finished = [this](const DownloadResult& result) { download_tab_->finished(result); };
+  view.set_progress_max = [this](std::int64_t maximum) {
+    dl_maximum_ = maximum;
+    dl_percent_ = percent_of(0, maximum);
+    show_title_progress();
+    download_tab_->set_progress_max(maximum);
+  };
+  view.update_dl_ui = [this] {
+    if (dl_percent_) dl_percent_ = percent_of(download_.processed(), dl_maximum_);
+    show_title_progress();
+    download_tab_->update_dl_ui();
+  };
+  view.finished = [this](const DownloadResult& result) {
+    dl_percent_.reset();
+    show_title_progress();
+    using Outcome = DownloadResult::Outcome;
+    tell_job_end(qT("dl_complete_title"),
+                 result.outcome == Outcome::failed ? Tf("notify_dl_failed", result.failure)
+                 : result.outcome == Outcome::stopped
+                     ? Tf("notify_dl_stopped", result.success, result.fail, result.skip)
+                     : Tf("notify_dl_done", result.success, result.fail, result.skip));
+    download_tab_->finished(result);
+  };
   return view;
 }
 
 VideoView ImageDownloaderApp::video_view() {
   VideoView view;
-  view.set_progress_range = [this](int maximum) { video_tab_->set_progress_range(maximum); };
+  view.set_progress_range = [this](int maximum) {
+    vid_percent_ = 0;
+    show_title_progress();
+    video_tab_->set_progress_range(maximum);
+  };
   view.update_vid_status = [this](int current, int total, int written) {
+    vid_percent_ = percent_of(current, total);
+    show_title_progress();
     video_tab_->update_vid_status(current, total, written);
   };
-  view.finished = [this](const SynthesisResult& result) { video_tab_->finished(result); };
+  view.finished = [this](const SynthesisResult& result) {
+    vid_percent_.reset();
+    show_title_progress();
+    using Outcome = SynthesisResult::Outcome;
+    std::string body;
+    switch (result.outcome) {
+      case Outcome::completed:
+        body = Tf("notify_vid_done", result.output_path);
+        break;
+      case Outcome::stopped:
+        body = Tf("notify_vid_stopped", result.frames_written);
+        break;
+      case Outcome::no_images:
+        body = Tf("notify_vid_failed", T("no_img"));
+        break;
+      default:
+        body = Tf("notify_vid_failed", result.failure);
+    }
+    tell_job_end(qT("app_title"), body);
+    video_tab_->finished(result);
+  };
   return view;
+}
+
+void ImageDownloaderApp::show_title_progress() {
+  if (root != nullptr) root->setWindowTitle(title_with_progress(qT("app_title"), dl_percent_, vid_percent_));
+}
+
+// Before the tab's box, which waits for the user: the notification reaches
+// a user who is elsewhere.
+void ImageDownloaderApp::tell_job_end(const QString& title, const std::string& body) {
+  if (notifier_) notifier_->notify(title, qs(body));
 }
 
 void ImageDownloaderApp::wait_for_transfers_on_exit() {
@@ -218,7 +275,7 @@ void ImageDownloaderApp::switch_language(const std::string& code) {
 }
 
 void ImageDownloaderApp::setup_ui_complete() {
-  root->setWindowTitle(qT("app_title"));
+  show_title_progress();
   root->resize(900, 950);
   setup_menu();
   setup_main_ui();

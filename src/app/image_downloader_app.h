@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,7 @@ class QWidget;
 
 namespace qc {
 
+class DesktopNotifier;
 class DialogService;
 class DownloadEngine;
 class DownloadTab;
@@ -78,6 +80,8 @@ class ImageDownloaderApp {
   DownloadTab& download_tab() { return *download_tab_; }
   VideoTab& video_tab() { return *video_tab_; }
   bool has_lib() const { return missing_libs_.empty(); }
+  // What tells the desktop that a job has ended.
+  DesktopNotifier& notifier() { return *notifier_; }
 
   // Handles of the current build.
   QMainWindow* root = nullptr;
@@ -101,6 +105,10 @@ class ImageDownloaderApp {
   // thread, through the handles of whatever build is current then.
   DownloadView download_view();
   VideoView video_view();
+  // The running jobs' progress in the window title; the title alone once
+  // they have ended.
+  void show_title_progress();
+  void tell_job_end(const QString& title, const std::string& body);
 
   std::vector<std::string> missing_libs_;
   DialogService& dialogs_;
@@ -122,6 +130,10 @@ class ImageDownloaderApp {
   WheelScroller* wheel_ = nullptr;
   QObject* close_guard_ = nullptr;
   QTranslator* qt_translator_ = nullptr;
+  std::unique_ptr<DesktopNotifier> notifier_;
+  std::int64_t dl_maximum_ = 0;
+  std::optional<int> dl_percent_;
+  std::optional<int> vid_percent_;
 };
 
 }  // namespace qc

@@ -11,6 +11,7 @@
 #include <QTimer>
 #include <QUrl>
 
+#include "gui/desktop_notify.h"
 #include "gui/qt_text.h"
 
 namespace qc {
@@ -130,6 +131,10 @@ void open_or_say_why(QWidget* parent, DialogService& dialogs, const QString& pat
     return;
   }
   dialogs.error_with_path(parent, qT("error"), why, shown, qT("copy_path"));
+}
+
+void QtDialogService::show_in_folder(const QString& file, std::function<void()> otherwise) {
+  qc::show_in_folder(file, std::move(otherwise));
 }
 
 bool QtDialogService::open_external(const QString& path) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QString>
+#include <functional>
 #include <optional>
 
 class QWidget;
@@ -56,6 +57,12 @@ class DialogService {
   // Opens a folder or a file with the desktop's handler for it (the file
   // manager, the video player); false when nothing took it.
   virtual bool open_external(const QString& path) = 0;
+  // Shows `file` selected in its folder where the desktop can; else calls
+  // `otherwise` (this one always does).
+  virtual void show_in_folder(const QString& file, std::function<void()> otherwise) {
+    (void)file;
+    otherwise();
+  }
 };
 
 // Hands `path` to the desktop; when it is gone or nothing takes it, says
@@ -75,6 +82,7 @@ class QtDialogService final : public DialogService {
                 const QString& second, const QString& third) override;
   void error_with_path(QWidget* parent, const QString& title, const QString& message, const QString& path,
                        const QString& copy_text) override;
+  void show_in_folder(const QString& file, std::function<void()> otherwise) override;
   std::optional<QString> open_file(QWidget* parent, const QString& filter) override;
   std::optional<QString> choose_directory(QWidget* parent) override;
   std::optional<QString> save_file(QWidget* parent, const QString& initial_name,

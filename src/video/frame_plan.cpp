@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <numeric>
 #include <type_traits>
+#include <unordered_set>
 #include <utility>
 
 namespace qc {
@@ -139,6 +141,34 @@ FramePlan plan_frames(std::vector<std::string> images, const SynthesisRequest& r
     }
   }
   return plan;
+}
+
+namespace {
+
+std::string normal_path(const std::string& path) {
+  std::error_code error;
+  const std::filesystem::path absolute = std::filesystem::absolute(path, error);
+  return (error ? std::filesystem::path(path) : absolute).lexically_normal().string();
+}
+
+}  // namespace
+
+HandLeftOut leave_out_by_hand(FramePlan& plan, const std::vector<std::string>& left_out) {
+  HandLeftOut result;
+  if (left_out.empty()) return result;
+  std::unordered_set<std::string> listed;
+  for (const std::string& path : left_out) listed.insert(normal_path(path));
+  std::unordered_set<std::string> matched;
+  for (std::size_t i = 0; i < plan.images.size(); ++i) {
+    if (plan.plans[i] != ImagePlan::make_frame) continue;
+    std::string path = normal_path(plan.images[i]);
+    if (!listed.count(path)) continue;
+    plan.plans[i] = ImagePlan::hand_out;
+    result.frames += 1;
+    matched.insert(std::move(path));
+  }
+  result.not_frames = listed.size() - matched.size();
+  return result;
 }
 
 }  // namespace qc

@@ -80,4 +80,18 @@ using PathBrightness = std::function<Brightness(const std::string& path)>;
 FramePlan plan_frames(std::vector<std::string> images, const SynthesisRequest& request,
                       const std::atomic<bool>* running = nullptr, const PathBrightness& brightness = {});
 
+struct HandLeftOut {
+  // Frames planned that became ImagePlan::hand_out.
+  std::size_t frames = 0;
+  // Paths of the list that name no frame of the plan (no such image, or one
+  // the window or the selection leaves out anyway).
+  std::size_t not_frames = 0;
+};
+
+// Plans the frames whose paths `left_out` lists as left out by hand, after
+// every other choice: the frames chosen stay the frames the user saw and
+// picked from. A path matches an image by its absolute, lexically normal
+// form, so "./a/../a/1.jpg" names "a/1.jpg".
+HandLeftOut leave_out_by_hand(FramePlan& plan, const std::vector<std::string>& left_out);
+
 }  // namespace qc

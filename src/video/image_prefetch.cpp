@@ -16,7 +16,9 @@ namespace qc {
 namespace {
 
 // Planned out without a look at the file.
-bool untouched(ImagePlan plan) { return plan == ImagePlan::selection_out || plan == ImagePlan::dark_out; }
+bool untouched(ImagePlan plan) {
+  return plan == ImagePlan::selection_out || plan == ImagePlan::dark_out || plan == ImagePlan::hand_out;
+}
 
 }  // namespace
 
@@ -28,6 +30,10 @@ PreparedImage prepare_image(const std::string& path, ImagePlan plan, const Frame
   }
   if (plan == ImagePlan::dark_out) {
     image.dark = true;
+    return image;
+  }
+  if (plan == ImagePlan::hand_out) {
+    image.hand_out = true;
     return image;
   }
   // The stored size, read from the header when the window or the fit needs

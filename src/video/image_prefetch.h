@@ -26,6 +26,7 @@ enum class ImagePlan : unsigned char {
   window_out,     // outside the daily window: only opened, its header read
   selection_out,  // not chosen by the per-day selection: not touched at all
   dark_out,       // found too dark while planning: not touched again
+  hand_out,       // left out by hand: not touched at all
 };
 
 struct FrameOptions {
@@ -49,6 +50,8 @@ struct PreparedImage {
   bool filtered_out = false;
   // The per-day selection left it out.
   bool selected_out = false;
+  // The user left it out by hand.
+  bool hand_out = false;
   // Darker than the options' min_brightness.
   bool dark = false;
   // Why no frame could be made from it (decoding, scaling); empty on success.

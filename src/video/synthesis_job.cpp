@@ -74,6 +74,18 @@ int preset_width_of(const std::string& resolution_text) {
   return 0;
 }
 
+ChainSettings chain_settings_of(const SynthesisRequest& request) {
+  ChainSettings chain;
+  chain.stabilize = request.stabilize;
+  chain.crop_ratio = request.crop_ratio;
+  chain.smoothing_radius = kSmoothingRadius;
+  chain.deflicker = request.deflicker;
+  chain.deflicker_window = kDeflickerWindow;
+  chain.smoothing = request.look_ahead ? Smoothing::centred : Smoothing::trailing;
+  if (request.fixed_camera) chain.camera_path = CameraPath::fixed;
+  return chain;
+}
+
 TargetSize calculate_target_size(int width, int height, const std::string& mode) {
   return target_size_for(width, height, preset_width_of(mode));
 }
@@ -168,14 +180,7 @@ void SynthesisJob::run_steps() {
       throw std::runtime_error(stamp_refusal_text(*refusal));
   }
   run.fit = request.fit;
-  ChainSettings chain;
-  chain.stabilize = request.stabilize;
-  chain.crop_ratio = request.crop_ratio;
-  chain.smoothing_radius = kSmoothingRadius;
-  chain.deflicker = request.deflicker;
-  chain.deflicker_window = kDeflickerWindow;
-  chain.smoothing = request.look_ahead ? Smoothing::centred : Smoothing::trailing;
-  if (request.fixed_camera) chain.camera_path = CameraPath::fixed;
+  ChainSettings chain = chain_settings_of(request);
   chain.on_new_reference = [this, &run](int image, const ReferenceRenewal& renewal) {
     ui_.log(Tf("new_reference", file_name_of(run.images[static_cast<std::size_t>(image)]), renewal.matched,
                renewal.corners));
@@ -328,6 +333,12 @@ void SynthesisJob::plan_images(Run& run) {
   // window, the choice or the order lack them.
   ui_.log(time_sources_line(plan.sources, request_.time_from));
   if (plan.missing) ui_.log(missing_times_line(*plan.missing, request_));
+  if (!request_.left_out.empty()) {
+    const HandLeftOut hand = leave_out_by_hand(plan, request_.left_out);
+    ui_.log(Tf("left_out_by_hand", hand.frames));
+    if (hand.not_frames > 0) ui_.log(Tf("left_out_not_frames", hand.not_frames));
+    result_.images_hand_out = 0;
+  }
   run.images = std::move(plan.images);
   run.capture_times = std::move(plan.capture_times);
   run.plans = std::move(plan.plans);
@@ -457,6 +468,10 @@ void SynthesisJob::run_frame_loop(Run& run) {
     try {
       PreparedImage image = prefetcher.take(static_cast<std::size_t>(idx));
       if (!image.open_error.empty()) throw std::runtime_error(image.open_error);
+      if (image.hand_out) {
+        *result_.images_hand_out += 1;
+        continue;
+      }
       if (image.filtered_out || image.selected_out || image.dark) {
         if (image.filtered_out) result_.images_filtered += 1;
         if (image.selected_out) *result_.images_selected_out += 1;

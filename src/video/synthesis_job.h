@@ -33,6 +33,11 @@ TargetSize target_size_for(int width, int height, int preset_width);
 // Started, stopped and awaited through the Job calls; its flags are the
 // state's is_vid_running and vid_worker_active.
 struct ChainOutput;
+struct ChainSettings;
+
+// The processors' settings a run of `request` uses (without its callbacks):
+// the job's, and the frame browser's before/after view.
+ChainSettings chain_settings_of(const SynthesisRequest& request);
 
 class SynthesisJob final : public Job {
  public:

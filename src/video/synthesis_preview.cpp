@@ -15,8 +15,13 @@ namespace {
 
 bool stopped(const std::atomic<bool>* running) { return running != nullptr && !running->load(); }
 
-// The image at `path` scaled to fit `box`, or an empty picture when it
-// cannot be read.
+bool same_window(const std::optional<FilterWindow>& a, const std::optional<FilterWindow>& b) {
+  if (!a || !b) return a.has_value() == b.has_value();
+  return a->start == b->start && a->end == b->end;
+}
+
+}  // namespace
+
 cv::Mat picture_of(const std::string& path, PictureBox box) {
   try {
     const ImageSize size = read_image_size(path);
@@ -32,13 +37,6 @@ cv::Mat picture_of(const std::string& path, PictureBox box) {
     return {};
   }
 }
-
-bool same_window(const std::optional<FilterWindow>& a, const std::optional<FilterWindow>& b) {
-  if (!a || !b) return a.has_value() == b.has_value();
-  return a->start == b->start && a->end == b->end;
-}
-
-}  // namespace
 
 bool same_plan_inputs(const SynthesisRequest& a, const SynthesisRequest& b) {
   return a.folders == b.folders && a.recursive == b.recursive && a.window_asked == b.window_asked &&
@@ -88,6 +86,7 @@ SynthesisPreview preview_synthesis(const SynthesisRequest& request, PictureBox b
     preview.cancelled = true;
     return preview;
   }
+  auto frames = std::make_shared<std::vector<PlannedFrame>>();
   std::optional<std::size_t> first_kept;
   std::optional<std::size_t> last_kept;
   for (std::size_t i = 0; i < plan.images.size(); ++i) {
@@ -103,6 +102,7 @@ SynthesisPreview preview_synthesis(const SynthesisRequest& request, PictureBox b
     switch (plan.plans[i]) {
       case ImagePlan::make_frame:
         preview.kept += 1;
+        frames->push_back({plan.images[i], taken ? taken->when : std::nullopt});
         if (!first_kept) first_kept = i;
         last_kept = i;
         if (taken && taken->when) {
@@ -118,9 +118,11 @@ SynthesisPreview preview_synthesis(const SynthesisRequest& request, PictureBox b
         preview.selection_out += 1;
         break;
       case ImagePlan::dark_out:  // not planned without a brightness test
+      case ImagePlan::hand_out:  // not planned here: the browser shows them
         break;
     }
   }
+  preview.frames = std::move(frames);
   preview.sources = plan.sources;
   preview.missing = plan.missing;
   preview.video_seconds = video_seconds_of(preview.kept, request.fps);

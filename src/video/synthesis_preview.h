@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <memory>
 #include <opencv2/core.hpp>
 #include <optional>
 #include <string>
@@ -41,6 +42,12 @@ struct FramePicture {
   cv::Mat rgb;
 };
 
+// A frame of the plan: its image and its capture time with a date, if any.
+struct PlannedFrame {
+  std::string path;
+  std::optional<WallTime> when;
+};
+
 struct SynthesisPreview {
   // Index for index with the request's folders.
   std::vector<FolderPreview> folders;
@@ -68,6 +75,9 @@ struct SynthesisPreview {
   bool brightness_cut = false;
   FramePicture first_frame;
   FramePicture last_frame;
+  // The images planned as frames, in the video's order, before any is left
+  // out by hand (the frame browser lists them all and shows which are out).
+  std::shared_ptr<const std::vector<PlannedFrame>> frames;
   // The preview was abandoned (`running` cleared); the figures mean nothing.
   bool cancelled = false;
 };
@@ -76,6 +86,11 @@ struct PictureBox {
   int width = 96;
   int height = 64;
 };
+
+// The image at `path` scaled to fit `box` (RGB, keeping its shape, a JPEG
+// decoded at a reduced scale), or an empty picture when it cannot be read.
+// Any thread.
+cv::Mat picture_of(const std::string& path, PictureBox box);
 
 // Whether two requests give the same preview but for the video's length:
 // the same folders and the same values of every option the scan and the

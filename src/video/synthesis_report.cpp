@@ -13,6 +13,7 @@ std::string synthesis_figures(const SynthesisResult& result) {
   if (result.images_selected_out) figures += " | " + Tf("vid_dropped_selection", *result.images_selected_out);
   if (result.images_dark) figures += " | " + Tf("vid_dropped_dark", *result.images_dark);
   if (result.images_repeated) figures += " | " + Tf("vid_dropped_repeats", *result.images_repeated);
+  if (result.images_hand_out) figures += " | " + Tf("left_out_by_hand", *result.images_hand_out);
   if (!result.gaps.empty()) figures += " | " + Tf("vid_gaps", result.gaps.size());
   if (!result.length_note.empty()) figures += " | " + result.length_note;
   if (!result.music_note.empty()) figures += " | " + result.music_note;

@@ -90,6 +90,9 @@ struct SynthesisRequest {
   bool resume = false;
   // Frames per part of the render; 0: segment_frames_for's default.
   long long segment_frames = 0;
+  // Frames the user left out by hand (the paths the plan lists, or the same
+  // files spelt otherwise): they make no frame, whatever else chose them.
+  std::vector<std::string> left_out;
 };
 
 // The preset width of a resolution text: "Original" exactly gives 0, a

@@ -48,6 +48,7 @@ struct SynthesisResult {
   std::optional<int> images_selected_out;
   std::optional<int> images_dark;
   std::optional<int> images_repeated;  // left out as repeats, with that option
+  std::optional<int> images_hand_out;  // left out by hand, when any were listed
   // Gaps in the capture times of all images found, in time order.
   std::vector<CaptureGap> gaps;
   int last_index = -1;  // the last image the frame loop took up; -1: none

@@ -88,7 +88,14 @@ const std::set<std::string> kAddedKeys = {
     "reason_too_large", "reason_resolve", "reason_connect", "reason_conn_timeout", "reason_recv",
     "reason_closed", "reason_empty_reply", "reason_enoent", "reason_eacces", "reason_enospc", "reason_erofs",
     "reason_enotdir", "reason_edquot", "reason_eio", "reason_enametoolong", "reason_econnrefused",
-    "reason_econnreset", "reason_no_connect", "reason_timeout"};
+    "reason_econnreset", "reason_no_connect", "reason_timeout",
+    // The frame browser and the frames left out by hand.
+    "left_out_by_hand", "left_out_not_frames", "frames_group", "frames_show", "frames_count", "frames_strip",
+    "frames_slider", "frames_position", "frames_before", "frames_after", "frames_no_processing",
+    "frames_leave_out", "frames_left_out", "frames_none", "frames_unreadable",
+    // A job's end told on the desktop, and its video shown in its folder.
+    "btn_show_in_folder", "notify_vid_done", "notify_vid_stopped", "notify_vid_failed", "notify_dl_done",
+    "notify_dl_stopped", "notify_dl_failed"};
 
 TEST(Catalogue, BothLanguagesHoldTheSameKeysWithTheSamePlaceholders) {
   ASSERT_EQ(LANG_MAP.size(), 2u);

@@ -40,6 +40,7 @@
 #include "download/ui/download_tab.h"
 #include "download/ui/url_list_dialog.h"
 #include "gui/dialog_service.h"
+#include "video/ui/frame_browser.h"
 #include "video/ui/video_tab.h"
 
 namespace fs = std::filesystem;
@@ -296,6 +297,26 @@ int main(int argc, char** argv) {
     spin(300);
     window_shot(QString("video-summary-%1").arg(lang));
     page_shot(QString("video-summary-%1-page").arg(lang));
+
+    // The frame browser open on the third frame, the second left out.
+    if (qc::FrameBrowser* browser = app.video_tab().frame_browser) {
+      browser->set_open(true);
+      browser->show_frame(1);
+      browser->set_left_out(1, true);
+      browser->show_frame(2);
+      spin(15000, [&] { return browser->visible_thumbnails_ready() && browser->views_ready(); });
+      spin(300);
+      app.canvas->ensureWidgetVisible(browser, 0, 0);
+      spin(300);
+      window_shot(QString("video-frames-%1").arg(lang));
+      const QString path = out + QString("/frames-%1.png").arg(lang);
+      browser->grab().save(path);
+      say_saved(path);
+      browser->set_left_out(1, false);
+      browser->set_open(false);
+      app.canvas->ensureVisible(0, 0);
+      spin(300);
+    }
 
     {
       app.notebook->setCurrentIndex(0);

@@ -178,5 +178,33 @@ TEST_F(PreviewTest, CountsTimeSourcesAndTellsWhenMostImagesLackThem) {
   EXPECT_EQ(missing_times_line(*p.missing, request), "9 张图片没有文件名时间，可尝试：<name,file>");
 }
 
+// Frames left out by hand: matched by the file however its path is spelt,
+// only among the frames the plan makes, and the rest of the list counted.
+TEST(LeaveOutByHand, MatchesFramesByTheirFileAndCountsTheRest) {
+  FramePlan plan;
+  plan.images = {"/cam/a/1.jpg", "/cam/a/2.jpg", "/cam/a/3.jpg", "/cam/b/1.jpg"};
+  plan.plans = {ImagePlan::make_frame, ImagePlan::make_frame, ImagePlan::window_out, ImagePlan::make_frame};
+  const HandLeftOut out = leave_out_by_hand(
+      plan, {"/cam/a/../a/2.jpg", "/cam/b//1.jpg", "/cam/a/3.jpg", "/cam/c/9.jpg", "/cam/b/1.jpg"});
+  EXPECT_EQ(out.frames, 2u);
+  EXPECT_EQ(out.not_frames, 2u);  // 3.jpg is outside the window, c/9.jpg is no image
+  const std::vector<ImagePlan> expected{ImagePlan::make_frame, ImagePlan::hand_out, ImagePlan::window_out,
+                                        ImagePlan::hand_out};
+  EXPECT_EQ(plan.plans, expected);
+  EXPECT_EQ(leave_out_by_hand(plan, {}).frames, 0u);
+}
+
+TEST_F(PreviewTest, TheFramesListedAreThePlansInItsOrderWithTheirTimes) {
+  SynthesisRequest request;
+  request.folders = {archive.a, archive.b};
+  request.left_out = {archive.a + "/d1_06.jpg"};  // the browser shows it still
+  const SynthesisPreview p = preview_synthesis(request);
+  ASSERT_TRUE(p.frames);
+  ASSERT_EQ(p.frames->size(), p.kept);
+  EXPECT_EQ(p.frames->front().path, archive.a + "/d1_06.jpg");
+  EXPECT_EQ(format_wall_minutes(*p.frames->front().when), "2026-12-01 06:00");
+  EXPECT_FALSE(p.frames->back().when);  // x_3 has no EXIF
+}
+
 }  // namespace
 }  // namespace qc

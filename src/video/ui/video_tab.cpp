@@ -25,6 +25,7 @@
 #include "video/synthesis_job.h"
 #include "video/synthesis_report.h"
 #include "video/time_stamp.h"
+#include "video/ui/frame_browser.h"
 #include "video/video_settings.h"
 
 namespace qc {
@@ -97,8 +98,15 @@ bool VideoTab::replace_folders(const std::string& folder) {
 }
 
 void VideoTab::open_video_folder() {
-  if (!last_video_.empty())
-    open_or_say_why(ctx_.root, ctx_.dialogs, QFileInfo(qs(last_video_)).absolutePath());
+  if (last_video_.empty()) return;
+  const QFileInfo video(qs(last_video_));
+  const auto open_folder = [root = QPointer<QMainWindow>(ctx_.root), &dialogs = ctx_.dialogs,
+                            folder = video.absolutePath()] { open_or_say_why(root, dialogs, folder); };
+  if (video.exists()) {
+    ctx_.dialogs.show_in_folder(video.absoluteFilePath(), open_folder);
+  } else {
+    open_folder();
+  }
 }
 
 void VideoTab::play_video() {
@@ -314,6 +322,7 @@ void VideoTab::start_job() {
     // arrived, and the job takes no start between its last post and its end.
     const auto folders = ctx_.state.vid_source_folders.copy();
     SynthesisRequest request = make_synthesis_request(ctx_.settings, folders);
+    if (browser_state_) request.left_out = browser_state_->left_out_list();
     if (const auto partial = find_partial_render(request)) {
       // Continuing loses nothing and saves the frames done: the first answer.
       const int answer = ctx_.dialogs.ask_three(

@@ -30,6 +30,8 @@ class QWidget;
 namespace qc {
 
 class DialogService;
+class FrameBrowser;
+struct FrameBrowserState;
 class SynthesisJob;
 class UiBridge;
 class ValueSlider;
@@ -139,6 +141,8 @@ class VideoTab {
   QPointer<QLabel> lbl_summary;
   QPointer<QLabel> lbl_first_frame;
   QPointer<QLabel> lbl_last_frame;
+  // The frames of the plan, to look at and leave out by hand.
+  QPointer<FrameBrowser> frame_browser;
 
  private:
   // What the bar and the status label show: set by the job's posts and its
@@ -217,6 +221,8 @@ class VideoTab {
   // Made by the first build (a shared_ptr, as the type is complete only in
   // video_tab_summary.cpp); never shared.
   std::shared_ptr<Summary> summary_;
+  // The frames left out by hand and the browser's place, across rebuilds.
+  std::shared_ptr<FrameBrowserState> browser_state_;
 };
 
 }  // namespace qc

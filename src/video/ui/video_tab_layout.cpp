@@ -24,6 +24,7 @@
 #include "gui/run_button.h"
 #include "gui/widget_bindings.h"
 #include "video/output/video_encoder.h"
+#include "video/ui/frame_browser.h"
 #include "video/ui/video_tab.h"
 #include "video/ui/video_tab_slider.h"
 #include "video/video_settings.h"
@@ -127,6 +128,14 @@ void VideoTab::setup_video_ui(QWidget* parent) {
   page->setContentsMargins(0, 0, 0, 0);
   page->setSpacing(0);
   build_source_frame(page, parent);
+  if (!browser_state_) browser_state_ = std::make_shared<FrameBrowserState>();
+  frame_browser = new FrameBrowser(
+      browser_state_,
+      [this, life = QPointer<QObject>(life_.get())] {
+        if (life) show_summary();
+      },
+      parent);
+  page->addWidget(frame_browser);
   build_output_frame(page, parent);
   build_capture_frames(page, parent);
   build_params_frame(page, parent);
@@ -583,7 +592,7 @@ void VideoTab::build_action_row(QVBoxLayout* page, QWidget* parent) {
   lbl_vid_rate->setSizePolicy(rate_policy);
   under_bar->addWidget(lbl_vid_rate, 1);
   // After a job: its video's folder and the video itself.
-  btn_open_folder = button(owner, "btn_open_folder", parent, [this] { open_video_folder(); });
+  btn_open_folder = button(owner, "btn_show_in_folder", parent, [this] { open_video_folder(); });
   btn_play = button(owner, "btn_play", parent, [this] { play_video(); });
   pack(under_bar, btn_open_folder, 5, 0);
   pack(under_bar, btn_play, 5, 0);

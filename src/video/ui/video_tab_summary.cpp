@@ -38,6 +38,7 @@
 #include "video/output/video_length.h"
 #include "video/synthesis_preview.h"
 #include "video/synthesis_report.h"
+#include "video/ui/frame_browser.h"
 #include "video/ui/video_tab.h"
 #include "video/video_settings.h"
 
@@ -150,8 +151,10 @@ struct LengthLine {
   std::string text;
   std::optional<LengthPlan> plan;
 };
-LengthLine length_line(const SynthesisPreview& p, const SynthesisRequest& asked) {
-  const auto planned = static_cast<long long>(p.kept);
+// `by_hand`: frames the user left out in the frame browser, which the plan
+// still counts as kept.
+LengthLine length_line(const SynthesisPreview& p, const SynthesisRequest& asked, std::size_t by_hand) {
+  const auto planned = static_cast<long long>(p.kept - std::min(by_hand, p.kept));
   if (asked.blend > 1 && planned < asked.blend)
     return {Tf("blend_too_few", asked.blend, asked.blend, planned), {}};
   const long long kept = planned - (asked.blend - 1);
@@ -283,7 +286,8 @@ void VideoTab::start_summary() {
   const bool force = std::exchange(s.force_next, false);
   SynthesisRequest request = make_synthesis_request(ctx_.settings, ctx_.state.vid_source_folders.copy());
   if (!force && s.asked && same_plan_inputs(request, *s.asked) && request.music_path == s.asked->music_path) {
-    // The same images, plan and music: only the output can have changed.
+    // The same images, plan and music: only the output (or the processors
+    // the frame browser shows) can have changed.
     s.asked = std::move(request);
     show_summary();
     return;
@@ -349,6 +353,7 @@ void VideoTab::show_summary() {
   };
   const bool no_folders = !s.asked || s.asked->folders.empty();
   if (no_folders || !s.shown) {
+    if (frame_browser) frame_browser->set_plan(nullptr, s.asked.value_or(SynthesisRequest{}));
     text->set_lines({no_folders ? qT("sum_empty") : qT("sum_reading")});
     text->setToolTip({});
     set_picture(lbl_first_frame, {}, {});
@@ -357,17 +362,20 @@ void VideoTab::show_summary() {
   }
   const SynthesisPreview& p = s.shown->preview;
   const SynthesisRequest& asked = *s.asked;
+  if (frame_browser) frame_browser->set_plan(p.frames, asked);
+  const std::size_t by_hand = browser_state_ ? browser_state_->left_out_count() : 0;
 
   QStringList tail;
   if (p.window_unreadable) {
     tail << qs(Tf("sum_bad_window", ctx_.settings.filter_start.get(), ctx_.settings.filter_end.get()));
   } else {
-    std::string kept = Tf("sum_kept", p.kept, p.total);
+    std::string kept = Tf("sum_kept", p.kept - std::min(by_hand, p.kept), p.total);
     if (asked.window_asked) kept += " | " + Tf("sum_by_window", p.window_out);
     if (asked.per_day > 0) kept += " | " + Tf("sum_by_day", p.selection_out);
+    if (by_hand > 0) kept += " | " + Tf("left_out_by_hand", by_hand);
     tail << qs(kept);
   }
-  const LengthLine length = length_line(p, asked);
+  const LengthLine length = length_line(p, asked, by_hand);
   std::string video = length.text;
   if (asked.blend > 1 && length.plan) video += " | " + Tf("sum_blend", asked.blend);
   if (p.brightness_cut) video += " " + T("sum_dark");
