@@ -80,6 +80,7 @@ int main(int argc, char** argv) {
   const rusage children = usage_of(RUSAGE_CHILDREN);
   std::printf("job_rss_kib=%ld ffmpeg_rss_kib=%ld job_cpu_s=%.2f ffmpeg_cpu_s=%.2f\n", self.ru_maxrss,
               children.ru_maxrss, cpu_seconds(self), cpu_seconds(children));
+  std::printf("job_minflt=%ld ffmpeg_minflt=%ld\n", self.ru_minflt, children.ru_minflt);
   std::printf("frames=%d failed_images=%d\n", result.frames_written, result.images_failed);
   return result.outcome == qc::SynthesisResult::Outcome::failed ? 1 : 0;
 }
