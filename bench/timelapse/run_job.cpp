@@ -17,6 +17,7 @@
 #include "base/frame_memory.h"
 #include "base/settings.h"
 #include "base/ui_bridge.h"
+#include "video/frame_buffers.h"
 #include "video/synthesis_job.h"
 #include "video/video_settings.h"
 #include "video/video_state.h"
@@ -38,7 +39,10 @@ double cpu_seconds(const rusage& u) {
 
 int main(int argc, char** argv) {
   // As the programs do (set QC_DEFAULT_MALLOC to measure without it).
-  if (std::getenv("QC_DEFAULT_MALLOC") == nullptr) qc::keep_frame_memory();
+  if (std::getenv("QC_DEFAULT_MALLOC") == nullptr) {
+    qc::keep_frame_memory();
+    qc::pool_frame_buffers();
+  }
   if (argc < 7) {
     std::fprintf(
         stderr,

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "video/deflicker.h"
+#include "video/frame_buffers.h"
 #include "video/frame_chain.h"
 #include "video/stabilizer.h"
 #include "video/textured_frames.h"
@@ -215,6 +216,28 @@ TEST(FrameChain, WorkerThreadsGiveTheSerialFrames) {
           << "image " << serial_written[k]->image;
     }
   }
+}
+
+// A frame-sized buffer freed goes to the next image of its size, and only
+// to it; small ones and those of other sizes are the C library's.
+TEST(FrameBuffers, FreedFrameBufferServesTheNextOfItsSize) {
+  pool_frame_buffers();
+  release_frame_buffers();
+  const uchar* first = nullptr;
+  {
+    cv::Mat frame(1080, 1920, CV_8UC3, cv::Scalar(1, 2, 3));
+    first = frame.data;
+  }
+  EXPECT_EQ(pooled_frame_bytes(), 1920U * 1080U * 3U);
+  cv::Mat other(1080, 1920, CV_8UC1);  // another size: not that buffer
+  EXPECT_NE(other.data, first);
+  cv::Mat again(1080, 1920, CV_8UC3);
+  EXPECT_EQ(again.data, first);
+  EXPECT_EQ(again.step[0], 1920U * 3U);
+  EXPECT_EQ(pooled_frame_bytes(), 0U);
+  again.release();
+  release_frame_buffers();
+  EXPECT_EQ(pooled_frame_bytes(), 0U);
 }
 
 }  // namespace
