@@ -9,8 +9,10 @@
 namespace qc {
 namespace {
 
-// Smaller buffers come from the C library's heap, which keeps them.
-constexpr std::size_t kPooledFrom = std::size_t{1} << 20;
+// Smaller buffers come from the C library's heap, which keep_frame_memory
+// makes keep them, and which serves a freed one to an image of any smaller
+// size too; it cannot keep larger ones (its limit is 32 MB on 64 bits).
+constexpr std::size_t kPooledFrom = std::size_t{32} << 20;
 // Waiting buffers beyond this, the least recently freed first, go back: a
 // job that changes its frame size leaves no old sizes behind for long.
 constexpr std::size_t kMostWaiting = std::size_t{1} << 30;

@@ -1,9 +1,10 @@
 // Frame-sized buffers kept for the next frame. Every frame of a job needs the
 // same large images (a decode, the resize's passes, grey, Lab, the warp's
-// output, the corner detector's gradients and eigenvalues); freed, the larger
-// ones go back to the system and come back as fresh pages, faulted in one by
-// one. OpenCV's images are allocated here instead: a freed buffer of 1 MB or
-// more waits for the next image of its exact size.
+// output, the corner detector's gradients and eigenvalues); freed, those over
+// the C library's heap limit (32 MB: at 4K the corner detector's gradient products) go back to the
+// system and come back as fresh pages, faulted in one by one. OpenCV's
+// images are allocated here instead: a freed buffer of 32 MB or more waits
+// for the next image of its exact size.
 #pragma once
 
 #include <cstddef>

@@ -98,10 +98,19 @@ void FrameChain::push(cv::Mat frame, int image, const ChainSink& sink) {
 
 void FrameChain::flush(const ChainSink& sink) {
   if (pool_) {
+    // The held frames go to the workers as the frames pushed do, a few at
+    // a time.
+    const std::size_t limit = work_limit();
     pump(sink, 0);
-    while (stabilizer_.processor && stabilizer_.processor->held() > 0) take_stabilized(sink);
+    while (stabilizer_.processor && stabilizer_.processor->held() > 0) {
+      take_stabilized(sink);
+      pump(sink, limit);
+    }
     pump(sink, 0);
-    while (deflicker_.processor && deflicker_.processor->held() > 0) take_deflickered(sink);
+    while (deflicker_.processor && deflicker_.processor->held() > 0) {
+      take_deflickered(sink);
+      pump(sink, limit);
+    }
     pump(sink, 0);
     return;
   }
@@ -153,7 +162,7 @@ void FrameChain::push_ahead(cv::Mat frame, int image, const ChainSink& sink) {
                                return w;
                              })});
   }
-  pump(sink, static_cast<std::size_t>(settings_.threads) + 2);
+  pump(sink, work_limit());
 }
 
 void FrameChain::pump(const ChainSink& sink, std::size_t limit) {

@@ -121,6 +121,7 @@ class FrameChain {
   bool step(const ChainSink& sink);
   void take_stabilized(const ChainSink& sink);
   void take_deflickered(const ChainSink& sink);
+  std::size_t work_limit() const { return static_cast<std::size_t>(settings_.threads) + 2; }
   std::size_t in_flight() const { return to_stabilizer_.size() + to_deflicker_.size() + to_sink_.size(); }
 
   ChainSettings settings_;

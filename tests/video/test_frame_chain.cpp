@@ -218,22 +218,24 @@ TEST(FrameChain, WorkerThreadsGiveTheSerialFrames) {
   }
 }
 
-// A frame-sized buffer freed goes to the next image of its size, and only
-// to it; small ones and those of other sizes are the C library's.
+// A buffer over the heap's limit, freed, goes to the next image of its size;
+// smaller ones are the C library's.
 TEST(FrameBuffers, FreedFrameBufferServesTheNextOfItsSize) {
   pool_frame_buffers();
   release_frame_buffers();
   const uchar* first = nullptr;
   {
-    cv::Mat frame(1080, 1920, CV_8UC3, cv::Scalar(1, 2, 3));
-    first = frame.data;
+    // The corner detector's gradient products at 4K.
+    cv::Mat products(2160, 3840, CV_32FC3, cv::Scalar(1));
+    first = products.data;
   }
-  EXPECT_EQ(pooled_frame_bytes(), 1920U * 1080U * 3U);
-  cv::Mat other(1080, 1920, CV_8UC1);  // another size: not that buffer
+  EXPECT_EQ(pooled_frame_bytes(), 3840U * 2160U * 12U);
+  cv::Mat other(2160, 3840, CV_8UC3);  // smaller: the heap's
   EXPECT_NE(other.data, first);
-  cv::Mat again(1080, 1920, CV_8UC3);
+  EXPECT_EQ(pooled_frame_bytes(), 3840U * 2160U * 12U);
+  cv::Mat again(2160, 3840, CV_32FC3);
   EXPECT_EQ(again.data, first);
-  EXPECT_EQ(again.step[0], 1920U * 3U);
+  EXPECT_EQ(again.step[0], 3840U * 12U);
   EXPECT_EQ(pooled_frame_bytes(), 0U);
   again.release();
   release_frame_buffers();
