@@ -7,6 +7,7 @@
 # FFmpeg child), then the median ratios and the load before and after.
 #
 #   bench/timelapse/pairs.sh [build-dir] [pairs] [camera-frame-count] [frame-count]
+# (PAIRS_JOBS="camera" or "frames" runs one of the two.)
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -34,7 +35,7 @@ time_of() {
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
-for job in camera frames; do
+for job in ${PAIRS_JOBS:-camera frames}; do
   if [[ $job == camera ]]; then
     peer=(ffmpeg -hide_banner -loglevel error -y -framerate 30 -pattern_type glob -i "$work/camera/*.jpg"
       -vf scale=1920:1280:flags=lanczos "${encode[@]}" "$work/peer.mp4")
