@@ -17,6 +17,7 @@
 #include "base/frame_memory.h"
 #include "base/settings.h"
 #include "base/ui_bridge.h"
+#include "video/frame_buffers.h"
 #include "video/synthesis_job.h"
 #include "video/video_settings.h"
 #include "video/video_state.h"
@@ -38,7 +39,10 @@ double cpu_seconds(const rusage& u) {
 
 int main(int argc, char** argv) {
   // As the programs do (set QC_DEFAULT_MALLOC to measure without it).
-  if (std::getenv("QC_DEFAULT_MALLOC") == nullptr) qc::keep_frame_memory();
+  if (std::getenv("QC_DEFAULT_MALLOC") == nullptr) {
+    qc::keep_frame_memory();
+    qc::pool_frame_buffers();
+  }
   if (argc < 7) {
     std::fprintf(
         stderr,
@@ -80,6 +84,7 @@ int main(int argc, char** argv) {
   const rusage children = usage_of(RUSAGE_CHILDREN);
   std::printf("job_rss_kib=%ld ffmpeg_rss_kib=%ld job_cpu_s=%.2f ffmpeg_cpu_s=%.2f\n", self.ru_maxrss,
               children.ru_maxrss, cpu_seconds(self), cpu_seconds(children));
+  std::printf("job_minflt=%ld ffmpeg_minflt=%ld\n", self.ru_minflt, children.ru_minflt);
   std::printf("frames=%d failed_images=%d\n", result.frames_written, result.images_failed);
   return result.outcome == qc::SynthesisResult::Outcome::failed ? 1 : 0;
 }

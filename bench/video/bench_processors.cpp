@@ -1,11 +1,19 @@
 // Cost of each frame processor against the OpenCV calls it cannot avoid, on
 // the same frames in the same run; prints the ratio of the two at the end.
+//
+//   bench_processors --threads N [frames]
+// instead measures the processor stage alone (the frame chain with stabilizer
+// and deflicker, trailing and centred) at 1, 2, 4 ... N worker threads, at
+// 1080p and 4K: frames per second and the ratio to 1 thread.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
+#include <sys/resource.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/video/tracking.hpp>
@@ -13,7 +21,10 @@
 #include <utility>
 #include <vector>
 
+#include "base/frame_memory.h"
 #include "video/deflicker.h"
+#include "video/frame_buffers.h"
+#include "video/frame_chain.h"
 #include "video/stabilizer.h"
 #include "video/textured_frames.h"
 
@@ -161,9 +172,96 @@ class RatioReporter : public benchmark::ConsoleReporter {
   std::map<std::string, double> ms_per_frame;
 };
 
+struct StageRun {
+  double fps = 0.0;
+  double cpu_ms = 0.0;     // per frame, all threads
+  double serial_ms = 0.0;  // per frame, on the thread that pushes
+  double faults = 0.0;     // minor page faults per frame
+};
+
+double cpu_ms(const rusage& u) {
+  return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
+}
+
+// The chain over `count` frames of one drifting, flickering scene.
+StageRun run_chain(int width, int height, int threads, qc::Smoothing smoothing, int count) {
+  constexpr int kViews = 8;
+  const cv::Mat scene = qc::test::textured_scene(width + 2 * kMargin, height + 2 * kMargin, 1);
+  std::vector<cv::Mat> views;
+  for (int k = 0; k < kViews; ++k) {
+    cv::Mat view = qc::test::view_of(scene, {width, height}, {k % 5 - 2, k % 3 - 1}, kMargin);
+    view.convertTo(view, -1, 1.0, (k % 4) * 5.0);
+    views.push_back(view);
+  }
+  qc::ChainSettings settings{true, 0.05, 30, true, 15, smoothing};
+  settings.threads = threads;
+  qc::FrameChain chain(settings);
+  long long out = 0;
+  const qc::ChainSink sink = [&out](qc::ChainOutput&& o) { out += o.frame.empty() ? 0 : 1; };
+  rusage self_before{};
+  rusage thread_before{};
+  getrusage(RUSAGE_SELF, &self_before);
+  getrusage(RUSAGE_THREAD, &thread_before);
+  const auto start = std::chrono::steady_clock::now();
+  for (int k = 0; k < count; ++k) chain.push(views[static_cast<std::size_t>(k % kViews)], k, sink);
+  chain.flush(sink);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  rusage self_after{};
+  rusage thread_after{};
+  getrusage(RUSAGE_SELF, &self_after);
+  getrusage(RUSAGE_THREAD, &thread_after);
+  if (out != count) std::fprintf(stderr, "only %lld of %d frames came out\n", out, count);
+  return {count / seconds, (cpu_ms(self_after) - cpu_ms(self_before)) / count,
+          (cpu_ms(thread_after) - cpu_ms(thread_before)) / count,
+          static_cast<double>(self_after.ru_minflt - self_before.ru_minflt) / count};
+}
+
+int thread_scaling(int most, int frames) {
+  // Only the chain's own threads: the ratio is about its stage, not
+  // OpenCV's parallel loops inside each call.
+  cv::setNumThreads(1);
+  std::printf("processor stage (stabilizer + deflicker), frames per second; load %s\n", [] {
+    static char load[64] = "?";
+    if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+      if (std::fgets(load, sizeof load, f) == nullptr) std::strcpy(load, "?");
+      std::fclose(f);
+      load[std::strcspn(load, "\n")] = 0;
+    }
+    return load;
+  }());
+  std::vector<int> counts;
+  for (int t = 1; t < most; t *= 2) counts.push_back(t);
+  counts.push_back(most);
+  for (const auto& [w, h] : {std::pair{1920, 1080}, std::pair{3840, 2160}}) {
+    for (const qc::Smoothing smoothing : {qc::Smoothing::trailing, qc::Smoothing::centred}) {
+      const int count = w > 1920 ? std::max(frames / 3, 8) : frames;
+      double one = 0.0;
+      for (const int t : counts) {
+        const StageRun r = run_chain(w, h, t, smoothing, count);
+        if (t == 1) one = r.fps;
+        // The pushing thread's share bounds the speed-up on many cores.
+        std::printf(
+            "%dx%d %-8s threads %d: %7.2f fps  x%.2f  cpu %6.1f ms/frame  serial %5.1f ms/frame (cap x%.1f)  "
+            "%5.0f faults/frame\n",
+            w, h, smoothing == qc::Smoothing::trailing ? "trailing" : "centred", t, r.fps, r.fps / one,
+            r.cpu_ms, r.serial_ms, r.serial_ms > 0 ? r.cpu_ms / r.serial_ms : 0.0, r.faults);
+        std::fflush(stdout);
+      }
+    }
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc >= 3 && std::strcmp(argv[1], "--threads") == 0) {
+    // As the programs set it: with one heap per thread, a 4K frame made on
+    // a worker would be mapped afresh every time.
+    qc::keep_frame_memory();
+    if (std::getenv("QC_DEFAULT_MALLOC") == nullptr) qc::pool_frame_buffers();
+    return thread_scaling(std::max(1, std::atoi(argv[2])), argc >= 4 ? std::max(1, std::atoi(argv[3])) : 90);
+  }
   using Body = void (*)(benchmark::State&, int, int);
   const std::vector<std::pair<int, int>> sizes = {{1920, 1080}, {3840, 2160}};
   const std::vector<std::pair<std::string, std::pair<Body, Body>>> processors = {

@@ -16,6 +16,7 @@
 #include "base/frame_memory.h"
 #include "base/safe_file.h"
 #include "gui/dialog_service.h"
+#include "video/frame_buffers.h"
 
 namespace {
 
@@ -38,6 +39,7 @@ int main(int argc, char** argv) {
   // Before anything is opened, so that no file becomes standard error.
   qc::open_standard_descriptors();
   qc::keep_frame_memory();
+  qc::pool_frame_buffers();
   declare_dpi_awareness();
   const std::vector<std::string> missing_libs = qc::check_components(qc::default_component_probes());
   if (!missing_libs.empty()) {

@@ -16,6 +16,7 @@
 #include "cli/session.h"
 #include "cli/stop_signals.h"
 #include "cli/urls_command.h"
+#include "video/frame_buffers.h"
 
 int main(int argc, char** argv) {
   using namespace qc::cli;
@@ -24,6 +25,7 @@ int main(int argc, char** argv) {
   // it.
   qc::open_standard_descriptors();
   qc::keep_frame_memory();
+  qc::pool_frame_buffers();
   // A log or summary reader that went away (`| head`) makes writes fail
   // with EPIPE, which the job goes on from, instead of ending the program.
   ::signal(SIGPIPE, SIG_IGN);

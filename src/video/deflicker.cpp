@@ -156,11 +156,18 @@ ProDeflicker::ProDeflicker(int frames, Smoothing mode)
   if (frames < 1) throw std::invalid_argument("deflicker window size must be at least 1");
 }
 
-cv::Mat ProDeflicker::process(const cv::Mat& rgb) {
-  if (smoothing != Smoothing::trailing) throw std::logic_error("centred smoothing takes frames with push");
-  cv::Mat lab;
-  const LightnessStats measured = to_lab_measured(rgb, lab);
+ProDeflicker::Measured ProDeflicker::measure(const cv::Mat& rgb) {
+  Measured m;
+  m.stats = to_lab_measured(rgb, m.lab);
+  return m;
+}
 
+cv::Mat ProDeflicker::render(Deferred& deferred) {
+  if (!deferred.lut) return deferred.frame;
+  return mapped_to_rgb(deferred.frame, *deferred.lut);
+}
+
+std::array<std::uint8_t, 256> ProDeflicker::trailing_mapping(const LightnessStats& measured) {
   // Averages over the history as it will be once this frame's pair is in.
   const bool full = static_cast<int>(stats_history.size()) >= window_size;
   const std::size_t skipped = full ? 1 : 0;
@@ -171,28 +178,48 @@ cv::Mat ProDeflicker::process(const cv::Mat& rgb) {
     sigma_sum += stats_history[k].sigma;
   }
   const double pairs = static_cast<double>(stats_history.size() - skipped + 1);
-  cv::Mat out = mapped_to_rgb(lab, mapping_onto(measured, mu_sum, sigma_sum, pairs));
-
+  const auto lut = mapping_onto(measured, mu_sum, sigma_sum, pairs);
   if (full) stats_history.pop_front();
   stats_history.push_back(measured);
-  return out;
+  return lut;
+}
+
+cv::Mat ProDeflicker::process(const cv::Mat& rgb) {
+  if (smoothing != Smoothing::trailing) throw std::logic_error("centred smoothing takes frames with push");
+  Measured m = measure(rgb);
+  // The history takes the pair only once the frame is mapped: a failure
+  // leaves it as it was.
+  const std::deque<LightnessStats> before = stats_history;
+  Deferred deferred{std::move(m.lab), trailing_mapping(m.stats)};
+  try {
+    return render(deferred);
+  } catch (...) {
+    stats_history = before;
+    throw;
+  }
 }
 
 void ProDeflicker::push(const cv::Mat& rgb) {
   if (smoothing == Smoothing::trailing) {
-    pending.push({}, process(rgb));
+    pending.push({}, {process(rgb), std::nullopt});
     return;
   }
-  cv::Mat lab;
-  const LightnessStats measured = to_lab_measured(rgb, lab);
-  pending.push(measured, std::move(lab));
+  push_measured(measure(rgb));
+}
+
+void ProDeflicker::push_measured(Measured measured) {
+  if (smoothing == Smoothing::trailing) {
+    pending.push({}, {std::move(measured.lab), trailing_mapping(measured.stats)});
+    return;
+  }
+  pending.push(measured.stats, {std::move(measured.lab), std::nullopt});
 }
 
 bool ProDeflicker::ready() const { return pending.ready(); }
 
 std::size_t ProDeflicker::held() const { return pending.held(); }
 
-cv::Mat ProDeflicker::take() {
+ProDeflicker::Deferred ProDeflicker::take_deferred() {
   auto taken = pending.take();
   if (smoothing == Smoothing::trailing) return std::move(taken.frame);
   double mu_sum = 0.0;
@@ -201,8 +228,13 @@ cv::Mat ProDeflicker::take() {
     mu_sum += s.mu;
     sigma_sum += s.sigma;
   }
-  return mapped_to_rgb(taken.frame,
-                       mapping_onto(taken.own, mu_sum, sigma_sum, static_cast<double>(taken.window.size())));
+  return {std::move(taken.frame.frame),
+          mapping_onto(taken.own, mu_sum, sigma_sum, static_cast<double>(taken.window.size()))};
+}
+
+cv::Mat ProDeflicker::take() {
+  Deferred deferred = take_deferred();
+  return render(deferred);
 }
 
 }  // namespace qc

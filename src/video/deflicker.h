@@ -3,9 +3,12 @@
 // either trailing (the frame and those before it) or centred on the frame.
 #pragma once
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <opencv2/core.hpp>
+#include <optional>
 
 #include "video/centred_window.h"
 
@@ -17,6 +20,23 @@ class ProDeflicker {
     float mu;
     float sigma;
   };
+  // A frame in Lab with its lightness measured: worked out ahead, on any
+  // thread, by measure.
+  struct Measured {
+    LightnessStats stats{};
+    cv::Mat lab;
+  };
+  // A frame handed out with its lightness mapping still to apply (render):
+  // `frame` is in Lab while `lut` is set, the finished RGB frame otherwise.
+  struct Deferred {
+    cv::Mat frame;
+    std::optional<std::array<std::uint8_t, 256>> lut;
+  };
+
+  // Thread-safe. Throws on anything but a non-empty 8-bit RGB frame.
+  static Measured measure(const cv::Mat& rgb);
+  // Thread-safe; maps the Lab frame in place.
+  static cv::Mat render(Deferred& deferred);
 
   // `window_size` frames (the current one included) form the averages; it
   // must be at least 1. Trailing smoothing averages the frame with the
@@ -44,6 +64,11 @@ class ProDeflicker {
   std::size_t held() const;
   cv::Mat take();
 
+  // push with the frame measured ahead, and take without the mapping
+  // applied: render(take_deferred()) gives take()'s frame.
+  void push_measured(Measured measured);
+  Deferred take_deferred();
+
   // Trailing: oldest first, as measured (before any guard substitution).
   const std::deque<LightnessStats>& history() const { return stats_history; }
 
@@ -52,8 +77,13 @@ class ProDeflicker {
   std::deque<LightnessStats> stats_history;
 
   Smoothing smoothing;
-  // Trailing: the frame processed at its push. Centred: the frames, in Lab, waiting for their window.
-  CentredWindow<LightnessStats, cv::Mat> pending;
+  // Trailing: the mapping onto the history's averages with this frame's
+  // pair in, and the pair kept.
+  std::array<std::uint8_t, 256> trailing_mapping(const LightnessStats& measured);
+
+  // Trailing: the frame processed or mapped at its push. Centred: the
+  // frames, in Lab, waiting for their window.
+  CentredWindow<LightnessStats, Deferred> pending;
 };
 
 }  // namespace qc

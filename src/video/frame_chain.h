@@ -9,12 +9,15 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <future>
+#include <memory>
 #include <opencv2/core.hpp>
 #include <optional>
 #include <string>
 
 #include "video/deflicker.h"
 #include "video/stabilizer.h"
+#include "video/worker_pool.h"
 
 namespace qc {
 
@@ -26,6 +29,13 @@ struct ChainSettings {
   int deflicker_window = 15;
   Smoothing smoothing = Smoothing::trailing;
   CameraPath camera_path = CameraPath::smoothed;
+  // Threads for the work that does not depend on the smoothing: the
+  // stabilizer's grey, corners and flow against the frame before, the warps,
+  // the deflicker's conversions and measures. One frame per thread, at most
+  // threads + 2 frames in that work at once. 1 does it all on the caller's
+  // thread; the frames that come out are the same either way. A fixed camera
+  // always works on the caller's thread.
+  int threads = 1;
   // Fixed camera: called when image number `image` became the new reference.
   std::function<void(int image, const ReferenceRenewal&)> on_new_reference = nullptr;
   // Called once, for the first image whose alignment needs a crop
@@ -71,6 +81,8 @@ class FrameChain {
 
   // Frames put in that have not come out yet.
   std::size_t held() const;
+  // Worker threads in use (0: all on the caller's thread).
+  std::size_t threads() const { return pool_ ? pool_->size() : 0; }
 
  private:
   template <class Processor>
@@ -92,10 +104,39 @@ class FrameChain {
   void start_processors(bool keep_fixed_camera = false);
   void check_edges(int image);
 
+  // With worker threads: a frame on its way between two serial steps.
+  struct Work {
+    cv::Mat frame;
+    ProStabilizer::Analysis analysis;
+    ProDeflicker::Measured measured;
+  };
+  struct InFlight {
+    int image;
+    std::future<Work> work;
+  };
+  void push_ahead(cv::Mat frame, int image, const ChainSink& sink);
+  // Takes in every frame whose work is done, in order; then, while more than
+  // `limit` frames are in work, waits for the one nearest the sink.
+  void pump(const ChainSink& sink, std::size_t limit);
+  bool step(const ChainSink& sink);
+  void take_stabilized(const ChainSink& sink);
+  void take_deflickered(const ChainSink& sink);
+  std::size_t work_limit() const { return static_cast<std::size_t>(settings_.threads) + 2; }
+  std::size_t in_flight() const { return to_stabilizer_.size() + to_deflicker_.size() + to_sink_.size(); }
+
   ChainSettings settings_;
   Stage<ProStabilizer> stabilizer_;
   Stage<ProDeflicker> deflicker_;
   bool edge_reported_ = false;
+
+  // The grey of the last frame given to the workers, for the flow of the
+  // next one.
+  std::shared_future<cv::Mat> last_gray_;
+  std::deque<InFlight> to_stabilizer_;
+  std::deque<InFlight> to_deflicker_;
+  std::deque<InFlight> to_sink_;
+  // Last, so that its threads end before the processors they read go.
+  std::unique_ptr<WorkerPool> pool_;
 };
 
 // A first pass over the frames that finds the smallest crop hiding every

@@ -66,6 +66,11 @@ cv::Matx23d inverse(const cv::Matx23d& m) {
   return out;
 }
 
+// A frame that needs no more warp, or whose warp is decided when it is taken.
+ProStabilizer::Deferred finished(cv::Mat frame) {
+  return {std::move(frame), ProStabilizer::Deferred::Warp::none, {}};
+}
+
 RigidMotion motion_of(const cv::Matx23d& m) { return {m(0, 2), m(1, 2), std::atan2(m(1, 0), m(0, 0))}; }
 
 struct Fit {
@@ -194,7 +199,11 @@ ProStabilizer::ProStabilizer(double crop, int radius, Smoothing mode, CameraPath
   if (!(crop_ratio < 0.5)) throw std::invalid_argument("crop ratio must be below 0.5");
 }
 
-RigidMotion ProStabilizer::estimate_motion(const cv::Mat& gray, bool is_night) const {
+namespace {
+
+// The motion carrying `prev_gray` onto `gray`: zero when it cannot be
+// measured or lies beyond the limits.
+RigidMotion motion_between(const cv::Mat& prev_gray, const cv::Mat& gray, bool is_night) {
   const std::vector<cv::Point2f> prev_points = corners_of(prev_gray, is_night);
   if (prev_points.size() <= kTooFewPoints) return {};
   std::vector<cv::Point2f> from;
@@ -205,16 +214,33 @@ RigidMotion ProStabilizer::estimate_motion(const cv::Mat& gray, bool is_night) c
   return fit->motion;
 }
 
-ProStabilizer::Measurement ProStabilizer::measure(const cv::Mat& rgb) const {
+}  // namespace
+
+cv::Mat ProStabilizer::grey_of(const cv::Mat& rgb) {
   // RGB2GRAY would also take four channels or other depths, which the warp
   // would then carry into the output.
   CV_CheckTypeEQ(rgb.type(), CV_8UC3, "stabilizer expects an 8-bit RGB frame");
-  Measurement m;
-  cv::cvtColor(rgb, m.gray, cv::COLOR_RGB2GRAY);
-  const bool is_night = cv::mean(m.gray)[0] < night_threshold;
-  if (!prev_gray.empty()) m.motion = estimate_motion(m.gray, is_night);
-  m.position = {current_x + m.motion.dx, current_y + m.motion.dy, current_a + m.motion.da};
-  return m;
+  cv::Mat gray;
+  cv::cvtColor(rgb, gray, cv::COLOR_RGB2GRAY);
+  return gray;
+}
+
+ProStabilizer::Analysis ProStabilizer::analyse(cv::Mat gray, const cv::Mat& prev_gray) {
+  Analysis a;
+  a.gray = std::move(gray);
+  const bool is_night = cv::mean(a.gray)[0] < night_threshold;
+  if (!prev_gray.empty()) a.motion = motion_between(prev_gray, a.gray, is_night);
+  a.against = prev_gray;
+  return a;
+}
+
+ProStabilizer::Measurement ProStabilizer::placed(Analysis&& analysis) const {
+  const RigidMotion& d = analysis.motion;
+  return {std::move(analysis.gray), d, {current_x + d.dx, current_y + d.dy, current_a + d.da}};
+}
+
+ProStabilizer::Measurement ProStabilizer::measure(const cv::Mat& rgb) const {
+  return placed(analyse(grey_of(rgb), prev_gray));
 }
 
 void ProStabilizer::commit(Measurement&& measured) {
@@ -268,12 +294,7 @@ cv::Mat ProStabilizer::warp_once(const cv::Mat& rgb, const cv::Matx23d& warp) co
   return out;
 }
 
-cv::Mat ProStabilizer::process(const cv::Mat& rgb) {
-  if (smoothing != Smoothing::trailing || path != CameraPath::smoothed)
-    throw std::logic_error("centred smoothing takes frames with push");
-  Measurement measured = measure(rgb);
-  const RigidMotion position = measured.position;
-
+RigidMotion ProStabilizer::trailing_diff(const RigidMotion& position) const {
   // Trailing window: this position and up to smoothing_radius before it.
   RigidMotion smoothed = position;
   const std::size_t earlier = std::min(trajectory.size(), static_cast<std::size_t>(smoothing_radius));
@@ -286,16 +307,25 @@ cv::Mat ProStabilizer::process(const cv::Mat& rgb) {
   smoothed.dx /= count;
   smoothed.dy /= count;
   smoothed.da /= count;
+  return {smoothed.dx - position.dx, smoothed.dy - position.dy, smoothed.da - position.da};
+}
 
-  const RigidMotion diff{smoothed.dx - position.dx, smoothed.dy - position.dy, smoothed.da - position.da};
-  cv::Mat out = warp_and_crop(rgb, diff);
-
-  // Everything that could fail has run: commit.
-  trajectory.push_back(position);
+void ProStabilizer::commit_trailing(Measurement&& measured, const RigidMotion& diff, cv::Size size) {
+  trajectory.push_back(measured.position);
   if (trajectory.size() > static_cast<std::size_t>(smoothing_radius)) trajectory.pop_front();
   commit(std::move(measured));
   correction = diff;
-  needed_crop = crop_to_cover(inverse(rigid(diff.da, diff.dx, diff.dy)), rgb.size());
+  needed_crop = crop_to_cover(inverse(rigid(diff.da, diff.dx, diff.dy)), size);
+}
+
+cv::Mat ProStabilizer::process(const cv::Mat& rgb) {
+  if (smoothing != Smoothing::trailing || path != CameraPath::smoothed)
+    throw std::logic_error("centred smoothing takes frames with push");
+  Measurement measured = measure(rgb);
+  const RigidMotion diff = trailing_diff(measured.position);
+  cv::Mat out = warp_and_crop(rgb, diff);
+  // Everything that could fail has run: commit.
+  commit_trailing(std::move(measured), diff, rgb.size());
   return out;
 }
 
@@ -392,7 +422,7 @@ void ProStabilizer::push_fixed(cv::Mat rgb) {
         } else if (prev_placed) {
           // Too few corners in view for any reference: from the frame
           // before, which a reference placed.
-          const RigidMotion step = estimate_motion(gray, is_night);
+          const RigidMotion step = motion_between(prev_gray, gray, is_night);
           pose = compose(rigid(step.da, step.dx, step.dy), prev_pose);
         }
         renewed = ReferenceRenewal{current_match ? current_match->inliers : 0,
@@ -424,7 +454,7 @@ void ProStabilizer::push_fixed(cv::Mat rgb) {
   motion = step;
   correction = motion_of(back);
   needed_crop = crop_to_cover(pose, rgb.size());
-  pending.push({}, std::move(out));
+  pending.push({}, finished(std::move(out)));
 }
 
 void ProStabilizer::push(cv::Mat rgb) {
@@ -433,11 +463,27 @@ void ProStabilizer::push(cv::Mat rgb) {
     return;
   }
   if (smoothing == Smoothing::trailing) {
-    pending.push({}, process(rgb));
+    pending.push({}, finished(process(rgb)));
     return;
   }
   Measurement measured = measure(rgb);
-  pending.push(measured.position, std::move(rgb));
+  pending.push(measured.position, finished(std::move(rgb)));
+  commit(std::move(measured));
+}
+
+void ProStabilizer::push_measured(cv::Mat rgb, Analysis analysis) {
+  if (path != CameraPath::smoothed) throw std::logic_error("a fixed camera takes frames with push");
+  if (analysis.against.data != prev_gray.data || analysis.against.size() != prev_gray.size())
+    analysis = analyse(grey_of(rgb), prev_gray);
+  Measurement measured = placed(std::move(analysis));
+  if (smoothing == Smoothing::trailing) {
+    const RigidMotion diff = trailing_diff(measured.position);
+    const cv::Size size = rgb.size();
+    pending.push({}, {std::move(rgb), Deferred::Warp::shift_then_crop, diff});
+    commit_trailing(std::move(measured), diff, size);
+    return;
+  }
+  pending.push(measured.position, finished(std::move(rgb)));
   commit(std::move(measured));
 }
 
@@ -445,7 +491,7 @@ bool ProStabilizer::ready() const { return pending.ready(); }
 
 std::size_t ProStabilizer::held() const { return pending.held(); }
 
-cv::Mat ProStabilizer::take() {
+ProStabilizer::Deferred ProStabilizer::take_deferred() {
   auto taken = pending.take();
   if (smoothing == Smoothing::trailing || path == CameraPath::fixed) return std::move(taken.frame);
   RigidMotion smoothed;
@@ -457,11 +503,23 @@ cv::Mat ProStabilizer::take() {
   const auto count = static_cast<double>(taken.window.size());
   const RigidMotion diff{smoothed.dx / count - taken.own.dx, smoothed.dy / count - taken.own.dy,
                          smoothed.da / count - taken.own.da};
-  const cv::Matx23d warp = rigid(diff.da, diff.dx, diff.dy);
-  cv::Mat out = warp_once(taken.frame, warp);
   correction = diff;
-  needed_crop = crop_to_cover(inverse(warp), taken.frame.size());
-  return out;
+  needed_crop = crop_to_cover(inverse(rigid(diff.da, diff.dx, diff.dy)), taken.frame.frame.size());
+  return {std::move(taken.frame.frame), Deferred::Warp::once, diff};
 }
+
+cv::Mat ProStabilizer::render(const Deferred& deferred) const {
+  switch (deferred.warp) {
+    case Deferred::Warp::shift_then_crop:
+      return warp_and_crop(deferred.frame, deferred.diff);
+    case Deferred::Warp::once:
+      return warp_once(deferred.frame, rigid(deferred.diff.da, deferred.diff.dx, deferred.diff.dy));
+    case Deferred::Warp::none:
+      break;
+  }
+  return deferred.frame;
+}
+
+cv::Mat ProStabilizer::take() { return render(take_deferred()); }
 
 }  // namespace qc

@@ -73,6 +73,27 @@ double crop_to_cover(const cv::Matx23d& source_of, cv::Size size);
 
 class ProStabilizer {
  public:
+  // What a frame gives without the stabilizer's state: its grey, and the
+  // motion from `against` (the grey of the frame before it; empty for the
+  // first frame). Worked out ahead, on any thread, by analyse.
+  struct Analysis {
+    cv::Mat gray;
+    RigidMotion motion;
+    cv::Mat against;
+  };
+  // A frame handed out with its warp still to apply (render), so that the
+  // resampling can run on another thread than the smoothing.
+  struct Deferred {
+    cv::Mat frame;
+    enum class Warp { none, shift_then_crop, once } warp = Warp::none;
+    RigidMotion diff;
+  };
+
+  // Thread-safe: they read nothing but their arguments. grey_of refuses
+  // anything but 8-bit RGB, which the warp would carry into the output.
+  static cv::Mat grey_of(const cv::Mat& rgb);
+  static Analysis analyse(cv::Mat gray, const cv::Mat& prev_gray);
+
   // `crop_ratio` is trimmed at each side (below 0.5). Trailing smoothing
   // averages `smoothing_radius` earlier positions with the current one (at
   // least 1); centred smoothing averages a window of the same length,
@@ -103,6 +124,17 @@ class ProStabilizer {
   std::size_t held() const;
   cv::Mat take();
 
+  // Smoothed camera path only: push with the frame's analysis worked out
+  // ahead, and take without the warp applied. An analysis made against
+  // another grey than this instance's last frame (a frame lost on the way,
+  // a renewal) is made again here. The output of render(take_deferred()) is
+  // the same as take()'s, pixel for pixel; but the state moves on at
+  // push_measured even if the later render fails.
+  void push_measured(cv::Mat rgb, Analysis analysis);
+  Deferred take_deferred();
+  // Thread-safe on a const instance.
+  cv::Mat render(const Deferred& deferred) const;
+
   // The motion measured between the last frame and the one before it (zero
   // when it was rejected or could not be measured).
   const RigidMotion& last_motion() const { return motion; }
@@ -120,7 +152,6 @@ class ProStabilizer {
   cv::Size frame_size() const { return prev_gray.size(); }
 
  private:
-  RigidMotion estimate_motion(const cv::Mat& gray, bool is_night) const;
   struct Measurement {
     cv::Mat gray;
     RigidMotion motion;    // from the previous frame
@@ -128,7 +159,12 @@ class ProStabilizer {
   };
   // Changes nothing, so that a failure leaves the instance as it was.
   Measurement measure(const cv::Mat& rgb) const;
+  Measurement placed(Analysis&& analysis) const;
   void commit(Measurement&& measured);
+  // Trailing: the correction of a frame at `position`, over the positions
+  // before it.
+  RigidMotion trailing_diff(const RigidMotion& position) const;
+  void commit_trailing(Measurement&& measured, const RigidMotion& diff, cv::Size size);
   cv::Mat warp_and_crop(const cv::Mat& rgb, const RigidMotion& diff) const;
   // The warp of `diff` and the crop's zoom in one resampling.
   cv::Mat warp_once(const cv::Mat& rgb, const cv::Matx23d& warp) const;
@@ -181,7 +217,7 @@ class ProStabilizer {
 
   // Trailing: the frame processed at its push. Centred: the frames waiting for their window, with their
   // positions.
-  CentredWindow<RigidMotion, cv::Mat> pending;
+  CentredWindow<RigidMotion, Deferred> pending;
 };
 
 }  // namespace qc

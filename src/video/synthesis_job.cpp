@@ -19,6 +19,7 @@
 #include "video/crop_pass.h"
 #include "video/failure_reason.h"
 #include "video/ffmpeg_locator.h"
+#include "video/frame_buffers.h"
 #include "video/frame_chain.h"
 #include "video/frame_encoder.h"
 #include "video/frame_plan.h"
@@ -160,6 +161,7 @@ void SynthesisJob::run_video_synthesis() {
     report_failure(failure_reason(std::current_exception()));
   }
   // The frames' buffers were kept for the next frame: the job is over.
+  release_frame_buffers();
   release_frame_memory();
 }
 
@@ -181,6 +183,7 @@ void SynthesisJob::run_steps() {
   }
   run.fit = request.fit;
   ChainSettings chain = chain_settings_of(request);
+  chain.threads = static_cast<int>(read_ahead_depth());
   chain.on_new_reference = [this, &run](int image, const ReferenceRenewal& renewal) {
     ui_.log(Tf("new_reference", file_name_of(run.images[static_cast<std::size_t>(image)]), renewal.matched,
                renewal.corners));

@@ -15,6 +15,7 @@
 #include "base/catalogue.h"
 #include "support/ffmpeg.h"
 #include "support/temp_dir.h"
+#include "video/image_prefetch.h"
 #include "video/job_harness.h"
 #include "video/textured_frames.h"
 
@@ -299,12 +300,21 @@ TEST_F(SynthesisJobTest, LookAheadWritesTheHeldFramesAtTheEndAndAtAStop) {
     run.run();
 
     // The stabilizer holds 15 frames and the deflicker 7: each update counts
-    // the frames 22 images back.
+    // the frames 22 images back, or fewer by the frames still in the
+    // workers' hands (at most their number + 2).
+    const int in_work = static_cast<int>(read_ahead_depth()) + 2;
     std::vector<std::string> statuses;
     for (int i = 0; i < row.images && i <= (row.stop_after < 0 ? row.images : row.stop_after); i += 5)
-      statuses.push_back("status " + std::to_string(i) + "/" + std::to_string(row.images) + "/" +
-                         std::to_string(std::max(0, i + 1 - 22)));
-    EXPECT_EQ(run.events_starting("status"), statuses);
+      statuses.push_back("status " + std::to_string(i) + "/" + std::to_string(row.images) + "/");
+    const std::vector<std::string> seen = run.events_starting("status");
+    ASSERT_EQ(seen.size(), statuses.size());
+    for (std::size_t k = 0; k < seen.size(); ++k) {
+      const int i = static_cast<int>(k) * 5;
+      ASSERT_EQ(seen[k].rfind(statuses[k], 0), 0U) << seen[k];
+      const int written = std::stoi(seen[k].substr(statuses[k].size()));
+      EXPECT_LE(written, std::max(0, i + 1 - 22)) << seen[k];
+      EXPECT_GE(written, std::max(0, i + 1 - 22 - in_work)) << seen[k];
+    }
     EXPECT_EQ(run.events_starting("log Operation done!"),
               (std::vector<std::string>{"log Operation done! Synthesized " + std::to_string(row.written) +
                                         " frames. Saved to: " + out}));
