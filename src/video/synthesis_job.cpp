@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdio>
 #include <exception>
-#include <filesystem>
 #include <limits>
 #include <memory>
 #include <opencv2/core.hpp>
@@ -30,6 +29,7 @@
 #include "video/output/music_fit.h"
 #include "video/output/video_encoder.h"
 #include "video/output/video_length.h"
+#include "video/sources/frame_source.h"
 #include "video/synthesis_report.h"
 #include "video/time_stamp.h"
 #include "video/video_output.h"
@@ -42,7 +42,8 @@ constexpr int kSmoothingRadius = 30;
 constexpr int kKeptStatusEvery = 5;
 constexpr int kFilteredStatusEvery = 20;
 
-std::string file_name_of(const std::string& path) { return std::filesystem::path(path).filename().string(); }
+// A frame's file name, with its time for a frame of a recording.
+std::string file_name_of(const std::string& id) { return frame_display_name(id); }
 
 // A crop ratio as a percentage with one decimal.
 std::string percent(double ratio) {
@@ -52,11 +53,11 @@ std::string percent(double ratio) {
 }
 
 // The first image fails the whole job, so its reason names it.
-ImageSize first_image_size(const std::string& path) {
+ImageSize first_image_size(const std::string& id) {
   try {
-    return read_image_size(path);
+    return frame_size(id);
   } catch (const std::exception& e) {
-    throw std::runtime_error(path + ": " + e.what());
+    throw std::runtime_error(parse_frame_id(id).path + ": " + e.what());
   }
 }
 
@@ -203,12 +204,13 @@ void SynthesisJob::run_steps() {
 
   output.refuse_inputs(run.images);
   sort_by_code_point(run.images);
-  const int total = static_cast<int>(run.images.size());
-  result_.total_images = total;
-  ui_.log(Tf("found_img", total));
+  result_.total_images = static_cast<int>(run.images.size());
+  ui_.log(Tf("found_img", result_.total_images));
 
   plan_images(run);
   plan_video_length(run);
+  // A recording gives many frames: the progress counts frames.
+  const int total = static_cast<int>(run.images.size());
 
   // Only the header of the first image that makes a frame is read for the
   // size (the first in capture-time order when the frames go in that
@@ -221,15 +223,16 @@ void SynthesisJob::run_steps() {
   // A thin first image scaled to a preset width could make frames far larger
   // than any image may be.
   if (static_cast<long long>(target.width) * target.height > kMaxImagePixels) {
-    throw std::runtime_error(first_path + ": makes frames of " + std::to_string(target.width) + " x " +
-                             std::to_string(target.height) + " pixels, more than the " +
-                             std::to_string(kMaxImagePixels / 1'000'000) + " megapixels a frame may have");
+    throw std::runtime_error(parse_frame_id(first_path).path + ": makes frames of " +
+                             std::to_string(target.width) + " x " + std::to_string(target.height) +
+                             " pixels, more than the " + std::to_string(kMaxImagePixels / 1'000'000) +
+                             " megapixels a frame may have");
   }
   // Once, before any frame: a size the encoder refuses would fail every image.
   try {
     cpu_encoder(request.codec)->check_size(target.width, target.height);
   } catch (const std::exception& e) {
-    throw std::runtime_error(first_path + ": " + e.what());
+    throw std::runtime_error(parse_frame_id(first_path).path + ": " + e.what());
   }
   run.target = cv::Size(target.width, target.height);
   run.first = first;
@@ -293,7 +296,7 @@ void SynthesisJob::plan_images(Run& run) {
     // day's place from the images beside it: its header is enough to tell.
     brightness = [](const std::string& path) {
       try {
-        read_image_size(path);
+        frame_size(path);
         return Brightness::enough;
       } catch (...) {
         return Brightness::unreadable;

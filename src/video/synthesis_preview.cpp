@@ -7,8 +7,8 @@
 #include <utility>
 
 #include "video/frame_plan.h"
-#include "video/image_loader.h"
 #include "video/image_scan.h"
+#include "video/sources/frame_source.h"
 
 namespace qc {
 namespace {
@@ -19,12 +19,12 @@ bool stopped(const std::atomic<bool>* running) { return running != nullptr && !r
 // cannot be read.
 cv::Mat picture_of(const std::string& path, PictureBox box) {
   try {
-    const ImageSize size = read_image_size(path);
+    const ImageSize size = frame_size(path);
     const double scale = std::min(
         {static_cast<double>(box.width) / size.width, static_cast<double>(box.height) / size.height, 1.0});
     const int width = std::max(1, static_cast<int>(std::lround(size.width * scale)));
     const int height = std::max(1, static_cast<int>(std::lround(size.height * scale)));
-    const cv::Mat rgb = load_rgb_image(path, ImageSize{width, height});
+    const cv::Mat rgb = decode_frame(path, ImageSize{width, height}).rgb;
     cv::Mat small;
     cv::resize(rgb, small, cv::Size(width, height), 0, 0, cv::INTER_AREA);
     return small;
@@ -44,7 +44,7 @@ bool same_plan_inputs(const SynthesisRequest& a, const SynthesisRequest& b) {
   return a.folders == b.folders && a.recursive == b.recursive && a.window_asked == b.window_asked &&
          same_window(a.window, b.window) && a.time_from == b.time_from &&
          a.order_by_time == b.order_by_time && a.per_day == b.per_day && a.around == b.around &&
-         a.min_brightness == b.min_brightness;
+         a.min_brightness == b.min_brightness && a.every_seconds == b.every_seconds;
 }
 
 double video_seconds_of(std::size_t frames, int fps) {
