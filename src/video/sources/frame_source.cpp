@@ -39,7 +39,7 @@ std::string frame_display_name(std::string_view id) {
 }
 
 const std::vector<const FrameSource*>& frame_sources() {
-  static const std::vector<const FrameSource*> all{&sources::stills()};
+  static const std::vector<const FrameSource*> all{&sources::stills(), &sources::recordings()};
   return all;
 }
 
