@@ -1,9 +1,16 @@
 #include "video/sources/frame_source.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <stdexcept>
 
 #include "video/sources/kinds.h"
 
@@ -38,8 +45,30 @@ std::string frame_display_name(std::string_view id) {
   return name + at;
 }
 
+OpenedRegularFile::OpenedRegularFile(const std::string& path) {
+  fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd_ < 0) throw std::runtime_error(std::strerror(errno));
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const bool folder = S_ISDIR(st.st_mode);
+    ::close(fd_);
+    throw std::runtime_error(folder ? "is a directory" : "is not a regular file");
+  }
+  ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
+  size_ = st.st_size;
+}
+
+OpenedRegularFile::~OpenedRegularFile() { ::close(fd_); }
+
+void check_memory_need(long long bytes) {
+  if (bytes <= kMaxDecodeBytes) return;
+  throw std::runtime_error("needs " + std::to_string(bytes >> 20) + " MiB to decode, more than the " +
+                           std::to_string(kMaxDecodeBytes >> 20) + " MiB a frame may take");
+}
+
 const std::vector<const FrameSource*>& frame_sources() {
-  static const std::vector<const FrameSource*> all{&sources::stills(), &sources::recordings()};
+  static const std::vector<const FrameSource*> all{&sources::stills(), &sources::raw(), &sources::heif(),
+                                                   &sources::recordings()};
   return all;
 }
 

@@ -113,6 +113,29 @@ const FrameSource& source_of(std::string_view id);
 // match.
 bool matches_pattern(std::string_view name, const FrameSource::Pattern& pattern);
 
+// A file opened for reading after a check that it is a regular file (the
+// open never waits on a named pipe), for libraries that open files by
+// name: name() names this very file. Throws std::runtime_error with the
+// reason.
+class OpenedRegularFile {
+ public:
+  explicit OpenedRegularFile(const std::string& path);
+  ~OpenedRegularFile();
+  OpenedRegularFile(const OpenedRegularFile&) = delete;
+  OpenedRegularFile& operator=(const OpenedRegularFile&) = delete;
+  std::string name() const { return "/proc/self/fd/" + std::to_string(fd_); }
+  long long size() const { return size_; }
+
+ private:
+  int fd_ = -1;
+  long long size_ = 0;
+};
+
+// Throws std::runtime_error when decoding a frame needs more than
+// kMaxDecodeBytes.
+inline constexpr long long kMaxDecodeBytes = 1LL << 30;
+void check_memory_need(long long bytes);
+
 // The frame ids of `files` in order, and for each the index of its file.
 struct FrameList {
   std::vector<std::string> ids;
