@@ -265,6 +265,7 @@ void SynthesisJob::run_steps() {
       output.finish(result_.video_frames, result_.video_seconds, ffmpeg_exe_path, state_.is_vid_running);
   result_.music_note = output.music_note();
   ui_.log(Tf("op_done", result_.frames_written, final_save_path));
+  if (result_.sources) ui_.log(sources_line(*result_.sources));
   log_gaps();
   ui_.log(synthesis_figures(result_));
 }
@@ -303,7 +304,12 @@ void SynthesisJob::plan_images(Run& run) {
       }
     };
   }
+  // Counted by kind before the files become frames; said when any is
+  // other than a JPEG or PNG.
+  SourceCounts counts = count_sources(run.images, 0);
   FramePlan plan = plan_frames(std::move(run.images), request_, &state_.is_vid_running, brightness);
+  counts.frames = plan.images.size();
+  if (has_other_kinds(counts)) result_.sources = counts;
   // Before any frame: where the times came from, and a word when the
   // window, the choice or the order lack them.
   ui_.log(time_sources_line(plan.sources, request_.time_from));
@@ -455,6 +461,7 @@ void SynthesisJob::run_frame_loop(Run& run) {
       consecutive_skips = 0;
       if (!image.frame_error.empty()) throw std::runtime_error(image.frame_error);
       if (image.other_shape) run.other_shapes += 1;
+      if (image.route == DecodeRoute::preview && result_.sources) result_.sources->raw_from_previews += 1;
       if (request_.drop_duplicates && run.repeats.repeats(image.frame)) {
         *result_.images_repeated += 1;
         continue;

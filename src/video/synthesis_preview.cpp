@@ -83,7 +83,11 @@ SynthesisPreview preview_synthesis(const SynthesisRequest& request, PictureBox b
     return preview;
   }
 
+  SourceCounts kinds = count_sources(images, 0);
   const FramePlan plan = plan_frames(std::move(images), request, running);
+  preview.total = plan.images.size();
+  kinds.frames = plan.images.size();
+  if (has_other_kinds(kinds)) preview.kinds = kinds;
   if (stopped(running)) {
     preview.cancelled = true;
     return preview;

@@ -4,6 +4,7 @@
 // creation_time; and the broken ones of each kind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <opencv2/imgcodecs.hpp>
@@ -51,9 +52,9 @@ std::string dng(const std::string& path, const std::string& when, bool preview) 
   return path;
 }
 
-std::string heif(const TempDir& dir, const std::string& name, const std::string& when, bool avif) {
-  const std::string jpeg = jpeg_with_time(dir / (name + ".src.jpeg"), when);
-  const std::string out = dir / name;
+std::string heif(const std::string& folder, const std::string& name, const std::string& when, bool avif) {
+  const std::string jpeg = jpeg_with_time(folder + "/" + name + ".src.jpeg", when);
+  const std::string out = folder + "/" + name;
   std::vector<std::string> argv{QC_HEIF_ENC, "-q", "80", jpeg, "-o", out};
   if (avif) argv.insert(argv.begin() + 1, "-A");
   EXPECT_TRUE(test::succeeds(argv)) << name;
@@ -109,8 +110,8 @@ TEST_F(FrameSources, EachKindGivesItsFramesTimesSizesAndRoute) {
   jpeg_with_time(dir / "a.jpg", "2026:11:05 07:00:00");
   dng(dir / "plain.DNG", "2026:11:05 08:00:00", false);
   dng(dir / "previewed.dng", "2026:11:05 09:00:00", true);
-  heif(dir, "phone.HEIC", "2026:11:05 10:00:00", false);
-  heif(dir, "phone.avif", "2026:11:05 11:00:00", true);
+  heif(dir.path(), "phone.HEIC", "2026:11:05 10:00:00", false);
+  heif(dir.path(), "phone.avif", "2026:11:05 11:00:00", true);
   recording(dir / "cam.mp4", 10, "2026-11-05T12:00:00Z");
   recording(dir / "dash_20261105_130000.MOV", 4);
 
@@ -224,6 +225,42 @@ TEST_F(FrameSources, TheScanTakesEveryKindInAnyLetterCase) {
     expected.push_back(dir / name);
   EXPECT_EQ(found, expected);
   EXPECT_EQ(scan.left_out, 1);  // h.Jpg, as before
+}
+
+using MixedFolderJob = test::JobTest;
+
+// Every kind in one folder makes one video, in capture-time order, and the
+// log says what each kind gave.
+TEST_F(MixedFolderJob, EveryKindBecomesFramesInCaptureTimeOrder) {
+  ::setenv("TZ", "UTC", 1);
+  ::tzset();
+  const std::string in = folder("mixed");
+  jpeg_with_time(in + "/a.jpg", "2026:11:05 09:00:00");
+  dng(in + "/b.dng", "2026:11:05 07:00:00", true);
+  heif(in, "c.heic", "2026:11:05 08:00:00", false);
+  recording(in + "/d.mp4", 4, "2026-11-05T10:00:00Z");
+  test::write_file(in + "/e.cr2", "not a raw file");
+  job.state.vid_source_folders.append(in);
+  const std::string out = dir / "out.mp4";
+  job.settings.vid_save_path.set(out);
+  job.adjust_request = [](SynthesisRequest& r) {
+    r.every_seconds = 2;
+    r.order_by_time = true;
+    r.stamp_format = "%H:%M:%S";
+  };
+
+  job.run_and_drain();
+
+  EXPECT_EQ(job.result().frames_written, 5);
+  EXPECT_EQ(job.result().images_failed, 1);
+  EXPECT_EQ(test::decoded_frame_count(out), 5);
+  const auto has = [&](const std::string& event) {
+    return std::find(job.events.begin(), job.events.end(), event) != job.events.end();
+  };
+  // The DNG, taken first, sizes the frames: its preview serves.
+  EXPECT_TRUE(has("log Output: 128x96 | Filter: OFF - OFF"));
+  EXPECT_TRUE(has("log Images: 1 JPEG, 2 RAW (1 from previews), 1 HEIF, 1 recordings → 6 frames"));
+  EXPECT_EQ(job.events_starting("log Error: e.cr2 - ").size(), 1u);
 }
 
 }  // namespace

@@ -134,4 +134,10 @@ SourceCounts count_sources(const std::vector<std::string>& files, std::size_t fr
   return counts;
 }
 
+bool has_other_kinds(const SourceCounts& counts) {
+  return counts.recordings > 0 ||
+         std::any_of(counts.stills.begin(), counts.stills.end(),
+                     [](const auto& kind) { return kind.first != "JPEG" && kind.first != "PNG"; });
+}
+
 }  // namespace qc

@@ -158,5 +158,7 @@ struct SourceCounts {
   std::size_t raw_from_previews = 0;
 };
 SourceCounts count_sources(const std::vector<std::string>& files, std::size_t frames);
+// Whether any file is other than a JPEG or PNG.
+bool has_other_kinds(const SourceCounts& counts);
 
 }  // namespace qc

@@ -298,6 +298,7 @@ void VideoTab::show_summary() {
   const SynthesisRequest& asked = *s.asked;
 
   QStringList tail;
+  if (p.kinds) tail << qs(sources_line(*p.kinds, false));
   if (p.window_unreadable) {
     tail << qs(Tf("sum_bad_window", ctx_.settings.filter_start.get(), ctx_.settings.filter_end.get()));
   } else {
