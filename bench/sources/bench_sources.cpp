@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <map>
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 #include <string>
 #include <vector>
 
@@ -51,8 +52,12 @@ int make_dng(const std::string& path, int width, int height, bool preview) {
   spec.height = height;
   spec.date_time_original = "2026:11:05 12:00:00";
   if (preview) {
-    cv::Mat picture(height, width, CV_8UC3);
-    cv::randu(picture, 0, 255);
+    // A camera's preview is a photograph: smooth, with some detail (noise
+    // would make a JPEG ten times the size of a real one).
+    cv::Mat small(height / 16, width / 16, CV_8UC3);
+    cv::randu(small, 0, 255);
+    cv::Mat picture;
+    cv::resize(small, picture, cv::Size(width, height), 0, 0, cv::INTER_CUBIC);
     cv::imencode(".jpg", picture, spec.preview_jpeg, {cv::IMWRITE_JPEG_QUALITY, 90});
     spec.preview_width = width;
     spec.preview_height = height;

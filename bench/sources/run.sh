@@ -16,11 +16,12 @@ cd "$work"
 # A 60 MP DNG (9504 x 6336) with a full-size JPEG preview, and one without.
 [[ -f big_preview.dng ]] || "$bench" make-dng big_preview.dng 9504 6336 preview
 [[ -f big_plain.dng ]] || "$bench" make-dng big_plain.dng 9504 6336
-# Twenty 24 MP HEICs and DNGs for the rates.
-if [[ ! -f heic/19.heic ]]; then
+# Five copies of a 24 MP HEIC.
+if [[ ! -f heic/4.heic ]]; then
   mkdir -p heic
   ffmpeg -v error -y -f lavfi -i testsrc2=size=6000x4000 -frames:v 1 heic/src.png
-  for i in $(seq 0 19); do heif-enc -q 80 heic/src.png -o "heic/$i.heic" >/dev/null; done
+  heif-enc -q 80 heic/src.png -o heic/0.heic >/dev/null
+  for i in $(seq 1 4); do cp heic/0.heic "heic/$i.heic"; done
 fi
 if [[ ! -f clip.mp4 ]]; then
   ffmpeg -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=2 -t 600 -g 20 -c:v libx264 -preset ultrafast \
@@ -31,8 +32,11 @@ if [[ ! -f clip.mp4 ]]; then
 fi
 
 for dng in big_preview.dng big_plain.dng; do "$bench" decode "$dng" 1920 1080; done
-for h in heic/*.heic; do "$bench" decode "$h" 1920 1080; done | awk '{print} /frames\/s/ {n++} END {print n " HEICs"}'
-# Keyframes: one frame a minute of the whole recording; every frame: one a
-# second of its first 10 minutes.
+start=$(date +%s.%N)
+for h in heic/*.heic; do "$bench" decode "$h" 1920 1080; done | tail -1
+echo "5 HEICs in $(echo "$(date +%s.%N) - $start" | bc) s (one process each)"
+# Keyframes: one frame a minute of the whole recording; every frame: one
+# per 5 s of its first 10 minutes (closer than its keyframes, so each is
+# decoded from the keyframe before it).
 "$bench" decode long.mp4 1920 1080 60
-"$bench" decode clip.mp4 1920 1080 1
+"$bench" decode clip.mp4 1920 1080 5
