@@ -8,9 +8,10 @@ packages=(
   build-essential cmake pkg-config make
   qt6-base-dev qt6-translations-l10n libgl-dev
   libopencv-dev libcurl4-openssl-dev libexiv2-dev libpng-dev libjpeg62-turbo-dev
-  libfreetype-dev libfontconfig-dev
+  libfreetype-dev libfontconfig-dev libraw-dev libheif-dev
   ffmpeg
   libgtest-dev libgmock-dev libbenchmark-dev libssl-dev clang-format
+  libheif-examples libtiff-dev
   clang libclang-rt-14-dev
   xvfb xauth x11-apps x11-utils imagemagick python3-xlib xdotool openbox
   fonts-noto-cjk fonts-noto-color-emoji fonts-dejavu-core

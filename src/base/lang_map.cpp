@@ -304,6 +304,11 @@ const LangMap LANG_MAP = {
          {"no_time", "{} 张图片没有{}时间"},
          {"no_time_try", "{} 张图片没有{}时间，可尝试：{}"},
          {"recursive", "读取子文件夹"},
+         {"sources_line", "图片：{} → 共 {} 帧"},
+         {"sources_kind", "{} 张 {}"},
+         {"sources_raw", "{} 张 RAW（{} 张取自预览图）"},
+         {"sources_recordings", "{} 段录像"},
+         {"sources_sep", "，"},
          {"scan_left_out",
           "已略过 {} 个图片文件：只读取扩展名为 .jpg、.jpeg、.png、.JPG 或 .PNG 的文件（不含 .JPEG、.Jpg "
           "等写法）"},
@@ -710,6 +715,11 @@ const LangMap LANG_MAP = {
          {"no_time", "{} images have no {} time"},
          {"no_time_try", "{} images have no {} time; try {}"},
          {"recursive", "Read subfolders"},
+         {"sources_line", "Images: {} → {} frames"},
+         {"sources_kind", "{} {}"},
+         {"sources_raw", "{} RAW ({} from previews)"},
+         {"sources_recordings", "{} recordings"},
+         {"sources_sep", ", "},
          {"scan_left_out",
           "Left out {} image files: only the extensions .jpg, .jpeg, .png, .JPG and .PNG are read (not "
           ".JPEG, .Jpg "

@@ -164,6 +164,7 @@ constexpr OptionRule kOptions[] = {
     {"--logo-at", true, Action::timelapse},
     {"--logo-size", true, Action::timelapse},
     {"--resume", false, Action::timelapse},
+    {"--every", true, Action::timelapse},
 };
 
 const OptionRule* find_option(const std::string& name, Action command) {
@@ -260,6 +261,13 @@ void apply_timelapse(const std::string& name, const std::string& value, Synthesi
     if (*seconds < kMinLengthSeconds || *seconds > kMaxLengthSeconds)
       fail("--length: " + value + " is out of range (0.1s to 24h)");
     t.length_seconds = seconds;
+  }
+  if (name == "--every") {
+    const auto seconds = parse_duration(value);
+    if (!seconds)
+      fail("--every: expected a length of recording time such as 30s, 1m or 1:00, got " + in_quotes(value));
+    if (*seconds < 1 || *seconds > 24 * 3600) fail("--every: " + value + " is out of range (1s to 24h)");
+    t.every_seconds = *seconds;
   }
   if (name == "--speedup") t.speedup = decimal_number(name, value, 1, 1e7, "1 to 10000000");
   if (name == "--drop-duplicates") t.drop_duplicates = true;
@@ -446,12 +454,17 @@ A saved file has the server's Last-Modified time when it sends one. A name
 is decided before the first try and kept by the first URL of the list that
 has it; a name over 255 bytes is cut short with a hash of the whole name.
 
-timelapse: turns the JPEG and PNG images of the FOLDERs, sorted by path,
-into a video.
+timelapse: turns the images (JPEG, PNG, RAW: CR2 CR3 NEF ARW RAF ORF RW2
+DNG, HEIC, AVIF) and recordings (MP4, MOV, MKV, AVI, TS) of the FOLDERs,
+sorted by path, into a video.
   -o, --output FILE   the video to write (required)
   --recursive         read the images of the FOLDERs' subfolders too, at any
                       depth, sorted by path with the others (links to
                       folders and folders named .*, @*, #* or $* are left out)
+  --every D           one frame per D of each recording's time (30s, 1m,
+                      1:00) (1m); its capture time is the recording's start
+                      (its creation_time, else a time in its name, else its
+                      modification time less its length) plus the frame's
   --fps N             frames per second, )" +
          range(kFps) + R"(
   --resolution R      )" +

@@ -520,8 +520,28 @@ std::optional<WallTime> local_wall_time(long long unix_seconds) {
       {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec > 59 ? 59 : tm.tm_sec});
 }
 
+std::optional<std::string> exif_original_value(const unsigned char* tiff, std::size_t size) {
+  quiet_exiv2();
+  try {
+    Exiv2::ExifData exif;
+    Exiv2::ExifParser::decode(exif, tiff, static_cast<uint32_t>(size));
+    return original_value_in(exif);
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+std::optional<std::string> exif_original_value_of(const std::string& path) {
+  return original_value_at(OpenedFile(path), path);
+}
+
 std::optional<CaptureTime> read_capture_time(const std::string& path,
                                              const std::vector<TimeSource>& sources) {
+  return read_capture_time(path, sources, {});
+}
+
+std::optional<CaptureTime> read_capture_time(const std::string& path, const std::vector<TimeSource>& sources,
+                                             const ExifValueReader& exif_value) {
   std::optional<OpenedFile> opened;
   const auto file = [&]() -> const OpenedFile& {
     if (!opened) opened.emplace(path);
@@ -535,7 +555,8 @@ std::optional<CaptureTime> read_capture_time(const std::string& path,
   for (const TimeSource source : sources) {
     switch (source) {
       case TimeSource::exif: {
-        const auto value = original_value_at(file(), path);
+        const auto value =
+            exif_value ? (file().regular() ? exif_value() : std::nullopt) : original_value_at(file(), path);
         if (!value) break;
         if (const auto when = parse_exif_date_time(*value))
           return dated(*when, static_cast<std::int64_t>(local_moment(*when)), source, true);

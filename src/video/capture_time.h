@@ -7,6 +7,7 @@
 #include <compare>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -131,5 +132,21 @@ struct CaptureTime {
 // time of day kept, without a date. Only a regular file is read (a named
 // pipe never blocks it); never throws.
 std::optional<CaptureTime> read_capture_time(const std::string& path, const std::vector<TimeSource>& sources);
+
+// The DateTimeOriginal text of an EXIF block in its TIFF form (from its
+// byte-order mark on); absent when it has none. Never throws.
+std::optional<std::string> exif_original_value(const unsigned char* tiff, std::size_t size);
+
+// The DateTimeOriginal text of the file at `path` as read_capture_time
+// reads it (a JPEG's EXIF segment, other formats through exiv2); absent when
+// it has none or is no regular file. Never throws.
+std::optional<std::string> exif_original_value_of(const std::string& path);
+
+// read_capture_time for a file whose EXIF the caller reads: `exif_value`
+// gives its DateTimeOriginal text, asked only when the exif source is and
+// the path is a regular file; never throws.
+using ExifValueReader = std::function<std::optional<std::string>()>;
+std::optional<CaptureTime> read_capture_time(const std::string& path, const std::vector<TimeSource>& sources,
+                                             const ExifValueReader& exif_value);
 
 }  // namespace qc

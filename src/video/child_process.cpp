@@ -55,8 +55,8 @@ unsigned long long cpu_ticks_of(pid_t pid) {
 }
 
 // In the child between fork and exec: async-signal-safe calls only.
-[[noreturn]] void exec_child(const char* program, char* const* args, int stdin_fd, int stderr_fd,
-                             int report_fd, pid_t parent) {
+[[noreturn]] void exec_child(const char* program, char* const* args, int stdin_fd, int stdout_fd,
+                             int stderr_fd, int report_fd, pid_t parent) {
   const auto fail = [report_fd] { report_and_exit(report_fd); };
   ::setpgid(0, 0);
   // Killed when the thread that started it ends, whatever way the program
@@ -68,7 +68,7 @@ unsigned long long cpu_ticks_of(pid_t pid) {
   if (null_out < 0 || (stdin_fd < 0 && null_in < 0)) fail();
   const int targets[3][2] = {
       {stdin_fd >= 0 ? stdin_fd : null_in, STDIN_FILENO},
-      {null_out, STDOUT_FILENO},
+      {stdout_fd >= 0 ? stdout_fd : null_out, STDOUT_FILENO},
       {stderr_fd >= 0 ? stderr_fd : null_out, STDERR_FILENO},
   };
   for (const auto& t : targets) {
@@ -100,7 +100,8 @@ void ignore_sigpipe_once() {
   std::call_once(once, [] { ::signal(SIGPIPE, SIG_IGN); });
 }
 
-ChildProcess::ChildProcess(const std::vector<std::string>& argv, Input input, ErrorOutput errors) {
+ChildProcess::ChildProcess(const std::vector<std::string>& argv, Input input, ErrorOutput errors,
+                           Output output) {
   if (argv.empty()) throw std::runtime_error("No program to start");
   ignore_sigpipe_once();
 
@@ -108,10 +109,11 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, Input input, Er
   // time by other threads do not inherit them (an inherited input end would
   // keep our child from ever seeing the end of its input).
   int in_pipe[2] = {-1, -1};
+  int out_pipe[2] = {-1, -1};
   int err_pipe[2] = {-1, -1};
   int report[2] = {-1, -1};  // the child's errno when exec fails
   auto close_all = [&] {
-    for (int* p : {in_pipe, err_pipe, report}) {
+    for (int* p : {in_pipe, out_pipe, err_pipe, report}) {
       close_fd(p[0]);
       close_fd(p[1]);
     }
@@ -123,6 +125,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, Input input, Er
     throw std::runtime_error(system_error_text(err));
   };
   if (input == Input::pipe) make_pipe(in_pipe);
+  if (output == Output::pipe) make_pipe(out_pipe);
   if (errors == ErrorOutput::keep_tail) make_pipe(err_pipe);
   make_pipe(report);
 
@@ -138,11 +141,12 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, Input input, Er
     close_all();
     throw std::runtime_error(system_error_text(err));
   }
-  if (pid_ == 0) exec_child(args[0], args.data(), in_pipe[0], err_pipe[1], report[1], parent);
+  if (pid_ == 0) exec_child(args[0], args.data(), in_pipe[0], out_pipe[1], err_pipe[1], report[1], parent);
 
   ::setpgid(pid_, pid_);  // also here, so that the group exists before any kill
   track_child_group(pid_);
   close_fd(in_pipe[0]);
+  close_fd(out_pipe[1]);
   close_fd(err_pipe[1]);
   close_fd(report[1]);
   int child_errno = 0;
@@ -159,6 +163,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, Input input, Er
   }
 
   input_fd_ = in_pipe[1];
+  output_fd_ = out_pipe[0];
   // Writes never block: a child that takes nothing can't hold the program
   // past a stop.
   if (input_fd_ >= 0) ::fcntl(input_fd_, F_SETFL, ::fcntl(input_fd_, F_GETFL) | O_NONBLOCK);
@@ -241,6 +246,40 @@ void ChildProcess::write_all(const void* data, std::size_t size) {
   }
 }
 
+std::size_t ChildProcess::read_output(void* data, std::size_t size) {
+  if (output_fd_ < 0) return 0;
+  for (;;) {
+    pollfd pfd{output_fd_, POLLIN, 0};
+    const int ready = ::poll(&pfd, 1, kPollMs);
+    if (ready < 0 && errno != EINTR) throw std::runtime_error(system_error_text(errno));
+    if (ready <= 0) {
+      if (past_stop_grace()) {
+        kill();
+        ended_after_stop_ = true;
+        throw std::runtime_error("it gave no output for " + std::to_string(kStopGrace.count()) +
+                                 " s after the stop and was ended");
+      }
+      continue;
+    }
+    const ssize_t n = ::read(output_fd_, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw std::runtime_error(system_error_text(errno));
+    if (n > 0) note_progress();
+    return static_cast<std::size_t>(n);
+  }
+}
+
+bool ChildProcess::read_output_fully(void* data, std::size_t size) {
+  auto* p = static_cast<char*>(data);
+  while (size > 0) {
+    const std::size_t n = read_output(p, size);
+    if (n == 0) return false;
+    p += n;
+    size -= n;
+  }
+  return true;
+}
+
 void ChildProcess::close_input() { close_fd(input_fd_); }
 
 ChildExit ChildProcess::reap(bool block) {
@@ -259,6 +298,8 @@ ChildExit ChildProcess::reap(bool block) {
 ChildExit ChildProcess::wait() {
   if (waited_) return exit_;
   close_input();
+  // Output no one reads any more ends a child still writing it.
+  close_fd(output_fd_);
   for (;;) {
     const ChildExit now = reap(false);
     if (!(now.exited && now.status == -2)) {
@@ -279,6 +320,7 @@ ChildExit ChildProcess::wait() {
 ChildExit ChildProcess::kill() {
   if (waited_) return exit_;
   close_input();
+  close_fd(output_fd_);
   ::kill(-pid_, SIGKILL);
   ::kill(pid_, SIGKILL);
   exit_ = reap(true);

@@ -1,5 +1,5 @@
 // A child program started from an argument list without a shell, with an
-// optional pipe to its standard input and, when asked, the last lines of its
+// optional pipe to its standard input, one from its standard output and, when asked, the last lines of its
 // standard error kept for failure reasons.
 //
 // Errors are thrown as std::runtime_error whose what() is the reason text.
@@ -40,13 +40,15 @@ class ChildProcess {
  public:
   enum class Input { none, pipe };  // none: reads /dev/null
   enum class ErrorOutput { discard, keep_tail };
+  enum class Output { discard, pipe };
 
   // Starts argv[0] (a path, not searched on PATH) with `argv`, leading a
   // process group of its own (a Ctrl-C in the terminal is the program's to
   // handle) and killed by the system should this thread end before it.
-  // Its standard output is discarded. Throws with the system's error text
-  // when the program cannot be started.
-  ChildProcess(const std::vector<std::string>& argv, Input input, ErrorOutput errors);
+  // Its standard output is discarded, or read with read_output. Throws with
+  // the system's error text when the program cannot be started.
+  ChildProcess(const std::vector<std::string>& argv, Input input, ErrorOutput errors,
+               Output output = Output::discard);
   // Ends the input and reaps the child, waiting for it to finish as after a
   // stop: a child that makes no progress for kStopGrace is killed.
   ~ChildProcess();
@@ -65,6 +67,11 @@ class ChildProcess {
   // raising SIGPIPE), or when it was killed for taking nothing after a
   // stop. Only with Input::pipe.
   void write_all(const void* data, std::size_t size);
+  // Reads up to `size` bytes of the child's standard output, waiting for
+  // them (see watch_stop); 0 once it has closed it. Only with Output::pipe.
+  std::size_t read_output(void* data, std::size_t size);
+  // Reads exactly `size` bytes; false when the output ends before.
+  bool read_output_fully(void* data, std::size_t size);
   // Signals the end of input. Idempotent.
   void close_input();
   // Ends the input, waits for the child to end (see watch_stop) and for its
@@ -90,6 +97,7 @@ class ChildProcess {
 
   pid_t pid_ = -1;
   int input_fd_ = -1;
+  int output_fd_ = -1;
   bool waited_ = false;
   bool ended_after_stop_ = false;
   const std::atomic<bool>* running_ = nullptr;

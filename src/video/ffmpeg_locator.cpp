@@ -61,4 +61,11 @@ std::string locate_ffmpeg() {
   return locate_ffmpeg(executable_dir(), path ? path : "");
 }
 
+std::string locate_ffprobe() {
+  const fs::path beside = fs::path(locate_ffmpeg()).parent_path() / "ffprobe";
+  if (is_executable_file(beside)) return beside.string();
+  throw std::runtime_error("FFmpeg's ffprobe not found beside " + beside.parent_path().string() +
+                           "/ffmpeg: recordings cannot be read");
+}
+
 }  // namespace qc

@@ -24,4 +24,8 @@ std::string locate_ffmpeg(const std::filesystem::path& resource_dir, std::string
 // locate_ffmpeg(executable_dir(), $PATH).
 std::string locate_ffmpeg();
 
+// The ffprobe beside the FFmpeg that locate_ffmpeg() finds, which reads
+// what a recording holds. Throws when there is none.
+std::string locate_ffprobe();
+
 }  // namespace qc

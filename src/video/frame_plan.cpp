@@ -8,6 +8,8 @@
 #include <unordered_set>
 #include <utility>
 
+#include "video/sources/frame_source.h"
+
 namespace qc {
 
 std::optional<FilterWindow> applied_window(const SynthesisRequest& request) {
@@ -55,7 +57,7 @@ std::optional<MissingTimes> missing_times(const FramePlan& plan, const Synthesis
     const auto& t = plan.capture_times[i];
     if (t && (t->when || !needs_date)) continue;
     lacking += 1;
-    if (capture_time_from_path(plan.images[i])) named += 1;
+    if (capture_time_from_path(parse_frame_id(plan.images[i]).path)) named += 1;
   }
   if (lacking == 0 || 2 * lacking <= plan.images.size()) return std::nullopt;
   MissingTimes missing{lacking, plan.images.size(), {}};
@@ -77,11 +79,11 @@ std::optional<MissingTimes> missing_times(const FramePlan& plan, const Synthesis
 FramePlan plan_frames(std::vector<std::string> images, const SynthesisRequest& request,
                       const std::atomic<bool>* running, const PathBrightness& brightness) {
   FramePlan plan;
-  const std::size_t count = images.size();
-  plan.capture_times = read_capture_times(images, request.time_from, running);
-  plan.images = std::move(images);
-  plan.source_index.resize(count);
-  std::iota(plan.source_index.begin(), plan.source_index.end(), std::size_t{0});
+  FrameList frames = list_frames(images, FrameListing{request.every_seconds});
+  const std::size_t count = frames.ids.size();
+  plan.capture_times = read_capture_times(frames.ids, request.time_from, running);
+  plan.images = std::move(frames.ids);
+  plan.source_index = std::move(frames.file_index);
   plan.sources = count_sources(plan.capture_times);
   // Gaps over every image found, before any window or selection.
   std::vector<CaptureInstant> all;

@@ -43,14 +43,15 @@ struct MissingTimes {
 };
 
 struct FramePlan {
-  // The images in the order of the frames; the vectors below are index for
-  // index with it.
+  // The frames' ids (see frame_source.h: a still's path, or a recording's
+  // path and time) in the order of the frames; the vectors below are index
+  // for index with it.
   std::vector<std::string> images;
   // The capture time of each, from the request's sources.
   std::vector<std::optional<CaptureTime>> capture_times;
   // What the frame loop does with each.
   std::vector<ImagePlan> plans;
-  // Where each came from in the list handed to plan_frames.
+  // The index of each one's file in the list handed to plan_frames.
   std::vector<std::size_t> source_index;
   // The gaps in the capture times of every image, before window or selection.
   std::vector<CaptureGap> gaps;
@@ -66,8 +67,9 @@ std::optional<FilterWindow> applied_window(const SynthesisRequest& request);
 // brightness cut; called from several threads at once.
 using PathBrightness = std::function<Brightness(const std::string& path)>;
 
-// Reads the capture times of `images` (the scan's images sorted by code
-// point) once and plans them by the request: capture-time order when asked;
+// Lists the frames of `images` (the scan's files sorted by code point: a
+// recording gives one frame per the request's every_seconds), reads their
+// capture times once and plans them by the request: capture-time order when asked;
 // images outside the window (those without a time pass it); and from the
 // images left the per-day choice. With `brightness` (the request's
 // brightness cut; the window is tested first only because it costs

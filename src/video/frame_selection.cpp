@@ -8,6 +8,7 @@
 #include <tuple>
 
 #include "video/image_prefetch.h"
+#include "video/sources/frame_source.h"
 
 namespace qc {
 
@@ -40,7 +41,8 @@ std::vector<std::optional<CaptureTime>> read_capture_times(const std::vector<std
   std::vector<std::optional<CaptureTime>> times(paths.size());
   // The slots are distinct, so no lock is needed around the results.
   for_each_index(
-      paths.size(), [&](std::size_t i) { times[i] = read_capture_time(paths[i], sources); }, running);
+      paths.size(), [&](std::size_t i) { times[i] = source_of(paths[i]).capture_time(paths[i], sources); },
+      running);
   return times;
 }
 

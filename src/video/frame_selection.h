@@ -16,8 +16,8 @@
 
 namespace qc {
 
-// The capture time of every path (index for index) from the first of
-// `sources` that has one, read on several threads. When `running` is given
+// The capture time of every frame id (index for index) from the first of
+// `sources` that has one, as its source reads it, on several threads. When `running` is given
 // and cleared meanwhile, the images not yet read are left without a time.
 std::vector<std::optional<CaptureTime>> read_capture_times(const std::vector<std::string>& paths,
                                                            const std::vector<TimeSource>& sources,

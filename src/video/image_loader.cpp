@@ -102,13 +102,16 @@ ImageSize read_image_size(const std::string& path) {
 
 cv::Mat load_rgb_image(const std::string& path, ImageSize scaled_to) {
   FilePtr file = open_file(path);
-  const ImageFormat format = sniff_format(file.get());
+  return load_rgb_image(file.get(), scaled_to);
+}
+
+cv::Mat load_rgb_image(std::FILE* file, ImageSize scaled_to) {
+  const ImageFormat format = sniff_format(file);
   // The declared size is checked before the decoder allocates anything for
   // it: a few hundred bytes can declare gigabytes of pixels.
-  read_size(file.get(), format);
-  std::rewind(file.get());
-  return format == ImageFormat::jpeg ? detail::decode_jpeg(file.get(), scaled_to)
-                                     : detail::decode_png(file.get());
+  read_size(file, format);
+  std::rewind(file);
+  return format == ImageFormat::jpeg ? detail::decode_jpeg(file, scaled_to) : detail::decode_png(file);
 }
 
 double mean_luma(const cv::Mat& rgb) {

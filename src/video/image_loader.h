@@ -2,6 +2,7 @@
 // pixels as 8-bit RGB.
 #pragma once
 
+#include <cstdio>
 #include <opencv2/core.hpp>
 #include <optional>
 #include <string>
@@ -55,6 +56,9 @@ ImageSize read_image_size(const std::string& path);
 // still filters it. That saves time and memory on camera originals. Other
 // formats, and JPEGs without room for a reduction, come back at full size.
 cv::Mat load_rgb_image(const std::string& path, ImageSize scaled_to = {});
+// The same for an image already open (a file in memory), read from its
+// start.
+cv::Mat load_rgb_image(std::FILE* file, ImageSize scaled_to = {});
 
 // The mean BT.601 luma (0-255) of an RGB image.
 double mean_luma(const cv::Mat& rgb);

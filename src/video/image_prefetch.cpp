@@ -11,6 +11,7 @@
 
 #include "video/failure_reason.h"
 #include "video/image_loader.h"
+#include "video/sources/frame_source.h"
 
 namespace qc {
 namespace {
@@ -41,7 +42,7 @@ PreparedImage prepare_image(const std::string& path, ImagePlan plan, const Frame
   std::optional<ImageSize> stored;
   if (options.open_first || plan == ImagePlan::window_out || options.fit != FrameFit::stretch) {
     try {
-      stored = read_image_size(path);
+      stored = frame_size(path);
     } catch (...) {
       image.open_error = failure_reason(std::current_exception());
       return image;
@@ -56,7 +57,7 @@ PreparedImage prepare_image(const std::string& path, ImagePlan plan, const Frame
     std::optional<double> luma;
     if (options.min_brightness) {
       // A dark JPEG costs a small greyscale decode only.
-      luma = quick_mean_luma(path);
+      luma = frame_quick_luma(path);
       if (luma && *luma < *options.min_brightness) {
         image.dark = true;
         return image;
@@ -64,7 +65,9 @@ PreparedImage prepare_image(const std::string& path, ImagePlan plan, const Frame
     }
     const ImageSize decode_at =
         stored ? decode_size_for(*stored, target, options.fit) : ImageSize{target.width, target.height};
-    cv::Mat rgb = load_rgb_image(path, decode_at);
+    DecodedFrame decoded = decode_frame(path, decode_at);
+    image.route = decoded.route;
+    cv::Mat rgb = std::move(decoded.rgb);
     if (options.min_brightness && !luma && mean_luma(rgb) < *options.min_brightness) {
       image.dark = true;
       return image;
@@ -80,8 +83,8 @@ PreparedImage prepare_image(const std::string& path, ImagePlan plan, const Frame
 }
 
 double measured_luma(const std::string& path) {
-  if (const auto luma = quick_mean_luma(path)) return *luma;
-  return mean_luma(load_rgb_image(path));
+  if (const auto luma = frame_quick_luma(path)) return *luma;
+  return mean_luma(decode_frame(path).rgb);
 }
 
 std::size_t read_ahead_depth() {

@@ -16,6 +16,7 @@
 
 #include "video/frame_fit.h"
 #include "video/image_size.h"
+#include "video/sources/frame_source.h"
 
 namespace qc {
 
@@ -60,9 +61,12 @@ struct PreparedImage {
   cv::Mat frame;
   // Its aspect ratio differs from the first image's (has_other_shape).
   bool other_shape = false;
+  // How its pixels were decoded, when they were.
+  DecodeRoute route = DecodeRoute::decoded;
 };
 
-// One image for the frame loop, as its plan says. An image to make a frame
+// One image (a frame id, see frame_source.h) for the frame loop, as its
+// plan says, read through its source. An image to make a frame
 // of is measured first when a brightness cut is set (a JPEG on a reduced
 // decode, see quick_mean_luma), then decoded to RGB (a large JPEG at a
 // reduced scale, see load_rgb_image) and resized with the Lanczos filter to

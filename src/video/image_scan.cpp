@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -13,6 +12,7 @@
 #include <utility>
 
 #include "base/safe_file.h"
+#include "video/sources/frame_source.h"
 
 namespace qc {
 namespace {
@@ -44,14 +44,18 @@ bool skipped_subfolder(std::string_view name) {
   return name.empty() || std::string_view(".@#$").find(name.front()) != std::string_view::npos;
 }
 
-// A name ending in an image extension in any letter case, ".jpg" or ".Jpeg".
-bool has_image_extension_in_any_case(std::string_view name) {
-  if (name.starts_with('.')) return false;
-  const auto dot = name.rfind('.');
-  if (dot == std::string_view::npos) return false;
-  std::string ext(name.substr(dot + 1));
-  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return ext == "jpg" || ext == "jpeg" || ext == "png";
+// Whether some source takes the file named `name`.
+bool taken_by_a_source(std::string_view name) {
+  for (const FrameSource* source : frame_sources()) {
+    for (const auto& pattern : source->patterns())
+      if (matches_pattern(name, pattern)) return true;
+  }
+  return false;
+}
+
+bool left_out_for_case(std::string_view name) {
+  return std::any_of(frame_sources().begin(), frame_sources().end(),
+                     [name](const FrameSource* s) { return s->left_out_for_case(name); });
 }
 
 }  // namespace
@@ -88,15 +92,17 @@ FolderScan scan_source_folders(const std::vector<std::string>& folders, bool rec
       const std::string folder = std::move(pending.back());
       pending.pop_back();
       const std::vector<Entry> entries = entries_of(folder);
-      for (std::string_view pattern : kImagePatterns) {
-        for (const Entry& e : entries) {
-          if (matches_image_pattern(e.name, pattern)) scan.images.push_back(path_in(folder, e.name));
+      // Source by source, pattern by pattern: a name is taken at most once,
+      // as the endings of the sources never overlap.
+      for (const FrameSource* source : frame_sources()) {
+        for (const auto& pattern : source->patterns()) {
+          for (const Entry& e : entries) {
+            if (matches_pattern(e.name, pattern)) scan.images.push_back(path_in(folder, e.name));
+          }
         }
       }
       for (const Entry& e : entries) {
-        const bool taken = std::any_of(kImagePatterns.begin(), kImagePatterns.end(),
-                                       [&](std::string_view p) { return matches_image_pattern(e.name, p); });
-        if (!taken && has_image_extension_in_any_case(e.name)) scan.left_out += 1;
+        if (!taken_by_a_source(e.name) && left_out_for_case(e.name)) scan.left_out += 1;
         if (!recursive || !e.real_folder || skipped_subfolder(e.name)) continue;
         // A folder mounted inside itself is met again: once is enough.
         std::string sub = path_in(folder, e.name);

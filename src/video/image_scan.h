@@ -10,9 +10,11 @@
 
 namespace qc {
 
-// The name patterns of the scan, in the order it applies them. Each is a
-// star followed by literal text, matched case-sensitively, so a file matches
-// at most one of them.
+// The name patterns of the JPEG and PNG stills, in the order the scan
+// applies them. Each is a star followed by literal text, matched
+// case-sensitively, so a file matches at most one of them. The other kinds
+// (RAW, HEIF, recordings) take their endings in any letter case; see
+// video/sources/frame_source.h.
 inline constexpr std::array<std::string_view, 5> kImagePatterns{"*.jpg", "*.jpeg", "*.png", "*.JPG", "*.PNG"};
 
 // True when the entry name `name` matches `pattern` (a star for any run of
@@ -36,8 +38,9 @@ struct FolderScan {
   std::vector<std::size_t> per_folder;
 };
 
-// For each folder in order, and within it for each pattern in order, the
-// paths of the entries directly inside the folder whose names match: the
+// For each folder in order, and within it for each source and each of its
+// patterns in order (frame_sources()), the paths of the entries directly
+// inside the folder whose names match: the
 // folder text as given (never interpreted as a pattern), a "/" unless it
 // already ends with one, the entry's name. A folder reached again under
 // another name (the same device and inode) is scanned once. A missing

@@ -177,6 +177,7 @@ std::string render_fingerprint(const SynthesisRequest& r, const std::vector<std:
   if (!r.logo_path.empty()) f.add_file(r.logo_path);
   f.add(static_cast<long long>(r.logo_at));
   f.add(static_cast<long long>(r.logo_size));
+  f.add(r.every_seconds);
   for (const auto& path : r.left_out) f.add(path);
   f.add(static_cast<long long>(r.left_out.size()));
   for (const auto& image : images) f.add_file(image);

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdio>
 #include <exception>
-#include <filesystem>
 #include <limits>
 #include <memory>
 #include <opencv2/core.hpp>
@@ -32,6 +31,7 @@
 #include "video/output/video_encoder.h"
 #include "video/output/video_length.h"
 #include "video/render_parts.h"
+#include "video/sources/frame_source.h"
 #include "video/synthesis_report.h"
 #include "video/time_stamp.h"
 #include "video/video_output.h"
@@ -44,7 +44,8 @@ constexpr int kSmoothingRadius = 30;
 constexpr int kKeptStatusEvery = 5;
 constexpr int kFilteredStatusEvery = 20;
 
-std::string file_name_of(const std::string& path) { return std::filesystem::path(path).filename().string(); }
+// A frame's file name, with its time for a frame of a recording.
+std::string file_name_of(const std::string& id) { return frame_display_name(id); }
 
 // A crop ratio as a percentage with one decimal.
 std::string percent(double ratio) {
@@ -54,11 +55,11 @@ std::string percent(double ratio) {
 }
 
 // The first image fails the whole job, so its reason names it.
-ImageSize first_image_size(const std::string& path) {
+ImageSize first_image_size(const std::string& id) {
   try {
-    return read_image_size(path);
+    return frame_size(id);
   } catch (const std::exception& e) {
-    throw std::runtime_error(path + ": " + e.what());
+    throw std::runtime_error(parse_frame_id(id).path + ": " + e.what());
   }
 }
 
@@ -215,12 +216,13 @@ void SynthesisJob::run_steps() {
   sort_by_code_point(run.images);
   // Before the plan reorders them: what makes the frames, for the parts.
   const std::string fingerprint = render_fingerprint(request, run.images);
-  const int total = static_cast<int>(run.images.size());
-  result_.total_images = total;
-  ui_.log(Tf("found_img", total));
+  result_.total_images = static_cast<int>(run.images.size());
+  ui_.log(Tf("found_img", result_.total_images));
 
   plan_images(run);
   plan_video_length(run);
+  // A recording gives many frames: the progress counts frames.
+  const int total = static_cast<int>(run.images.size());
 
   // Only the header of the first image that makes a frame is read for the
   // size (the first in capture-time order when the frames go in that
@@ -233,15 +235,16 @@ void SynthesisJob::run_steps() {
   // A thin first image scaled to a preset width could make frames far larger
   // than any image may be.
   if (static_cast<long long>(target.width) * target.height > kMaxImagePixels) {
-    throw std::runtime_error(first_path + ": makes frames of " + std::to_string(target.width) + " x " +
-                             std::to_string(target.height) + " pixels, more than the " +
-                             std::to_string(kMaxImagePixels / 1'000'000) + " megapixels a frame may have");
+    throw std::runtime_error(parse_frame_id(first_path).path + ": makes frames of " +
+                             std::to_string(target.width) + " x " + std::to_string(target.height) +
+                             " pixels, more than the " + std::to_string(kMaxImagePixels / 1'000'000) +
+                             " megapixels a frame may have");
   }
   // Once, before any frame: a size the encoder refuses would fail every image.
   try {
     cpu_encoder(request.codec)->check_size(target.width, target.height);
   } catch (const std::exception& e) {
-    throw std::runtime_error(first_path + ": " + e.what());
+    throw std::runtime_error(parse_frame_id(first_path).path + ": " + e.what());
   }
   run.target = cv::Size(target.width, target.height);
   run.first = first;
@@ -293,6 +296,7 @@ void SynthesisJob::run_steps() {
   }
   result_.music_note = output.music_note();
   ui_.log(Tf("op_done", result_.frames_written, final_save_path));
+  if (result_.sources) ui_.log(sources_line(*result_.sources));
   log_gaps();
   ui_.log(synthesis_figures(result_));
 }
@@ -324,14 +328,19 @@ void SynthesisJob::plan_images(Run& run) {
     // day's place from the images beside it: its header is enough to tell.
     brightness = [](const std::string& path) {
       try {
-        read_image_size(path);
+        frame_size(path);
         return Brightness::enough;
       } catch (...) {
         return Brightness::unreadable;
       }
     };
   }
+  // Counted by kind before the files become frames; said when any is
+  // other than a JPEG or PNG.
+  SourceCounts counts = count_sources(run.images, 0);
   FramePlan plan = plan_frames(std::move(run.images), request_, &state_.is_vid_running, brightness);
+  counts.frames = plan.images.size();
+  if (has_other_kinds(counts)) result_.sources = counts;
   // Before any frame: where the times came from, and a word when the
   // window, the choice or the order lack them.
   ui_.log(time_sources_line(plan.sources, request_.time_from));
@@ -488,6 +497,7 @@ void SynthesisJob::run_frame_loop(Run& run) {
       consecutive_skips = 0;
       if (!image.frame_error.empty()) throw std::runtime_error(image.frame_error);
       if (image.other_shape) run.other_shapes += 1;
+      if (image.route == DecodeRoute::preview && result_.sources) result_.sources->raw_from_previews += 1;
       if (request_.drop_duplicates && run.repeats.repeats(image.frame)) {
         *result_.images_repeated += 1;
         continue;

@@ -7,8 +7,8 @@
 #include <utility>
 
 #include "video/frame_plan.h"
-#include "video/image_loader.h"
 #include "video/image_scan.h"
+#include "video/sources/frame_source.h"
 
 namespace qc {
 namespace {
@@ -24,12 +24,12 @@ bool same_window(const std::optional<FilterWindow>& a, const std::optional<Filte
 
 cv::Mat picture_of(const std::string& path, PictureBox box) {
   try {
-    const ImageSize size = read_image_size(path);
+    const ImageSize size = frame_size(path);
     const double scale = std::min(
         {static_cast<double>(box.width) / size.width, static_cast<double>(box.height) / size.height, 1.0});
     const int width = std::max(1, static_cast<int>(std::lround(size.width * scale)));
     const int height = std::max(1, static_cast<int>(std::lround(size.height * scale)));
-    const cv::Mat rgb = load_rgb_image(path, ImageSize{width, height});
+    const cv::Mat rgb = decode_frame(path, ImageSize{width, height}).rgb;
     cv::Mat small;
     cv::resize(rgb, small, cv::Size(width, height), 0, 0, cv::INTER_AREA);
     return small;
@@ -42,7 +42,7 @@ bool same_plan_inputs(const SynthesisRequest& a, const SynthesisRequest& b) {
   return a.folders == b.folders && a.recursive == b.recursive && a.window_asked == b.window_asked &&
          same_window(a.window, b.window) && a.time_from == b.time_from &&
          a.order_by_time == b.order_by_time && a.per_day == b.per_day && a.around == b.around &&
-         a.min_brightness == b.min_brightness;
+         a.min_brightness == b.min_brightness && a.every_seconds == b.every_seconds;
 }
 
 double video_seconds_of(std::size_t frames, int fps) {
@@ -81,7 +81,11 @@ SynthesisPreview preview_synthesis(const SynthesisRequest& request, PictureBox b
     return preview;
   }
 
+  SourceCounts kinds = count_sources(images, 0);
   const FramePlan plan = plan_frames(std::move(images), request, running);
+  preview.total = plan.images.size();
+  kinds.frames = plan.images.size();
+  if (has_other_kinds(kinds)) preview.kinds = kinds;
   if (stopped(running)) {
     preview.cancelled = true;
     return preview;

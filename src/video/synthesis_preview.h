@@ -51,7 +51,10 @@ struct PlannedFrame {
 struct SynthesisPreview {
   // Index for index with the request's folders.
   std::vector<FolderPreview> folders;
+  // The frames the files give (a recording gives many).
   std::size_t total = 0;
+  // The files by kind, when any is other than a JPEG or PNG.
+  std::optional<SourceCounts> kinds;
   // A window was asked for but its texts do not read as times: a run
   // would apply none.
   bool window_unreadable = false;

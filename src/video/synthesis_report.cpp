@@ -45,6 +45,38 @@ std::string time_sources_line(const TimeSourceCounts& counts, const std::vector<
   return Tf("times_line", parts);
 }
 
+namespace {
+
+// "1140" as "1,140".
+std::string grouped(std::size_t n) {
+  const std::string digits = std::to_string(n);
+  std::string out;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out.push_back(',');
+    out.push_back(digits[i]);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string sources_line(const SourceCounts& counts, bool previews_known) {
+  std::string parts;
+  const auto add = [&parts](const std::string& part) {
+    if (!parts.empty()) parts += T("sources_sep");
+    parts += part;
+  };
+  for (const auto& [kind, files] : counts.stills) {
+    if (kind == "RAW" && previews_known) {
+      add(Tf("sources_raw", grouped(files), grouped(counts.raw_from_previews)));
+    } else {
+      add(Tf("sources_kind", grouped(files), kind));
+    }
+  }
+  if (counts.recordings > 0) add(Tf("sources_recordings", grouped(counts.recordings)));
+  return Tf("sources_line", parts, grouped(counts.frames));
+}
+
 std::string missing_times_line(const MissingTimes& missing, const SynthesisRequest& request) {
   std::string sources;
   for (const TimeSource s : request.time_from) {

@@ -23,6 +23,11 @@ std::string time_sources_line(const TimeSourceCounts& counts, const std::vector<
 // ("720 images have no EXIF time; try --time-from exif,name,file").
 std::string missing_times_line(const MissingTimes& missing, const SynthesisRequest& request);
 
+// The files by kind and the frames they give ("Images: 812 JPEG, 120 RAW
+// (118 from previews), 3 recordings → 1,140 frames"); the previews only
+// when `previews_known` (after the frames were decoded).
+std::string sources_line(const SourceCounts& counts, bool previews_known = true);
+
 // The figures and where the video went, for the command line.
 std::string synthesis_summary(const SynthesisResult& result);
 

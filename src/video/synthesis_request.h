@@ -57,6 +57,8 @@ struct SynthesisRequest {
   // own option ("--time-from exif,name", or the tab's choice); empty: the
   // job names none.
   std::function<std::string(const std::vector<TimeSource>&)> time_from_advice;
+  // A recording gives one frame per this many seconds of recording time.
+  double every_seconds = 60;
   // Frames in capture-time order (date and time) instead of path order.
   bool order_by_time = false;
   // From each day that has frames, this many frames nearest `around`; 0

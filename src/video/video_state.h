@@ -10,6 +10,7 @@
 
 #include "base/locked_list.h"
 #include "video/frame_selection.h"
+#include "video/sources/frame_source.h"
 
 namespace qc {
 
@@ -53,6 +54,10 @@ struct SynthesisResult {
   std::vector<CaptureGap> gaps;
   int last_index = -1;  // the last image the frame loop took up; -1: none
   int total_images = 0;
+  // The files by kind and the frames they gave, when any file was other
+  // than JPEG or PNG (RAW, HEIF, a recording); with the RAW frames decoded
+  // from their previews.
+  std::optional<SourceCounts> sources;
   double video_seconds = 0.0;  // the video's frames / its frame rate
   long long video_frames = 0;  // frames in the video (frames dropped or held for a length)
   // How a chosen length or speed-up was met, and how the music was fitted;

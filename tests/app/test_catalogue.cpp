@@ -95,7 +95,9 @@ const std::set<std::string> kAddedKeys = {
     "frames_leave_out", "frames_left_out", "frames_none", "frames_unreadable",
     // A job's end told on the desktop, and its video shown in its folder.
     "btn_show_in_folder", "notify_vid_done", "notify_vid_stopped", "notify_vid_failed", "notify_dl_done",
-    "notify_dl_stopped", "notify_dl_failed"};
+    "notify_dl_stopped", "notify_dl_failed",
+    // The files by kind (RAW, HEIF, recordings) and the frames they give.
+    "sources_line", "sources_kind", "sources_raw", "sources_recordings", "sources_sep"};
 
 TEST(Catalogue, BothLanguagesHoldTheSameKeysWithTheSamePlaceholders) {
   ASSERT_EQ(LANG_MAP.size(), 2u);

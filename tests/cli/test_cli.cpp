@@ -125,6 +125,8 @@ TEST(CliUsage, ErrorsNameTheOptionAndStartNoWork) {
       {{"timelapse", imgs, "-o", out, "--length", "25h"}, "--length: 25h is out of range"},
       {{"timelapse", imgs, "-o", out, "--length", "1:75"}, "--length: expected a length"},
       {{"timelapse", imgs, "-o", out, "--length", "ten"}, "--length: expected a length"},
+      {{"timelapse", imgs, "-o", out, "--every", "0.5s"}, "--every: 0.5s is out of range (1s to 24h)"},
+      {{"timelapse", imgs, "-o", out, "--every", "often"}, "--every: expected a length of recording time"},
       {{"timelapse", imgs, "-o", out, "--length", "10s", "--speedup", "60"}, "--length: not with --speedup"},
       {{"timelapse", imgs, "-o", out, "--fps", "25", "--length", "10s"}, "--length: not with --fps"},
       {{"timelapse", imgs, "-o", out, "--speedup", "0.5"}, "--speedup"},

@@ -22,6 +22,7 @@
 #include "video/image_scan.h"
 #include "video/output/video_encoder.h"
 #include "video/render_parts.h"
+#include "video/sources/frame_source.h"
 #include "video/synthesis_job.h"
 #include "video/synthesis_report.h"
 #include "video/time_stamp.h"
@@ -49,7 +50,12 @@ namespace {
 // second copy of an archive has too.
 std::set<std::pair<QString, qint64>> image_keys(const QString& folder) {
   std::set<std::pair<QString, qint64>> keys;
-  const QStringList patterns = {"*.jpg", "*.jpeg", "*.png"};
+  // Every kind the scan takes (QDir matches them in any letter case).
+  QStringList patterns;
+  for (const FrameSource* source : frame_sources()) {
+    for (const auto& pattern : source->patterns())
+      patterns << "*" + QString::fromUtf8(pattern.ending.data(), static_cast<int>(pattern.ending.size()));
+  }
   QDir dir(folder);
   for (const QFileInfo& f : dir.entryInfoList(patterns, QDir::Files | QDir::Readable, QDir::NoSort))
     keys.emplace(f.fileName(), f.size());

@@ -366,6 +366,7 @@ void VideoTab::show_summary() {
   const std::size_t by_hand = browser_state_ ? browser_state_->left_out_count() : 0;
 
   QStringList tail;
+  if (p.kinds) tail << qs(sources_line(*p.kinds, false));
   if (p.window_unreadable) {
     tail << qs(Tf("sum_bad_window", ctx_.settings.filter_start.get(), ctx_.settings.filter_end.get()));
   } else {

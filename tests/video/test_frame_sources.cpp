@@ -1,0 +1,267 @@
+// The frame sources against real files of each kind: JPEG with EXIF, DNG
+// written with libtiff (with and without a JPEG preview), HEIC and AVIF
+// made by heif-enc, recordings made by FFmpeg with and without a
+// creation_time; and the broken ones of each kind.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <opencv2/imgcodecs.hpp>
+#include <string>
+#include <vector>
+
+#include "support/dng_file.h"
+#include "support/ffmpeg.h"
+#include "support/temp_dir.h"
+#include "video/image_scan.h"
+#include "video/job_harness.h"
+#include "video/sources/frame_source.h"
+
+namespace qc {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempDir;
+
+std::string jpeg_with_time(const std::string& path, const std::string& when, int width = 64,
+                           int height = 48) {
+  cv::Mat bgr(height, width, CV_8UC3, cv::Scalar(40, 90, 200));
+  cv::imwrite(path, bgr);
+  test::set_capture_time(path, when);
+  return path;
+}
+
+std::vector<unsigned char> jpeg_bytes(int width, int height) {
+  std::vector<unsigned char> bytes;
+  cv::imencode(".jpg", cv::Mat(height, width, CV_8UC3, cv::Scalar(20, 60, 180)), bytes);
+  return bytes;
+}
+
+std::string dng(const std::string& path, const std::string& when, bool preview) {
+  test::DngSpec spec;
+  spec.width = 128;
+  spec.height = 96;
+  spec.date_time_original = when;
+  if (preview) {
+    spec.preview_jpeg = jpeg_bytes(128, 96);
+    spec.preview_width = 128;
+    spec.preview_height = 96;
+  }
+  EXPECT_TRUE(test::write_dng(path, spec));
+  return path;
+}
+
+std::string heif(const std::string& folder, const std::string& name, const std::string& when, bool avif) {
+  const std::string jpeg = jpeg_with_time(folder + "/" + name + ".src.jpeg", when);
+  const std::string out = folder + "/" + name;
+  std::vector<std::string> argv{QC_HEIF_ENC, "-q", "80", jpeg, "-o", out};
+  if (avif) argv.insert(argv.begin() + 1, "-A");
+  EXPECT_TRUE(test::succeeds(argv)) << name;
+  fs::remove(jpeg);
+  return out;
+}
+
+// A 320x240 recording of `seconds` at 5 fps with a keyframe every second.
+std::string recording(const std::string& path, double seconds, const std::string& created = "") {
+  std::vector<std::string> argv{test::ffmpeg_path(),
+                                "-v",
+                                "error",
+                                "-y",
+                                "-f",
+                                "lavfi",
+                                "-i",
+                                "testsrc2=size=320x240:rate=5",
+                                "-t",
+                                std::to_string(seconds),
+                                "-g",
+                                "5",
+                                "-pix_fmt",
+                                "yuv420p"};
+  if (!created.empty()) argv.insert(argv.end(), {"-metadata", "creation_time=" + created});
+  argv.push_back(path);
+  EXPECT_TRUE(test::succeeds(argv)) << path;
+  return path;
+}
+
+std::string wall_text(const std::optional<CaptureTime>& t) {
+  if (!t || !t->when) return "none";
+  return format_wall_minutes(*t->when) + ":" + std::to_string(wall_second_of_day(*t->when) % 60);
+}
+
+struct Expected {
+  std::string name;
+  std::size_t frames;
+  std::string first_time;  // wall_text of the first frame
+  std::string last_time;
+  ImageSize size;
+  ImageSize asked;  // decode towards
+  DecodeRoute route;
+  ImageSize decoded;
+};
+
+class FrameSources : public ::testing::Test {
+ protected:
+  void SetUp() override { ::setenv("TZ", "UTC", 1), ::tzset(); }
+  TempDir dir;
+};
+
+TEST_F(FrameSources, EachKindGivesItsFramesTimesSizesAndRoute) {
+  jpeg_with_time(dir / "a.jpg", "2026:11:05 07:00:00");
+  dng(dir / "plain.DNG", "2026:11:05 08:00:00", false);
+  dng(dir / "previewed.dng", "2026:11:05 09:00:00", true);
+  heif(dir.path(), "phone.HEIC", "2026:11:05 10:00:00", false);
+  heif(dir.path(), "phone.avif", "2026:11:05 11:00:00", true);
+  recording(dir / "cam.mp4", 10, "2026-11-05T12:00:00Z");
+  recording(dir / "dash_20261105_130000.MOV", 4);
+
+  const std::vector<Expected> rows = {
+      {"a.jpg", 1, "2026-11-05 07:00:0", "", {64, 48}, {}, DecodeRoute::decoded, {64, 48}},
+      // No preview: a half-size decode when half is still large enough.
+      {"plain.DNG", 1, "2026-11-05 08:00:0", "", {128, 96}, {60, 44}, DecodeRoute::half_size, {64, 48}},
+      {"plain.DNG", 1, "2026-11-05 08:00:0", "", {128, 96}, {100, 75}, DecodeRoute::full_size, {128, 96}},
+      {"previewed.dng", 1, "2026-11-05 09:00:0", "", {128, 96}, {100, 75}, DecodeRoute::preview, {128, 96}},
+      {"phone.HEIC", 1, "2026-11-05 10:00:0", "", {64, 48}, {}, DecodeRoute::decoded, {64, 48}},
+      {"phone.avif", 1, "2026-11-05 11:00:0", "", {64, 48}, {}, DecodeRoute::decoded, {64, 48}},
+      // One frame per 2 s of recording, keyframes only (one a second).
+      {"cam.mp4",
+       5,
+       "2026-11-05 12:00:0",
+       "2026-11-05 12:00:8",
+       {320, 240},
+       {160, 120},
+       DecodeRoute::keyframe,
+       {160, 120}},
+      // No creation_time: the start is the time in the name.
+      {"dash_20261105_130000.MOV",
+       2,
+       "2026-11-05 13:00:0",
+       "2026-11-05 13:00:2",
+       {320, 240},
+       {},
+       DecodeRoute::keyframe,
+       {320, 240}},
+  };
+  for (const Expected& r : rows) {
+    SCOPED_TRACE(r.name);
+    const std::string path = dir / r.name;
+    const FrameSource& source = source_of(path);
+    const std::vector<std::string> frames = source.frames(path, FrameListing{2});
+    ASSERT_EQ(frames.size(), r.frames);
+    EXPECT_EQ(wall_text(source.capture_time(frames.front(), {TimeSource::exif})), r.first_time);
+    if (!r.last_time.empty()) {
+      EXPECT_EQ(wall_text(source.capture_time(frames.back(), {TimeSource::exif})), r.last_time);
+    }
+    const ImageSize size = frame_size(frames.back());
+    EXPECT_EQ(size.width, r.size.width);
+    EXPECT_EQ(size.height, r.size.height);
+    const DecodedFrame frame = decode_frame(frames.back(), r.asked);
+    EXPECT_EQ(frame.route, r.route);
+    EXPECT_EQ(frame.rgb.cols, r.decoded.width);
+    EXPECT_EQ(frame.rgb.rows, r.decoded.height);
+    EXPECT_EQ(frame.rgb.type(), CV_8UC3);
+  }
+  // The DNGs' scene is red over green over blue, in the camera's white
+  // balance: red comes out strongest.
+  const cv::Scalar mean = cv::mean(decode_frame(dir / "plain.DNG").rgb);
+  EXPECT_GT(mean[0], mean[1]);
+  EXPECT_GT(mean[1], mean[2]);
+}
+
+TEST_F(FrameSources, RecordingsTakeEveryFrameWhenFramesAreCloserThanKeyframes) {
+  const std::string path = recording(dir / "cam.mkv", 3, "2026-11-05T12:00:00Z");
+  const std::vector<std::string> frames = source_of(path).frames(path, FrameListing{0.4});
+  ASSERT_EQ(frames.size(), 8u);  // 0, 0.4, ... 2.8
+  const DecodedFrame frame = decode_frame(frames[3]);
+  EXPECT_EQ(frame.route, DecodeRoute::any_frame);
+  EXPECT_EQ(frame_display_name(frames[3]), "cam.mkv at 0:00:01");
+}
+
+TEST_F(FrameSources, BrokenFilesFailAloneWithTheirReason) {
+  // A DNG cut short (its directory, written last, is lost with the data).
+  const std::string cut = dng(dir / "cut.dng", "2026:11:05 08:00:00", false);
+  fs::resize_file(cut, fs::file_size(cut) / 2);
+  // A HEIC whose boxes hold no image.
+  const std::string empty_heic = dir / "empty.heic";
+  test::write_file(empty_heic, std::string("\0\0\0\x18"
+                                           "ftypheic\0\0\0\0mif1heic",
+                                           24));
+  // A recording with sound only, and one of no time at all.
+  const std::string sound = dir / "sound.mp4";
+  ASSERT_TRUE(
+      test::succeeds({test::ffmpeg_path(), "-v", "error", "-f", "lavfi", "-i", "sine", "-t", "1", sound}));
+  const std::string zero = dir / "zero.mp4";
+  ASSERT_TRUE(test::succeeds({test::ffmpeg_path(), "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=64x48",
+                              "-frames:v", "0", zero}));
+  const std::string not_raw = dir / "text.nef";
+  test::write_file(not_raw, "not a raw file at all");
+
+  const std::vector<std::pair<std::string, std::string>> rows = {
+      {cut, ""}, {empty_heic, ""}, {sound, "has no video stream"}, {zero, ""}, {not_raw, ""},
+  };
+  for (const auto& [path, reason] : rows) {
+    SCOPED_TRACE(path);
+    // Its one frame id is the file itself, so the frame loop says why.
+    const std::vector<std::string> frames = source_of(path).frames(path, FrameListing{});
+    ASSERT_EQ(frames, std::vector<std::string>{path});
+    try {
+      decode_frame(path, {32, 24});
+      ADD_FAILURE() << "decoded";
+    } catch (const std::runtime_error& e) {
+      EXPECT_NE(std::string(e.what()).find(reason), std::string::npos) << e.what();
+    }
+  }
+}
+
+TEST_F(FrameSources, TheScanTakesEveryKindInAnyLetterCase) {
+  for (const char* name : {"a.jpg", "b.Dng", "c.CR3", "d.heic", "e.AVIF", "f.Mp4", "g.ts", "h.Jpg", ".i.mov",
+                           "j.txt", "k.mp4.part"})
+    test::write_file(dir / name, "x");
+  const FolderScan scan = scan_source_folders({dir.path()});
+  std::vector<std::string> found = scan.images;
+  sort_by_code_point(found);
+  std::vector<std::string> expected;
+  for (const char* name : {"a.jpg", "b.Dng", "c.CR3", "d.heic", "e.AVIF", "f.Mp4", "g.ts"})
+    expected.push_back(dir / name);
+  EXPECT_EQ(found, expected);
+  EXPECT_EQ(scan.left_out, 1);  // h.Jpg, as before
+}
+
+using MixedFolderJob = test::JobTest;
+
+// Every kind in one folder makes one video, in capture-time order, and the
+// log says what each kind gave.
+TEST_F(MixedFolderJob, EveryKindBecomesFramesInCaptureTimeOrder) {
+  ::setenv("TZ", "UTC", 1);
+  ::tzset();
+  const std::string in = folder("mixed");
+  jpeg_with_time(in + "/a.jpg", "2026:11:05 09:00:00");
+  dng(in + "/b.dng", "2026:11:05 07:00:00", true);
+  heif(in, "c.heic", "2026:11:05 08:00:00", false);
+  recording(in + "/d.mp4", 4, "2026-11-05T10:00:00Z");
+  test::write_file(in + "/e.cr2", "not a raw file");
+  job.state.vid_source_folders.append(in);
+  const std::string out = dir / "out.mp4";
+  job.settings.vid_save_path.set(out);
+  job.adjust_request = [](SynthesisRequest& r) {
+    r.every_seconds = 2;
+    r.order_by_time = true;
+    r.stamp_format = "%H:%M:%S";
+  };
+
+  job.run_and_drain();
+
+  EXPECT_EQ(job.result().frames_written, 5);
+  EXPECT_EQ(job.result().images_failed, 1);
+  EXPECT_EQ(test::decoded_frame_count(out), 5);
+  const auto has = [&](const std::string& event) {
+    return std::find(job.events.begin(), job.events.end(), event) != job.events.end();
+  };
+  // The DNG, taken first, sizes the frames: its preview serves.
+  EXPECT_TRUE(has("log Output: 128x96 | Filter: OFF - OFF"));
+  EXPECT_TRUE(has("log Images: 1 JPEG, 2 RAW (1 from previews), 1 HEIF, 1 recordings → 6 frames"));
+  EXPECT_EQ(job.events_starting("log Error: e.cr2 - ").size(), 1u);
+}
+
+}  // namespace
+}  // namespace qc
