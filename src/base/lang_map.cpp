@@ -68,6 +68,9 @@ const LangMap LANG_MAP = {
           "{}：对齐需要 {}% 的裁切（左右各 {} 像素，上下各 {} 像素），超过设定的 {}%，画面边缘将出现黑边。"
           "自动裁切（quorvel-cli --crop auto）会找出隐藏所有黑边的最小裁切"},
          {"crop_auto", "自动裁切：{}% 可隐藏所有黑边"},
+         {"unsure_match",
+          "固定机位：{} 张白天的画面与参考帧的角点相符，但整幅画面偏差超过 1 像素（第一张：{}），"
+          "沿用上一次可靠的对齐"},
          {"user_stop", "用户已终止合成。正在保存已完成部分..."},
          {"op_done", "操作结束！共合成 {} 帧。保存至: {}"},
          {"op_done_msg", "操作结束！\n有效帧数: {}"},
@@ -491,6 +494,9 @@ const LangMap LANG_MAP = {
          {"source_name", "file-name"},
          {"source_file", "file-date"},
          {"source_or", " or "},
+         {"unsure_match",
+          "Fixed camera: {} daylight frames fit the reference's corners but not its whole picture, by over a "
+          "pixel (the first: {}); they keep the last good alignment"},
          {"no_time", "{} images have no {} time"},
          {"no_time_try", "{} images have no {} time; try {}"},
          {"recursive", "Read subfolders"},

@@ -114,6 +114,9 @@ struct SynthesisJob::Run {
   FrameFit fit = FrameFit::stretch;
   // Images made into frames whose shape was not the first image's.
   int other_shapes = 0;
+  // Fixed camera: daylight frames whose match was not trusted, and the first.
+  int unsure_matches = 0;
+  int first_unsure = 0;
 };
 
 SynthesisJob::SynthesisJob(VideoState& state, const UiBridge& ui, VideoView view)
@@ -177,6 +180,9 @@ void SynthesisJob::run_steps() {
   chain.on_new_reference = [this, &run](int image, const ReferenceRenewal& renewal) {
     ui_.log(Tf("new_reference", file_name_of(run.images[static_cast<std::size_t>(image)]), renewal.matched,
                renewal.corners));
+  };
+  chain.on_unsure_match = [&run](int image) {
+    if (run.unsure_matches++ == 0) run.first_unsure = image;
   };
   chain.on_uncovered_edge = [this, &run](int image, double needed) {
     const cv::Size size = run.target;
@@ -476,6 +482,9 @@ void SynthesisJob::run_frame_loop(Run& run) {
                                                  : "fit_stretch";
     ui_.log(Tf(key, run.other_shapes));
   }
+  if (run.unsure_matches > 0)
+    ui_.log(Tf("unsure_match", run.unsure_matches,
+               file_name_of(run.images[static_cast<std::size_t>(run.first_unsure)])));
 }
 
 void SynthesisJob::report_failure(const std::string& reason) {

@@ -70,7 +70,9 @@ const std::set<std::string> kAddedKeys = {
     // The video's length, codec, encoder, music fit, repeats and blending.
     "blend_too_few", "encoder_cpu_fallback", "encoder_cpu_none", "encoder_hardware", "length_dropped",
     "length_exact", "length_held", "music_cut", "music_fade", "music_looped", "music_silence", "music_whole",
-    "speedup_no_times", "speedup_too_short", "vid_dropped_repeats"};
+    "speedup_no_times", "speedup_too_short", "vid_dropped_repeats",
+    // Long-term archives: unsure fixed-camera matches.
+    "unsure_match"};
 
 TEST(Catalogue, BothLanguagesHoldTheSameKeysWithTheSamePlaceholders) {
   ASSERT_EQ(LANG_MAP.size(), 2u);
