@@ -216,13 +216,27 @@ void SynthesisJob::run_steps() {
   plan_images(run);
   plan_video_length(run);
 
-  // Only the header of the first image that makes a frame is read for the
-  // size (the first in capture-time order when the frames go in that
-  // order): an image left out shapes nothing. When none does, the first.
-  const auto kept = std::find(run.plans.begin(), run.plans.end(), ImagePlan::make_frame);
-  const std::string& first_path =
-      run.images[kept == run.plans.end() ? 0 : static_cast<std::size_t>(kept - run.plans.begin())];
-  const ImageSize first = first_image_size(first_path);
+  // Only the header of the first readable image that makes a frame is read
+  // for the size (the first in capture-time order when the frames go in
+  // that order): an image left out shapes nothing, and one that cannot be
+  // read (an empty upload) fails in the loop like any other. When no image
+  // makes a frame, the first; when none that does can be read, the job
+  // fails on the first of them.
+  std::size_t first_index = 0;
+  std::optional<ImageSize> readable;
+  std::optional<std::runtime_error> first_failure;
+  for (std::size_t k = 0; k < run.plans.size() && !readable; ++k) {
+    if (run.plans[k] != ImagePlan::make_frame) continue;
+    try {
+      readable = first_image_size(run.images[k]);
+      first_index = k;
+    } catch (const std::runtime_error& e) {
+      if (!first_failure) first_failure = e;
+    }
+  }
+  if (!readable && first_failure) throw *first_failure;
+  const std::string& first_path = run.images[first_index];
+  const ImageSize first = readable ? *readable : first_image_size(first_path);
   const TargetSize target = target_size_for(first.width, first.height, request.preset_width);
   // A thin first image scaled to a preset width could make frames far larger
   // than any image may be.

@@ -286,8 +286,14 @@ TEST_F(FrameChoiceTest, CutsComeBeforeTheChoiceAndTheFirstKeptFrameSizesTheVideo
       write_grey_image(src + name, dark ? 15 : 100 + 10 * hour, portrait ? 48 : 64, portrait ? 64 : 48);
     }
   }
+  // The same camera with its first two images empty uploads.
+  const std::string broken = folder("broken");
+  std::filesystem::copy(src, broken);
+  for (const char* name : {"/cam_20261201_0500.jpg", "/cam_20261201_0800.jpg"})
+    std::fclose(std::fopen((broken + name).c_str(), "w"));
   struct Row {
     const char* what;
+    const std::string& source;
     std::optional<FilterWindow> window;
     int per_day;
     std::optional<int> min_brightness;
@@ -297,17 +303,26 @@ TEST_F(FrameChoiceTest, CutsComeBeforeTheChoiceAndTheFirstKeptFrameSizesTheVideo
   };
   const FilterWindow day_hours{{8, 0, 0}, {18, 0, 0}};
   const Row rows[] = {
-      {"nothing left out: the portrait frame sizes the video", {}, 0, {}, 21, "48x64", {}},
-      {"a window", day_hours, 0, {}, 15, "64x48", {}},
-      {"one a day", {}, 1, {}, 3, "64x48", {220, 15, 220}},
-      {"dark frames", {}, 0, 40, 14, "64x48", {}},
-      {"one a day, not dark", {}, 1, 40, 3, "64x48", {220, 200, 220}},
-      {"two a day in the window, not dark", day_hours, 2, 40, 6, "64x48", {}},
+      {"nothing left out: the portrait frame sizes the video", src, {}, 0, {}, 21, "48x64", {}},
+      {"a window", src, day_hours, 0, {}, 15, "64x48", {}},
+      {"one a day", src, {}, 1, {}, 3, "64x48", {220, 15, 220}},
+      {"dark frames", src, {}, 0, 40, 14, "64x48", {}},
+      {"one a day, not dark", src, {}, 1, 40, 3, "64x48", {220, 200, 220}},
+      {"two a day in the window, not dark", src, day_hours, 2, 40, 6, "64x48", {}},
+      {"the first two images empty: the first readable one sizes the video",
+       broken,
+       {},
+       0,
+       {},
+       19,
+       "64x48",
+       {}},
+      {"the window's first image empty", broken, day_hours, 0, {}, 14, "64x48", {}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
     test::JobHarness run;
-    run.state.vid_source_folders.append(src);
+    run.state.vid_source_folders.append(row.source);
     const std::string out = dir / "out.mp4";
     run.settings.vid_save_path.set(out);
     run.adjust_request = [&row](SynthesisRequest& r) {
@@ -319,6 +334,9 @@ TEST_F(FrameChoiceTest, CutsComeBeforeTheChoiceAndTheFirstKeptFrameSizesTheVideo
     };
     run.run_and_drain();
     EXPECT_EQ(run.result().frames_written, row.frames);
+    // Both empty uploads are counted as failed (the window's, too, cannot be
+    // opened); the job goes on.
+    EXPECT_EQ(run.result().images_failed, row.source == broken ? 2 : 0);
     const auto output = run.events_starting("log Output: ");
     ASSERT_EQ(output.size(), 1u);
     EXPECT_EQ(output[0].substr(12, output[0].find(' ', 12) - 12), row.size);
@@ -329,6 +347,17 @@ TEST_F(FrameChoiceTest, CutsComeBeforeTheChoiceAndTheFirstKeptFrameSizesTheVideo
               (std::vector<std::string>{std::to_string(width), std::to_string(height)}));
     if (!row.levels.empty()) expect_levels(frame_levels(out, width, height), row.levels);
   }
+
+  // When no image that makes a frame can be read, the job fails on the first.
+  const std::string empty = folder("empty");
+  for (const char* name : {"/cam_20261201_0800.jpg", "/cam_20261201_1000.jpg"})
+    std::fclose(std::fopen((empty + name).c_str(), "w"));
+  job.state.vid_source_folders.append(empty);
+  job.settings.vid_save_path.set(dir / "none.mp4");
+  job.run_and_drain();
+  EXPECT_EQ(job.result().outcome, SynthesisResult::Outcome::failed);
+  EXPECT_NE(job.result().failure.find("cam_20261201_0800.jpg: "), std::string::npos) << job.result().failure;
+  EXPECT_FALSE(std::filesystem::exists(dir / "none.mp4"));
 }
 
 // A day's nearest image that cannot be read (an empty upload, a folder named
