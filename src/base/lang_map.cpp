@@ -200,6 +200,7 @@ const LangMap LANG_MAP = {
          {"no_time", "{} 张图片没有{}时间"},
          {"no_time_try", "{} 张图片没有{}时间，可尝试：{}"},
          {"recursive", "读取子文件夹"},
+         {"scan_too_deep", "已略过 {} 张图片：它们的路径超过系统允许的 4096 字节，无法打开"},
          {"scan_left_out",
           "已略过 {} 个图片文件：只读取扩展名为 .jpg、.jpeg、.png、.JPG 或 .PNG 的文件（不含 .JPEG、.Jpg "
           "等写法）"},
@@ -500,6 +501,8 @@ const LangMap LANG_MAP = {
          {"no_time", "{} images have no {} time"},
          {"no_time_try", "{} images have no {} time; try {}"},
          {"recursive", "Read subfolders"},
+         {"scan_too_deep",
+          "Left out {} images: their paths are longer than the 4096 bytes the system can open"},
          {"scan_left_out",
           "Left out {} image files: only the extensions .jpg, .jpeg, .png, .JPG and .PNG are read (not "
           ".JPEG, .Jpg "

@@ -200,6 +200,7 @@ void SynthesisJob::run_steps() {
   FolderScan scan = scan_source_folders(request.folders, request.recursive);
   run.images = std::move(scan.images);
   if (scan.left_out > 0) ui_.log(Tf("scan_left_out", scan.left_out));
+  if (scan.too_deep > 0) ui_.log(Tf("scan_too_deep", scan.too_deep));
 
   if (run.images.empty()) {
     ui_.log(T("no_img"));

@@ -45,6 +45,8 @@ struct SynthesisPreview {
   // Index for index with the request's folders.
   std::vector<FolderPreview> folders;
   std::size_t total = 0;
+  // Images whose paths are too long to be opened, left out.
+  std::size_t too_deep = 0;
   // A window was asked for but its texts do not read as times: a run
   // would apply none.
   bool window_unreadable = false;

@@ -71,8 +71,8 @@ const std::set<std::string> kAddedKeys = {
     "blend_too_few", "encoder_cpu_fallback", "encoder_cpu_none", "encoder_hardware", "length_dropped",
     "length_exact", "length_held", "music_cut", "music_fade", "music_looped", "music_silence", "music_whole",
     "speedup_no_times", "speedup_too_short", "vid_dropped_repeats",
-    // Long-term archives: unsure fixed-camera matches.
-    "unsure_match"};
+    // Long-term archives: unsure fixed-camera matches, paths too long.
+    "unsure_match", "scan_too_deep"};
 
 TEST(Catalogue, BothLanguagesHoldTheSameKeysWithTheSamePlaceholders) {
   ASSERT_EQ(LANG_MAP.size(), 2u);

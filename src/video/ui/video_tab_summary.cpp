@@ -312,6 +312,7 @@ void VideoTab::show_summary() {
   // options need, a line of its own with the fix.
   tail << qs(video + " | " + time_sources_line(p.sources, asked.time_from));
   if (p.missing) tail << qs(missing_times_line(*p.missing, asked));
+  if (p.too_deep > 0) tail << qs(Tf("scan_too_deep", p.too_deep));
 
   // As many folder lines as the label has room for; the last of them counts
   // the folders left over.
