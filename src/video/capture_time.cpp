@@ -520,6 +520,25 @@ std::optional<WallTime> local_wall_time(long long unix_seconds) {
       {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec > 59 ? 59 : tm.tm_sec});
 }
 
+namespace {
+
+// The date of a camera whose clock was never set: "0000:00:00", its time
+// only the time since it was switched on.
+bool placeholder_date(std::string_view value) {
+  const std::string_view date = value.substr(0, value.find(' '));
+  bool digit = false;
+  for (const char c : date) {
+    if (c == '0') {
+      digit = true;
+    } else if (c != ':' && c != '-') {
+      return false;
+    }
+  }
+  return digit;
+}
+
+}  // namespace
+
 std::optional<CaptureTime> read_capture_time(const std::string& path,
                                              const std::vector<TimeSource>& sources) {
   std::optional<OpenedFile> opened;
@@ -539,7 +558,10 @@ std::optional<CaptureTime> read_capture_time(const std::string& path,
         if (!value) break;
         if (const auto when = parse_exif_date_time(*value))
           return dated(*when, static_cast<std::int64_t>(local_moment(*when)), source, true);
-        undated = parse_exif_capture_time(*value);
+        // A date that is no date but a real time of day (another
+        // separator, a day that does not exist) still places the image in
+        // the day; a placeholder's time means nothing.
+        if (!placeholder_date(*value)) undated = parse_exif_capture_time(*value);
         break;
       }
       case TimeSource::name:
