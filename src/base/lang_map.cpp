@@ -68,6 +68,8 @@ const LangMap LANG_MAP = {
           "{}：对齐需要 {}% 的裁切（左右各 {} 像素，上下各 {} 像素），超过设定的 {}%，画面边缘将出现黑边。"
           "自动裁切（quorvel-cli --crop auto）会找出隐藏所有黑边的最小裁切"},
          {"crop_auto", "自动裁切：{}% 可隐藏所有黑边"},
+         {"crop_auto_short",
+          "{}：对齐需要 {}% 的裁切（左右各 {} 像素，上下各 {} 像素），超过最大裁切 {}%，画面边缘将出现黑边"},
          {"unsure_match",
           "固定机位：{} 张白天的画面与参考帧的角点相符，但整幅画面偏差超过 1 像素（第一张：{}），"
           "沿用上一次可靠的对齐"},
@@ -365,6 +367,10 @@ const LangMap LANG_MAP = {
           "{} % set: black edges show. The automatic crop (quorvel-cli --crop auto) finds the smallest crop "
           "that hides every edge"},
          {"crop_auto", "Automatic crop: {} % hides every black edge"},
+         {"crop_auto_short",
+          "{}: its alignment needs a crop of {} % ({} px at the sides, {} px at top and bottom), more than "
+          "the "
+          "largest crop, {} %: black edges show"},
          {"user_stop", "User stopped synthesis. Saving completed part..."},
          {"op_done", "Operation done! Synthesized {} frames. Saved to: {}"},
          {"op_done_msg", "Operation Done!\nValid Frames: {}"},

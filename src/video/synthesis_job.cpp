@@ -14,6 +14,7 @@
 
 #include "base/catalogue.h"
 #include "base/frame_memory.h"
+#include "base/limits.h"
 #include "base/rate_meter.h"
 #include "video/capture_time.h"
 #include "video/crop_pass.h"
@@ -114,6 +115,8 @@ struct SynthesisJob::Run {
   FrameFit fit = FrameFit::stretch;
   // Images made into frames whose shape was not the first image's.
   int other_shapes = 0;
+  // The automatic crop needed more than the largest crop, which it keeps.
+  bool crop_capped = false;
   // Fixed camera: daylight frames whose match was not trusted, and the first.
   int unsure_matches = 0;
   int first_unsure = 0;
@@ -186,7 +189,9 @@ void SynthesisJob::run_steps() {
   };
   chain.on_uncovered_edge = [this, &run](int image, double needed) {
     const cv::Size size = run.target;
-    ui_.log(Tf("crop_short", file_name_of(run.images[static_cast<std::size_t>(image)]), percent(needed),
+    // The automatic crop held to the largest crop says so, not how to find one.
+    ui_.log(Tf(run.crop_capped ? "crop_auto_short" : "crop_short",
+               file_name_of(run.images[static_cast<std::size_t>(image)]), percent(needed),
                static_cast<int>(std::ceil(needed * size.width)),
                static_cast<int>(std::ceil(needed * size.height)), percent(run.chain.crop_ratio)));
   };
@@ -444,9 +449,13 @@ void SynthesisJob::run_frame_loop(Run& run) {
   options.open_first = run.window.has_value();
   options.min_brightness = request_.min_brightness;
   if (request_.stabilize && request_.auto_crop) {
-    run.chain.crop_ratio =
+    const double found =
         find_auto_crop(run.images, run.plans, options, run.chain, renew_after_skips, state_.is_vid_running);
-    ui_.log(Tf("crop_auto", percent(run.chain.crop_ratio)));
+    // No larger than a crop can be set: beyond it the picture would be
+    // zoomed more than it is steadied. The frame that needs more says so.
+    run.crop_capped = found > limits::kCrop.max;
+    run.chain.crop_ratio = std::min(found, limits::kCrop.max);
+    if (!run.crop_capped) ui_.log(Tf("crop_auto", percent(run.chain.crop_ratio)));
     run.processors.emplace(run.chain);
   }
   ImagePrefetcher prefetcher(run.images, run.plans, std::move(options));

@@ -168,45 +168,67 @@ TEST_F(FrameChoiceTest, AFixedCameraRenewsItsReferenceOnceAndSaysWhen) {
   EXPECT_EQ(job.result().frames_written, 6);
 }
 
-// A fixed camera knocked 24 by 16 pixels off after its fifth frame: at the
-// default crop the log says once, at that frame, how much crop the
-// alignment needs; the automatic crop finds it first and hides every edge.
+// A fixed camera knocked off after its fifth frame (in two steps, the
+// farther knock followed from the nearer): at the default crop the
+// log says once, at that frame, how much crop the alignment needs; the
+// automatic crop finds it first and hides every edge, up to the largest crop
+// that can be set, beyond which that frame says so.
 TEST_F(FrameChoiceTest, ABumpBeyondTheCropIsSaidOnceAndTheAutomaticCropHidesIt) {
-  const std::string src = folder("src");
-  constexpr int kMargin = 40;
+  constexpr int kMargin = 80;
   const cv::Size size(320, 240);
   const cv::Mat scene = test::textured_scene(size.width + 2 * kMargin, size.height + 2 * kMargin, 9);
-  for (int i = 0; i < 10; ++i) {
-    const cv::Mat view = test::view_of(scene, size, i < 5 ? cv::Point(0, 0) : cv::Point(24, 16), kMargin);
-    cv::Mat bgr;
-    cv::cvtColor(view, bgr, cv::COLOR_RGB2BGR);
-    ASSERT_TRUE(cv::imwrite(src + "/" + std::to_string(i) + ".png", bgr));
-  }
-  for (const bool automatic : {false, true}) {
-    SCOPED_TRACE(automatic ? "auto" : "5 %");
+  struct Row {
+    const char* what;
+    bool automatic;
+    cv::Point bump;
+    cv::Point step;          // the fifth frame's, on the way
+    const char* auto_line;   // nullptr: none
+    const char* short_line;  // a part of it; nullptr: none
+  };
+  const Row rows[] = {
+      {"5 %", false, {24, 16}, {24, 16}, nullptr, "log 5.png: its alignment needs a crop of 7.5 % ("},
+      // 24 px of 320 columns, and two pixels to spare.
+      {"auto", true, {24, 16}, {24, 16}, "log Automatic crop: 8.3 % hides every black edge", nullptr},
+      {"auto beyond the largest crop",
+       true,
+       {70, 20},
+       {35, 10},
+       nullptr,
+       "log 6.png: its alignment needs a crop of 21.9 % (71 px at the sides, 53 px at top and bottom), more "
+       "than the largest crop, 20.0 %: black edges show"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const std::string src = folder(std::string("src ") + row.what);
+    for (int i = 0; i < 10; ++i) {
+      const cv::Mat view = test::view_of(scene, size,
+                                         i < 5    ? cv::Point(0, 0)
+                                         : i == 5 ? row.step
+                                                  : row.bump,
+                                         kMargin);
+      cv::Mat bgr;
+      cv::cvtColor(view, bgr, cv::COLOR_RGB2BGR);
+      ASSERT_TRUE(cv::imwrite(src + "/" + std::to_string(i) + ".png", bgr));
+    }
     test::JobHarness run;
     run.state.vid_source_folders.append(src);
     const std::string out = dir / "out.mp4";
     run.settings.vid_save_path.set(out);
     run.settings.vid_stabilize.set(true);
     run.settings.vid_fixed_camera.set(true);
-    run.adjust_request = [&](SynthesisRequest& r) { r.auto_crop = automatic; };
+    run.adjust_request = [&](SynthesisRequest& r) { r.auto_crop = row.automatic; };
     run.run_and_drain();
-    const auto short_lines = run.events_starting("log 5.png: its alignment needs a crop of ");
+    std::vector<std::string> short_lines;
+    for (const std::string& line : run.events_starting("log "))
+      if (line.find(": its alignment needs a crop of ") != std::string::npos) short_lines.push_back(line);
     const auto auto_lines = run.events_starting("log Automatic crop: ");
     EXPECT_EQ(run.result().frames_written, 10);
-    if (automatic) {
-      EXPECT_TRUE(short_lines.empty()) << ::testing::PrintToString(run.events);
-      ASSERT_EQ(auto_lines.size(), 1u) << ::testing::PrintToString(run.events);
-      // 24 px of 320 columns, and two pixels to spare.
-      EXPECT_EQ(auto_lines[0], "log Automatic crop: 8.3 % hides every black edge");
-    } else {
-      ASSERT_EQ(short_lines.size(), 1u) << ::testing::PrintToString(run.events);
-      EXPECT_NE(short_lines[0].find(
-                    "a crop of 7.5 % (24 px at the sides, 18 px at top and bottom), more than the 5.0 % set"),
-                std::string::npos)
-          << short_lines[0];
-      EXPECT_TRUE(auto_lines.empty());
+    EXPECT_EQ(auto_lines,
+              row.auto_line ? std::vector<std::string>{row.auto_line} : std::vector<std::string>{})
+        << ::testing::PrintToString(run.events);
+    ASSERT_EQ(short_lines.size(), row.short_line ? 1u : 0u) << ::testing::PrintToString(run.events);
+    if (row.short_line) {
+      EXPECT_NE(short_lines[0].find(row.short_line), std::string::npos) << short_lines[0];
     }
   }
 }
