@@ -68,6 +68,7 @@ const LangMap LANG_MAP = {
           "{}：对齐需要 {}% 的裁切（左右各 {} 像素，上下各 {} 像素），超过设定的 {}%，画面边缘将出现黑边。"
           "自动裁切（quorvel-cli --crop auto）会找出隐藏所有黑边的最小裁切"},
          {"crop_auto", "自动裁切：{}% 可隐藏所有黑边"},
+         {"auto_crop", "自动裁切"},
          {"crop_auto_short",
           "{}：对齐需要 {}% 的裁切（左右各 {} 像素，上下各 {} 像素），超过最大裁切 {}%，画面边缘将出现黑边"},
          {"unsure_match",
@@ -367,6 +368,7 @@ const LangMap LANG_MAP = {
           "{} % set: black edges show. The automatic crop (quorvel-cli --crop auto) finds the smallest crop "
           "that hides every edge"},
          {"crop_auto", "Automatic crop: {} % hides every black edge"},
+         {"auto_crop", "Automatic crop"},
          {"crop_auto_short",
           "{}: its alignment needs a crop of {} % ({} px at the sides, {} px at top and bottom), more than "
           "the "

@@ -72,7 +72,7 @@ const std::set<std::string> kAddedKeys = {
     "length_exact", "length_held", "music_cut", "music_fade", "music_looped", "music_silence", "music_whole",
     "speedup_no_times", "speedup_too_short", "vid_dropped_repeats",
     // Long-term archives: unsure fixed-camera matches, paths too long.
-    "unsure_match", "scan_too_deep", "crop_auto_short"};
+    "unsure_match", "scan_too_deep", "crop_auto_short", "auto_crop"};
 
 TEST(Catalogue, BothLanguagesHoldTheSameKeysWithTheSamePlaceholders) {
   ASSERT_EQ(LANG_MAP.size(), 2u);
