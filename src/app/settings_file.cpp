@@ -115,6 +115,7 @@ QByteArray settings_to_file(const Settings& s, const std::vector<std::string>& f
       {"vid_stamp", s.vid_stamp.get()},
       {"vid_stamp_format", qs(s.vid_stamp_format.get())},
       {"vid_fixed_camera", s.vid_fixed_camera.get()},
+      {"vid_auto_crop", s.vid_auto_crop.get()},
       {"vid_fit", qs(s.vid_fit.get())},
       {"vid_length_mode", qs(s.vid_length_mode.get())},
       {"vid_length", qs(s.vid_length.get())},
@@ -190,6 +191,8 @@ std::optional<std::string> settings_from_file(const QByteArray& bytes, Settings&
       optional("vid_stamp_format", s.vid_stamp_format, [&r](const char* k) { return r.text(k); });
   const bool fixed_camera =
       optional("vid_fixed_camera", s.vid_fixed_camera, [&r](const char* k) { return r.flag(k); });
+  const bool auto_crop =
+      optional("vid_auto_crop", s.vid_auto_crop, [&r](const char* k) { return r.flag(k); });
   const std::string fit =
       optional("vid_fit", s.vid_fit, [&r](const char* k) { return r.choice(k, limits::kFitChoices); });
   const auto choice_of = [&](const char* key, const auto& var, const auto& choices) {
@@ -242,6 +245,7 @@ std::optional<std::string> settings_from_file(const QByteArray& bytes, Settings&
   s.vid_stamp.set(stamp);
   s.vid_stamp_format.set(stamp_format);
   s.vid_fixed_camera.set(fixed_camera);
+  s.vid_auto_crop.set(auto_crop);
   s.vid_fit.set(fit);
   s.vid_length_mode.set(length_mode);
   s.vid_length.set(length);

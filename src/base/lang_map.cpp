@@ -68,6 +68,12 @@ const LangMap LANG_MAP = {
           "{}：对齐需要 {}% 的裁切（左右各 {} 像素，上下各 {} 像素），超过设定的 {}%，画面边缘将出现黑边。"
           "自动裁切（quorvel-cli --crop auto）会找出隐藏所有黑边的最小裁切"},
          {"crop_auto", "自动裁切：{}% 可隐藏所有黑边"},
+         {"auto_crop", "自动裁切"},
+         {"crop_auto_short",
+          "{}：对齐需要 {}% 的裁切（左右各 {} 像素，上下各 {} 像素），超过最大裁切 {}%，画面边缘将出现黑边"},
+         {"unsure_match",
+          "固定机位：{} 张白天的画面与参考帧的角点相符，但整幅画面偏差超过 1 像素（第一张：{}），"
+          "沿用上一次可靠的对齐"},
          {"user_stop", "用户已终止合成。正在保存已完成部分..."},
          {"op_done", "操作结束！共合成 {} 帧。保存至: {}"},
          {"op_done_msg", "操作结束！\n有效帧数: {}"},
@@ -309,6 +315,7 @@ const LangMap LANG_MAP = {
          {"sources_raw", "{} 张 RAW（{} 张取自预览图）"},
          {"sources_recordings", "{} 段录像"},
          {"sources_sep", "，"},
+         {"scan_too_deep", "已略过 {} 张图片：它们的路径超过系统允许的 4096 字节，无法打开"},
          {"scan_left_out",
           "已略过 {} 个图片文件：只读取扩展名为 .jpg、.jpeg、.png、.JPG 或 .PNG 的文件（不含 .JPEG、.Jpg "
           "等写法）"},
@@ -473,6 +480,11 @@ const LangMap LANG_MAP = {
           "{} % set: black edges show. The automatic crop (quorvel-cli --crop auto) finds the smallest crop "
           "that hides every edge"},
          {"crop_auto", "Automatic crop: {} % hides every black edge"},
+         {"auto_crop", "Automatic crop"},
+         {"crop_auto_short",
+          "{}: its alignment needs a crop of {} % ({} px at the sides, {} px at top and bottom), more than "
+          "the "
+          "largest crop, {} %: black edges show"},
          {"user_stop", "User stopped synthesis. Saving completed part..."},
          {"op_done", "Operation done! Synthesized {} frames. Saved to: {}"},
          {"op_done_msg", "Operation Done!\nValid Frames: {}"},
@@ -712,6 +724,9 @@ const LangMap LANG_MAP = {
          {"source_name", "file-name"},
          {"source_file", "file-date"},
          {"source_or", " or "},
+         {"unsure_match",
+          "Fixed camera: {} daylight frames fit the reference's corners but not its whole picture, by over a "
+          "pixel (the first: {}); they keep the last good alignment"},
          {"no_time", "{} images have no {} time"},
          {"no_time_try", "{} images have no {} time; try {}"},
          {"recursive", "Read subfolders"},
@@ -720,6 +735,8 @@ const LangMap LANG_MAP = {
          {"sources_raw", "{} RAW ({} from previews)"},
          {"sources_recordings", "{} recordings"},
          {"sources_sep", ", "},
+         {"scan_too_deep",
+          "Left out {} images: their paths are longer than the 4096 bytes the system can open"},
          {"scan_left_out",
           "Left out {} image files: only the extensions .jpg, .jpeg, .png, .JPG and .PNG are read (not "
           ".JPEG, .Jpg "

@@ -57,6 +57,9 @@ struct VideoSettings {
   SettingVar<std::string> vid_stamp_format{std::string(limits::kDefaultStampFormat)};
   // Read only with vid_stabilize.
   SettingVar<bool> vid_fixed_camera{false};
+  // The smallest crop that hides every black edge instead of
+  // vid_crop_ratio; read only with vid_stabilize.
+  SettingVar<bool> vid_auto_crop{false};
   // One of limits::kFitChoices.
   SettingVar<std::string> vid_fit{std::string(limits::kFitChoices[0])};
   // The output: what sets the length (one of limits::kLengthModes) and its

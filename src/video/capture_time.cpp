@@ -534,6 +534,24 @@ std::optional<std::string> exif_original_value(const unsigned char* tiff, std::s
 std::optional<std::string> exif_original_value_of(const std::string& path) {
   return original_value_at(OpenedFile(path), path);
 }
+namespace {
+
+// The date of a camera whose clock was never set: "0000:00:00", its time
+// only the time since it was switched on.
+bool placeholder_date(std::string_view value) {
+  const std::string_view date = value.substr(0, value.find(' '));
+  bool digit = false;
+  for (const char c : date) {
+    if (c == '0') {
+      digit = true;
+    } else if (c != ':' && c != '-') {
+      return false;
+    }
+  }
+  return digit;
+}
+
+}  // namespace
 
 std::optional<CaptureTime> read_capture_time(const std::string& path,
                                              const std::vector<TimeSource>& sources) {
@@ -560,7 +578,10 @@ std::optional<CaptureTime> read_capture_time(const std::string& path, const std:
         if (!value) break;
         if (const auto when = parse_exif_date_time(*value))
           return dated(*when, static_cast<std::int64_t>(local_moment(*when)), source, true);
-        undated = parse_exif_capture_time(*value);
+        // A date that is no date but a real time of day (another
+        // separator, a day that does not exist) still places the image in
+        // the day; a placeholder's time means nothing.
+        if (!placeholder_date(*value)) undated = parse_exif_capture_time(*value);
         break;
       }
       case TimeSource::name:

@@ -90,10 +90,14 @@ void FrameChain::push(cv::Mat frame, int image, const ChainSink& sink) {
     return;
   }
   const int renewals = stabilizer_.processor ? stabilizer_.processor->renewal_count() : 0;
+  const int unsure = stabilizer_.processor ? stabilizer_.processor->inaccurate_count() : 0;
   feed(stabilizer_, std::move(frame), image, sink, into_deflicker(sink));
   if (stabilizer_.processor && stabilizer_.processor->renewal_count() != renewals &&
       settings_.on_new_reference)
     settings_.on_new_reference(image, stabilizer_.processor->last_renewal());
+  if (stabilizer_.processor && stabilizer_.processor->inaccurate_count() != unsure &&
+      settings_.on_unsure_match)
+    settings_.on_unsure_match(image);
 }
 
 void FrameChain::flush(const ChainSink& sink) {

@@ -38,6 +38,9 @@ struct ChainSettings {
   int threads = 1;
   // Fixed camera: called when image number `image` became the new reference.
   std::function<void(int image, const ReferenceRenewal&)> on_new_reference = nullptr;
+  // Fixed camera: image number `image`, a daylight frame, fit a reference by
+  // its corners but not by its picture; it kept the last good alignment.
+  std::function<void(int image)> on_unsure_match = nullptr;
   // Called once, for the first image whose alignment needs a crop
   // (`needed`, a ratio) larger than crop_ratio by a pixel or more: black
   // edges show from there on.

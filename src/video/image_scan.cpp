@@ -1,14 +1,15 @@
 #include "video/image_scan.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
-#include <filesystem>
 #include <set>
-#include <system_error>
 #include <utility>
 
 #include "base/safe_file.h"
@@ -23,17 +24,22 @@ struct Entry {
   bool real_folder = false;
 };
 
-// The entries directly inside `folder`; none when it cannot be listed.
+// The entries directly inside `folder`; none when it cannot be listed. Each
+// entry's kind is asked of the open folder, which also answers for an entry
+// whose whole path would be too long to name.
 std::vector<Entry> entries_of(const std::string& folder) {
-  namespace fs = std::filesystem;
   std::vector<Entry> entries;
-  std::error_code ec;
-  fs::directory_iterator it(fs::path(folder), ec);
-  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    std::error_code kind_ec;
-    const bool real_folder = it->symlink_status(kind_ec).type() == fs::file_type::directory;
-    entries.push_back({it->path().filename().string(), real_folder && !kind_ec});
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return entries;
+  while (const dirent* e = ::readdir(dir)) {
+    const std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat st {};
+    const bool real_folder =
+        ::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+    entries.push_back({std::string(name), real_folder});
   }
+  ::closedir(dir);
   return entries;
 }
 
@@ -56,6 +62,48 @@ bool taken_by_a_source(std::string_view name) {
 bool left_out_for_case(std::string_view name) {
   return std::any_of(frame_sources().begin(), frame_sources().end(),
                      [name](const FrameSource* s) { return s->left_out_for_case(name); });
+}
+
+// Paths this long or longer cannot be opened by name.
+constexpr std::size_t kPathLimit = PATH_MAX;
+// How far below the path limit the images are still counted; each level
+// holds one open folder.
+constexpr int kMaxCountedLevels = 200;
+
+bool is_image_name(std::string_view name) {
+  return std::any_of(kImagePatterns.begin(), kImagePatterns.end(),
+                     [&](std::string_view p) { return matches_image_pattern(name, p); });
+}
+
+// The images in the folder open as `fd` and, by the same rules as the scan,
+// its subfolders: found through the open folders, as their paths are too
+// long to name. Takes the descriptor.
+int count_images_at(int fd, int level, std::set<std::pair<dev_t, ino_t>>& seen) {
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    ::close(fd);
+    return 0;
+  }
+  int count = 0;
+  while (const dirent* e = ::readdir(dir)) {
+    const std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    if (is_image_name(name)) {
+      count += 1;
+      continue;
+    }
+    if (level >= kMaxCountedLevels || skipped_subfolder(name)) continue;
+    const int sub = ::openat(::dirfd(dir), e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (sub < 0) continue;
+    struct stat st {};
+    if (::fstat(sub, &st) != 0 || !seen.insert({st.st_dev, st.st_ino}).second) {
+      ::close(sub);
+      continue;
+    }
+    count += count_images_at(sub, level + 1, seen);
+  }
+  ::closedir(dir);
+  return count;
 }
 
 }  // namespace
@@ -97,15 +145,33 @@ FolderScan scan_source_folders(const std::vector<std::string>& folders, bool rec
       for (const FrameSource* source : frame_sources()) {
         for (const auto& pattern : source->patterns()) {
           for (const Entry& e : entries) {
-            if (matches_pattern(e.name, pattern)) scan.images.push_back(path_in(folder, e.name));
+            if (!matches_pattern(e.name, pattern)) continue;
+            std::string path = path_in(folder, e.name);
+            if (path.size() >= kPathLimit)
+              scan.too_deep += 1;
+            else
+              scan.images.push_back(std::move(path));
           }
         }
       }
       for (const Entry& e : entries) {
         if (!taken_by_a_source(e.name) && left_out_for_case(e.name)) scan.left_out += 1;
         if (!recursive || !e.real_folder || skipped_subfolder(e.name)) continue;
-        // A folder mounted inside itself is met again: once is enough.
         std::string sub = path_in(folder, e.name);
+        if (sub.size() >= kPathLimit) {
+          // Entered from its parent, whose path is still short enough.
+          const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+          if (fd < 0) continue;
+          const int sub_fd = ::openat(fd, e.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+          ::close(fd);
+          struct stat st {};
+          if (sub_fd >= 0 && ::fstat(sub_fd, &st) == 0 && seen.insert({st.st_dev, st.st_ino}).second)
+            scan.too_deep += count_images_at(sub_fd, 0, seen);
+          else if (sub_fd >= 0)
+            ::close(sub_fd);
+          continue;
+        }
+        // A folder mounted inside itself is met again: once is enough.
         if (first_visit(sub)) pending.push_back(std::move(sub));
       }
     }

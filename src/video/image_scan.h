@@ -32,6 +32,9 @@ struct FolderScan {
   // Files named as JPEG or PNG images whose extension no pattern takes
   // because of its letter case (".JPEG", ".Jpg", ".Png").
   int left_out = 0;
+  // Images whose paths reach the system's limit on a path (PATH_MAX bytes):
+  // no program can open them by name, so they are counted, not listed.
+  int too_deep = 0;
   // How many of `images` each folder gave, index for index with the folders
   // handed in (their images follow one another in that order); 0 for a
   // folder scanned before under another name or that cannot be listed.

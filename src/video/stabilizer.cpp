@@ -42,6 +42,14 @@ constexpr double kMatchingMean = 128.0;
 // How far outside the source frame a sample may fall and still count as
 // covered, in pixels.
 constexpr double kCoverTolerance = 0.01;
+// A fixed camera's match is refined on the whole picture (ECC), on frames
+// reduced to at most this many pixels a side; where the refinement and the
+// corners' fit disagree by more than kMaxDisagreement pixels of the full
+// frame at any corner of it, the match is not trusted.
+constexpr int kRefineMaxSide = 640;
+constexpr double kMaxDisagreement = 1.0;
+constexpr int kRefineIterations = 40;
+constexpr double kRefineEpsilon = 1e-3;
 // The look-ahead and fixed-camera output is resampled once, with this kernel.
 constexpr int kSingleWarpInterpolation = cv::INTER_CUBIC;
 
@@ -137,6 +145,51 @@ cv::Mat for_matching(const cv::Mat& gray, const FrameQuality& q) {
   cv::Mat out;
   gray.convertTo(out, CV_8U, gain, kMatchingMean - gain * q.mean);
   return out;
+}
+
+cv::Mat reduced_for_refining(const cv::Mat& gray) {
+  const double scale = std::min(1.0, static_cast<double>(kRefineMaxSide) / std::max(gray.cols, gray.rows));
+  if (scale >= 1.0) return gray;
+  cv::Mat out;
+  cv::resize(gray, out,
+             cv::Size(std::max(1, cvRound(gray.cols * scale)), std::max(1, cvRound(gray.rows * scale))), 0.0,
+             0.0, cv::INTER_AREA);
+  return out;
+}
+
+// `moved` (reference pixels to frame pixels) refined by ECC between the
+// reduced pictures; absent when ECC fails or does not settle.
+std::optional<cv::Matx23d> refined(const cv::Mat& ref_small, const cv::Mat& frame_small, cv::Size full,
+                                   const cv::Matx23d& moved) {
+  const double s = static_cast<double>(ref_small.cols) / full.width;
+  cv::Mat warp = (cv::Mat_<float>(2, 3) << moved(0, 0), moved(0, 1), moved(0, 2) * s, moved(1, 0),
+                  moved(1, 1), moved(1, 2) * s);
+  try {
+    cv::findTransformECC(
+        ref_small, frame_small, warp, cv::MOTION_EUCLIDEAN,
+        cv::TermCriteria(cv::TermCriteria::COUNT | cv::TermCriteria::EPS, kRefineIterations, kRefineEpsilon),
+        cv::noArray(), 5);
+  } catch (const cv::Exception&) {
+    return std::nullopt;
+  }
+  const cv::Matx23d out(warp.at<float>(0, 0), warp.at<float>(0, 1), warp.at<float>(0, 2) / s,
+                        warp.at<float>(1, 0), warp.at<float>(1, 1), warp.at<float>(1, 2) / s);
+  for (int k = 0; k < 6; ++k)
+    if (!std::isfinite(out.val[k])) return std::nullopt;
+  return out;
+}
+
+// The largest distance between where `a` and `b` carry the frame's corners.
+double disagreement(const cv::Matx23d& a, const cv::Matx23d& b, cv::Size size) {
+  double worst = 0.0;
+  for (const double x : {0.0, size.width - 1.0}) {
+    for (const double y : {0.0, size.height - 1.0}) {
+      const cv::Point2d pa(a(0, 0) * x + a(0, 1) * y + a(0, 2), a(1, 0) * x + a(1, 1) * y + a(1, 2));
+      const cv::Point2d pb(b(0, 0) * x + b(0, 1) * y + b(0, 2), b(1, 0) * x + b(1, 1) * y + b(1, 2));
+      worst = std::max(worst, cv::norm(pa - pb));
+    }
+  }
+  return worst;
 }
 
 }  // namespace
@@ -330,13 +383,14 @@ cv::Mat ProStabilizer::process(const cv::Mat& rgb) {
 }
 
 std::optional<ProStabilizer::Match> ProStabilizer::match(const Reference& ref, const cv::Mat& matching,
-                                                         const MotionLimits& limits, double share) const {
+                                                         const cv::Mat& small, const MotionLimits& limits,
+                                                         double share) const {
   std::vector<cv::Point2f> from;
   std::vector<cv::Point2f> to;
   track(ref.gray, matching, ref.corners, from, to);
   const std::optional<Fit> fit = fit_rigid(from, to);
   if (!fit) return std::nullopt;
-  const cv::Matx23d moved = rigid(fit->motion.da, fit->motion.dx, fit->motion.dy);
+  cv::Matx23d moved = rigid(fit->motion.da, fit->motion.dx, fit->motion.dy);
   Match m{compose(moved, ref.pose), fit->inliers, false};
   // The share counts the corners that the fit places inside the frame: a
   // camera that drifts takes corners out of view without the scene changing.
@@ -354,6 +408,20 @@ std::optional<ProStabilizer::Match> ProStabilizer::match(const Reference& ref, c
   // smoothed mode; a larger jump is taken for a false match.
   m.accepted =
       fit->inliers >= needed && motion_within(motion_of(compose(m.pose, inverse(prev_pose))), limits);
+  if (!m.accepted) return m;
+  // The corners' fit is good to a pixel or so; the whole picture places the
+  // frame to a fraction of one. Where the two disagree (corners tracked onto
+  // the wrong block, a match against a reference of another light), the
+  // match is not trusted and the frame keeps the last good alignment.
+  const std::optional<cv::Matx23d> fine = refined(ref.small, small, matching.size(), moved);
+  if (!fine || disagreement(*fine, moved, matching.size()) > kMaxDisagreement) {
+    m.accepted = false;
+    m.inaccurate = true;
+    return m;
+  }
+  moved = rigid(std::atan2((*fine)(1, 0), (*fine)(0, 0)), (*fine)(0, 2), (*fine)(1, 2));
+  m.pose = compose(moved, ref.pose);
+  m.accepted = motion_within(motion_of(compose(m.pose, inverse(prev_pose))), limits);
   return m;
 }
 
@@ -379,6 +447,7 @@ void ProStabilizer::push_fixed(cv::Mat rgb) {
   const bool is_night = q.mean < night_threshold;
   const MotionLimits limits = is_night ? kNightLimits : kDayLimits;
   const cv::Mat matching = for_matching(gray, q);
+  const cv::Mat small = reduced_for_refining(matching);
 
   // A frame that fits no reference keeps the last alignment: too dark,
   // foggy or blurred frames are carried, not measured against their
@@ -387,13 +456,14 @@ void ProStabilizer::push_fixed(cv::Mat rgb) {
   std::optional<std::size_t> held_by;
   std::optional<Match> current_match;
   std::optional<Match> best;
+  bool inaccurate = false;
   // The current reference first, then the others, newest first.
   std::vector<std::size_t> order;
   if (!references.empty()) order.push_back(current);
   for (std::size_t k = references.size(); k-- > 0;)
     if (k != current) order.push_back(k);
   for (const std::size_t k : order) {
-    const std::optional<Match> m = match(references[k], matching, limits, kReferenceKeptShare);
+    const std::optional<Match> m = match(references[k], matching, small, limits, kReferenceKeptShare);
     if (k == current) current_match = m;
     if (!m) continue;
     if (m->accepted) {
@@ -401,12 +471,15 @@ void ProStabilizer::push_fixed(cv::Mat rgb) {
       held_by = k;
       break;
     }
+    inaccurate = inaccurate || m->inaccurate;
     if (!best || m->inliers > best->inliers) best = m;
   }
 
   std::optional<Reference> new_reference;
   std::optional<ReferenceRenewal> renewed;
-  if (!held_by && fit_for_reference(q, is_night)) {
+  // A frame whose corners fit a reference but whose picture does not is
+  // neither placed nor made a reference: it keeps the last alignment.
+  if (!held_by && !inaccurate && fit_for_reference(q, is_night)) {
     std::vector<cv::Point2f> corners = corners_of(matching, false);
     if (corners.size() > kTooFewPoints) {
       if (!references.empty()) {
@@ -414,7 +487,7 @@ void ProStabilizer::push_fixed(cv::Mat rgb) {
         // it, so that renewals do not walk. A frame that fits none (a cut)
         // keeps the last alignment.
         for (const std::size_t k : order) {
-          const std::optional<Match> m = match(references[k], matching, limits, kRenewalKeptShare);
+          const std::optional<Match> m = match(references[k], matching, small, limits, kRenewalKeptShare);
           if (m && m->accepted && (!best || !best->accepted || m->inliers > best->inliers)) best = m;
         }
         if (best && best->accepted) {
@@ -428,7 +501,7 @@ void ProStabilizer::push_fixed(cv::Mat rgb) {
         renewed = ReferenceRenewal{current_match ? current_match->inliers : 0,
                                    static_cast<int>(references[current].corners.size())};
       }
-      new_reference = Reference{matching, std::move(corners), pose, q};
+      new_reference = Reference{matching, small, std::move(corners), pose, q};
     }
   }
   const RigidMotion step = motion_of(compose(pose, inverse(prev_pose)));
@@ -448,6 +521,8 @@ void ProStabilizer::push_fixed(cv::Mat rgb) {
     renewal = *renewed;
     ++renewals;
   }
+  // At night a carried frame is the rule, not news.
+  if (!held_by && inaccurate && !is_night) ++inaccurate_frames;
   prev_pose = pose;
   prev_placed = held_by.has_value() || new_reference.has_value();
   prev_gray = std::move(gray);

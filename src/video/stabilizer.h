@@ -145,6 +145,10 @@ class ProStabilizer {
   // first reference not counted), and the last such renewal.
   int renewal_count() const { return renewals; }
   const ReferenceRenewal& last_renewal() const { return renewal; }
+  // Fixed camera: daylight frames whose corners fit a reference but whose
+  // whole picture placed them elsewhere by more than a pixel; each kept the
+  // last good alignment.
+  int inaccurate_count() const { return inaccurate_frames; }
   // The crop that would hide the black border of the last frame handed out
   // (crop_to_cover of its warp).
   double crop_needed() const { return needed_crop; }
@@ -191,7 +195,8 @@ class ProStabilizer {
   // Fixed camera. Poses map the first reference's pixel coordinates to a
   // frame's own.
   struct Reference {
-    cv::Mat gray;  // brought to the matching spread
+    cv::Mat gray;   // brought to the matching spread
+    cv::Mat small;  // the same, reduced for refining matches
     std::vector<cv::Point2f> corners;
     cv::Matx23d pose;
     FrameQuality quality;
@@ -202,9 +207,11 @@ class ProStabilizer {
     cv::Matx23d pose;
     int inliers = 0;
     bool accepted = false;
+    // The corners fit, but the whole picture places the frame elsewhere.
+    bool inaccurate = false;
   };
-  std::optional<Match> match(const Reference& ref, const cv::Mat& matching, const MotionLimits& limits,
-                             double share) const;
+  std::optional<Match> match(const Reference& ref, const cv::Mat& matching, const cv::Mat& small,
+                             const MotionLimits& limits, double share) const;
   // The first reference, then the latest ones, oldest first.
   std::vector<Reference> references;
   std::size_t current = 0;
@@ -213,6 +220,7 @@ class ProStabilizer {
   bool prev_placed = false;
   ReferenceRenewal renewal;
   int renewals = 0;
+  int inaccurate_frames = 0;
   double needed_crop = 0.0;
 
   // Trailing: the frame processed at its push. Centred: the frames waiting for their window, with their

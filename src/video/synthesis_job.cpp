@@ -13,6 +13,7 @@
 
 #include "base/catalogue.h"
 #include "base/frame_memory.h"
+#include "base/limits.h"
 #include "base/rate_meter.h"
 #include "video/capture_time.h"
 #include "video/crop_pass.h"
@@ -130,6 +131,11 @@ struct SynthesisJob::Run {
   FrameFit fit = FrameFit::stretch;
   // Images made into frames whose shape was not the first image's.
   int other_shapes = 0;
+  // The automatic crop needed more than the largest crop, which it keeps.
+  bool crop_capped = false;
+  // Fixed camera: daylight frames whose match was not trusted, and the first.
+  int unsure_matches = 0;
+  int first_unsure = 0;
 };
 
 SynthesisJob::SynthesisJob(VideoState& state, const UiBridge& ui, VideoView view)
@@ -189,9 +195,14 @@ void SynthesisJob::run_steps() {
     ui_.log(Tf("new_reference", file_name_of(run.images[static_cast<std::size_t>(image)]), renewal.matched,
                renewal.corners));
   };
+  chain.on_unsure_match = [&run](int image) {
+    if (run.unsure_matches++ == 0) run.first_unsure = image;
+  };
   chain.on_uncovered_edge = [this, &run](int image, double needed) {
     const cv::Size size = run.target;
-    ui_.log(Tf("crop_short", file_name_of(run.images[static_cast<std::size_t>(image)]), percent(needed),
+    // The automatic crop held to the largest crop says so, not how to find one.
+    ui_.log(Tf(run.crop_capped ? "crop_auto_short" : "crop_short",
+               file_name_of(run.images[static_cast<std::size_t>(image)]), percent(needed),
                static_cast<int>(std::ceil(needed * size.width)),
                static_cast<int>(std::ceil(needed * size.height)), percent(run.chain.crop_ratio)));
   };
@@ -205,6 +216,7 @@ void SynthesisJob::run_steps() {
   FolderScan scan = scan_source_folders(request.folders, request.recursive);
   run.images = std::move(scan.images);
   if (scan.left_out > 0) ui_.log(Tf("scan_left_out", scan.left_out));
+  if (scan.too_deep > 0) ui_.log(Tf("scan_too_deep", scan.too_deep));
 
   if (run.images.empty()) {
     ui_.log(T("no_img"));
@@ -224,13 +236,27 @@ void SynthesisJob::run_steps() {
   // A recording gives many frames: the progress counts frames.
   const int total = static_cast<int>(run.images.size());
 
-  // Only the header of the first image that makes a frame is read for the
-  // size (the first in capture-time order when the frames go in that
-  // order): an image left out shapes nothing. When none does, the first.
-  const auto kept = std::find(run.plans.begin(), run.plans.end(), ImagePlan::make_frame);
-  const std::string& first_path =
-      run.images[kept == run.plans.end() ? 0 : static_cast<std::size_t>(kept - run.plans.begin())];
-  const ImageSize first = first_image_size(first_path);
+  // Only the header of the first readable image that makes a frame is read
+  // for the size (the first in capture-time order when the frames go in
+  // that order): an image left out shapes nothing, and one that cannot be
+  // read (an empty upload) fails in the loop like any other. When no image
+  // makes a frame, the first; when none that does can be read, the job
+  // fails on the first of them.
+  std::size_t first_index = 0;
+  std::optional<ImageSize> readable;
+  std::optional<std::runtime_error> first_failure;
+  for (std::size_t k = 0; k < run.plans.size() && !readable; ++k) {
+    if (run.plans[k] != ImagePlan::make_frame) continue;
+    try {
+      readable = first_image_size(run.images[k]);
+      first_index = k;
+    } catch (const std::runtime_error& e) {
+      if (!first_failure) first_failure = e;
+    }
+  }
+  if (!readable && first_failure) throw *first_failure;
+  const std::string& first_path = run.images[first_index];
+  const ImageSize first = readable ? *readable : first_image_size(first_path);
   const TargetSize target = target_size_for(first.width, first.height, request.preset_width);
   // A thin first image scaled to a preset width could make frames far larger
   // than any image may be.
@@ -462,9 +488,13 @@ void SynthesisJob::run_frame_loop(Run& run) {
   options.open_first = run.window.has_value();
   options.min_brightness = request_.min_brightness;
   if (request_.stabilize && request_.auto_crop) {
-    run.chain.crop_ratio =
+    const double found =
         find_auto_crop(run.images, run.plans, options, run.chain, renew_after_skips, state_.is_vid_running);
-    ui_.log(Tf("crop_auto", percent(run.chain.crop_ratio)));
+    // No larger than a crop can be set: beyond it the picture would be
+    // zoomed more than it is steadied. The frame that needs more says so.
+    run.crop_capped = found > limits::kCrop.max;
+    run.chain.crop_ratio = std::min(found, limits::kCrop.max);
+    if (!run.crop_capped) ui_.log(Tf("crop_auto", percent(run.chain.crop_ratio)));
     run.processors.emplace(run.chain);
   }
   ImagePrefetcher prefetcher(run.images, run.plans, std::move(options));
@@ -522,6 +552,9 @@ void SynthesisJob::run_frame_loop(Run& run) {
                                                  : "fit_stretch";
     ui_.log(Tf(key, run.other_shapes));
   }
+  if (run.unsure_matches > 0)
+    ui_.log(Tf("unsure_match", run.unsure_matches,
+               file_name_of(run.images[static_cast<std::size_t>(run.first_unsure)])));
 }
 
 void SynthesisJob::report_failure(const std::string& reason) {

@@ -76,6 +76,7 @@ SynthesisPreview preview_synthesis(const SynthesisRequest& request, PictureBox b
   images.reserve(found.size());
   for (auto& entry : found) images.push_back(std::move(entry.first));
   preview.total = images.size();
+  preview.too_deep = static_cast<std::size_t>(scan.too_deep);
   if (stopped(running)) {
     preview.cancelled = true;
     return preview;

@@ -55,6 +55,8 @@ struct SynthesisPreview {
   std::size_t total = 0;
   // The files by kind, when any is other than a JPEG or PNG.
   std::optional<SourceCounts> kinds;
+  // Images whose paths are too long to be opened, left out.
+  std::size_t too_deep = 0;
   // A window was asked for but its texts do not read as times: a run
   // would apply none.
   bool window_unreadable = false;

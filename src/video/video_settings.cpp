@@ -81,6 +81,7 @@ SynthesisRequest make_synthesis_request(const VideoSettings& settings, std::vect
   request.look_ahead = settings.vid_look_ahead.get();
   // The check box is greyed out without the stabilizer, and means nothing then.
   request.fixed_camera = request.stabilize && settings.vid_fixed_camera.get();
+  request.auto_crop = request.stabilize && settings.vid_auto_crop.get();
   request.window_asked = settings.filter_enable.get();
   if (request.window_asked)
     request.window = parse_filter_window(settings.filter_start.get(), settings.filter_end.get());

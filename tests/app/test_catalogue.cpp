@@ -97,7 +97,9 @@ const std::set<std::string> kAddedKeys = {
     "btn_show_in_folder", "notify_vid_done", "notify_vid_stopped", "notify_vid_failed", "notify_dl_done",
     "notify_dl_stopped", "notify_dl_failed",
     // The files by kind (RAW, HEIF, recordings) and the frames they give.
-    "sources_line", "sources_kind", "sources_raw", "sources_recordings", "sources_sep"};
+    "sources_line", "sources_kind", "sources_raw", "sources_recordings", "sources_sep",
+    // Long-term archives: unsure fixed-camera matches, paths too long.
+    "unsure_match", "scan_too_deep", "crop_auto_short", "auto_crop"};
 
 TEST(Catalogue, BothLanguagesHoldTheSameKeysWithTheSamePlaceholders) {
   ASSERT_EQ(LANG_MAP.size(), 2u);

@@ -360,6 +360,7 @@ TEST(Shell, SettingsSavedToAFileComeBackWhenOpened) {
   st.vid_stamp.set(true);
   st.vid_stamp_format.set("%d.%m. %H:%M");
   st.vid_fixed_camera.set(true);
+  st.vid_auto_crop.set(true);
   st.vid_fit.set("pad");
   s.app->video_state().vid_source_folders.append("/cam/1");
   s.app->video_state().vid_source_folders.append("/cam/2");
@@ -375,7 +376,7 @@ TEST(Shell, SettingsSavedToAFileComeBackWhenOpened) {
         st.vid_look_ahead.get(), st.filter_enable.get(), st.filter_start.get(), st.filter_end.get(),
         s.app->video_state().vid_source_folders.copy(), st.vid_time_from.get(), st.vid_order_by_time.get(),
         st.vid_per_day.get(), st.vid_around.get(), st.vid_min_brightness.get(), st.vid_stamp.get(),
-        st.vid_stamp_format.get(), st.vid_fixed_camera.get(), st.vid_fit.get());
+        st.vid_stamp_format.get(), st.vid_fixed_camera.get(), st.vid_auto_crop.get(), st.vid_fit.get());
   };
   const auto download_options = [&] {
     return std::make_tuple(st.dl_retries.get(), st.dl_images_only.get(), st.dl_name_by_path.get());
@@ -461,7 +462,7 @@ TEST(Shell, SettingsSavedToAFileComeBackWhenOpened) {
   const QString message = open_with([](QJsonObject& o) {
     for (const char* key : {"vid_time_from", "vid_order_by_time", "vid_per_day", "vid_around",
                             "vid_min_brightness", "vid_stamp", "vid_stamp_format", "vid_fixed_camera",
-                            "vid_fit", "dl_retries", "dl_images_only", "dl_name_by_path"})
+                            "vid_auto_crop", "vid_fit", "dl_retries", "dl_images_only", "dl_name_by_path"})
       o.remove(key);
   });
   EXPECT_TRUE(message.isEmpty()) << message.toStdString();

@@ -316,11 +316,10 @@ TEST(CaptureTimeSources, TheFirstSourceWithATimeWins) {
   EXPECT_EQ(read(plain, {S::exif, S::name, S::file}), at(2026, 12, 16, 11, 30));
   EXPECT_EQ(read(dir / "missing_20261213_0800.jpg", {S::exif, S::file}), std::nullopt);
   EXPECT_EQ(read(dir / "missing_20261213_0800.jpg", {S::exif, S::name}), at(2026, 12, 13, 8, 0));
-  // An EXIF time whose date is no date gives way to the later sources, and
-  // counts for the daily window only when none of them has a time.
+  // An EXIF placeholder date gives way to the later sources, and is no time
+  // when none of them has one.
   EXPECT_EQ(read(bad_date, {S::exif, S::name}), at(2026, 12, 13, 9, 0));
-  EXPECT_EQ(read_capture_time(bad_date, {S::exif}),
-            (CaptureTime{hms(7, 8, 9), std::nullopt, std::nullopt, S::exif}));
+  EXPECT_EQ(read_capture_time(bad_date, {S::exif}), std::nullopt);
   // A named pipe is never opened for its EXIF or its time.
   const std::string fifo = dir / "pipe_20261213_1000.jpg";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
@@ -344,6 +343,8 @@ TEST(CaptureTimeSources, NamesFoldersAndExifValuesToTimes) {
     std::vector<S> sources;
     std::optional<WallTime> when;  // absent: no dated time
     S source = S::name;
+    // Without a dated time: the EXIF time of day kept for the daily window.
+    std::optional<TimeOfDay> undated = std::nullopt;
   };
   const Row rows[] = {
       // Placeholder or malformed dates: the name is asked.
@@ -353,6 +354,13 @@ TEST(CaptureTimeSources, NamesFoldersAndExifValuesToTimes) {
       {"cam_20261105_1212.jpg", "2026:00:05 12:10:00", all, at(2026, 11, 5, 12, 12)},
       {"cam_20261105_1213.jpg", "2026:11:00 12:10:00", all, at(2026, 11, 5, 12, 13)},
       {"cam_20261105_1214.jpg", "2026:11:05 12:10:00", all, at(2026, 11, 5, 12, 10), S::exif},
+      // EXIF alone: a placeholder is no time at all; a malformed date keeps
+      // its time of day for the window.
+      {"cam_20261105_1215.jpg", "0000:00:00 00:00:00", {S::exif}, std::nullopt},
+      {"cam_20261105_1216.jpg", "0000:00:00 07:08:09", {S::exif}, std::nullopt},
+      {"cam_20261105_1217.jpg", "0000-00-00 07:08:09", {S::exif}, std::nullopt},
+      {"cam_20261105_1218.jpg", "2026-11-05 12:10:00", {S::exif}, std::nullopt, S::exif, hms(12, 10, 0)},
+      {"cam_20261105_1219.jpg", "2026:02:30 00:00:00", {S::exif}, std::nullopt, S::exif, hms(0, 0, 0)},
       // No time in the name either: the file's date (set below to 2026-12-16 11:30).
       {"placeholder.jpg", "0000:00:00 00:00:00", all, at(2026, 12, 16, 11, 30), S::file},
       // A camera serial of ten digits beside the date is no Unix time.
@@ -383,7 +391,13 @@ TEST(CaptureTimeSources, NamesFoldersAndExifValuesToTimes) {
     ASSERT_EQ(::utime(path.c_str(), &times), 0);
     const auto t = read_capture_time(path, row.sources);
     ASSERT_EQ(t && t->when, row.when.has_value());
-    if (!t) continue;
+    if (!row.when) {
+      ASSERT_EQ(t.has_value(), row.undated.has_value());
+      if (t) {
+        EXPECT_EQ(t->time_of_day, *row.undated);
+      }
+      continue;
+    }
     EXPECT_EQ(t->when, row.when);
     EXPECT_EQ(t->source, row.source);
     EXPECT_EQ(t->time_of_day, time_of_day_of(*row.when));

@@ -168,45 +168,67 @@ TEST_F(FrameChoiceTest, AFixedCameraRenewsItsReferenceOnceAndSaysWhen) {
   EXPECT_EQ(job.result().frames_written, 6);
 }
 
-// A fixed camera knocked 24 by 16 pixels off after its fifth frame: at the
-// default crop the log says once, at that frame, how much crop the
-// alignment needs; the automatic crop finds it first and hides every edge.
+// A fixed camera knocked off after its fifth frame (in two steps, the
+// farther knock followed from the nearer): at the default crop the
+// log says once, at that frame, how much crop the alignment needs; the
+// automatic crop finds it first and hides every edge, up to the largest crop
+// that can be set, beyond which that frame says so.
 TEST_F(FrameChoiceTest, ABumpBeyondTheCropIsSaidOnceAndTheAutomaticCropHidesIt) {
-  const std::string src = folder("src");
-  constexpr int kMargin = 40;
+  constexpr int kMargin = 80;
   const cv::Size size(320, 240);
   const cv::Mat scene = test::textured_scene(size.width + 2 * kMargin, size.height + 2 * kMargin, 9);
-  for (int i = 0; i < 10; ++i) {
-    const cv::Mat view = test::view_of(scene, size, i < 5 ? cv::Point(0, 0) : cv::Point(24, 16), kMargin);
-    cv::Mat bgr;
-    cv::cvtColor(view, bgr, cv::COLOR_RGB2BGR);
-    ASSERT_TRUE(cv::imwrite(src + "/" + std::to_string(i) + ".png", bgr));
-  }
-  for (const bool automatic : {false, true}) {
-    SCOPED_TRACE(automatic ? "auto" : "5 %");
+  struct Row {
+    const char* what;
+    bool automatic;
+    cv::Point bump;
+    cv::Point step;          // the fifth frame's, on the way
+    const char* auto_line;   // nullptr: none
+    const char* short_line;  // a part of it; nullptr: none
+  };
+  const Row rows[] = {
+      {"5 %", false, {24, 16}, {24, 16}, nullptr, "log 5.png: its alignment needs a crop of 7.5 % ("},
+      // 24 px of 320 columns, and two pixels to spare.
+      {"auto", true, {24, 16}, {24, 16}, "log Automatic crop: 8.3 % hides every black edge", nullptr},
+      {"auto beyond the largest crop",
+       true,
+       {70, 20},
+       {35, 10},
+       nullptr,
+       "log 6.png: its alignment needs a crop of 21.9 % (71 px at the sides, 53 px at top and bottom), more "
+       "than the largest crop, 20.0 %: black edges show"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const std::string src = folder(std::string("src ") + row.what);
+    for (int i = 0; i < 10; ++i) {
+      const cv::Mat view = test::view_of(scene, size,
+                                         i < 5    ? cv::Point(0, 0)
+                                         : i == 5 ? row.step
+                                                  : row.bump,
+                                         kMargin);
+      cv::Mat bgr;
+      cv::cvtColor(view, bgr, cv::COLOR_RGB2BGR);
+      ASSERT_TRUE(cv::imwrite(src + "/" + std::to_string(i) + ".png", bgr));
+    }
     test::JobHarness run;
     run.state.vid_source_folders.append(src);
     const std::string out = dir / "out.mp4";
     run.settings.vid_save_path.set(out);
     run.settings.vid_stabilize.set(true);
     run.settings.vid_fixed_camera.set(true);
-    run.adjust_request = [&](SynthesisRequest& r) { r.auto_crop = automatic; };
+    run.adjust_request = [&](SynthesisRequest& r) { r.auto_crop = row.automatic; };
     run.run_and_drain();
-    const auto short_lines = run.events_starting("log 5.png: its alignment needs a crop of ");
+    std::vector<std::string> short_lines;
+    for (const std::string& line : run.events_starting("log "))
+      if (line.find(": its alignment needs a crop of ") != std::string::npos) short_lines.push_back(line);
     const auto auto_lines = run.events_starting("log Automatic crop: ");
     EXPECT_EQ(run.result().frames_written, 10);
-    if (automatic) {
-      EXPECT_TRUE(short_lines.empty()) << ::testing::PrintToString(run.events);
-      ASSERT_EQ(auto_lines.size(), 1u) << ::testing::PrintToString(run.events);
-      // 24 px of 320 columns, and two pixels to spare.
-      EXPECT_EQ(auto_lines[0], "log Automatic crop: 8.3 % hides every black edge");
-    } else {
-      ASSERT_EQ(short_lines.size(), 1u) << ::testing::PrintToString(run.events);
-      EXPECT_NE(short_lines[0].find(
-                    "a crop of 7.5 % (24 px at the sides, 18 px at top and bottom), more than the 5.0 % set"),
-                std::string::npos)
-          << short_lines[0];
-      EXPECT_TRUE(auto_lines.empty());
+    EXPECT_EQ(auto_lines,
+              row.auto_line ? std::vector<std::string>{row.auto_line} : std::vector<std::string>{})
+        << ::testing::PrintToString(run.events);
+    ASSERT_EQ(short_lines.size(), row.short_line ? 1u : 0u) << ::testing::PrintToString(run.events);
+    if (row.short_line) {
+      EXPECT_NE(short_lines[0].find(row.short_line), std::string::npos) << short_lines[0];
     }
   }
 }
@@ -286,8 +308,14 @@ TEST_F(FrameChoiceTest, CutsComeBeforeTheChoiceAndTheFirstKeptFrameSizesTheVideo
       write_grey_image(src + name, dark ? 15 : 100 + 10 * hour, portrait ? 48 : 64, portrait ? 64 : 48);
     }
   }
+  // The same camera with its first two images empty uploads.
+  const std::string broken = folder("broken");
+  std::filesystem::copy(src, broken);
+  for (const char* name : {"/cam_20261201_0500.jpg", "/cam_20261201_0800.jpg"})
+    std::fclose(std::fopen((broken + name).c_str(), "w"));
   struct Row {
     const char* what;
+    const std::string& source;
     std::optional<FilterWindow> window;
     int per_day;
     std::optional<int> min_brightness;
@@ -297,17 +325,26 @@ TEST_F(FrameChoiceTest, CutsComeBeforeTheChoiceAndTheFirstKeptFrameSizesTheVideo
   };
   const FilterWindow day_hours{{8, 0, 0}, {18, 0, 0}};
   const Row rows[] = {
-      {"nothing left out: the portrait frame sizes the video", {}, 0, {}, 21, "48x64", {}},
-      {"a window", day_hours, 0, {}, 15, "64x48", {}},
-      {"one a day", {}, 1, {}, 3, "64x48", {220, 15, 220}},
-      {"dark frames", {}, 0, 40, 14, "64x48", {}},
-      {"one a day, not dark", {}, 1, 40, 3, "64x48", {220, 200, 220}},
-      {"two a day in the window, not dark", day_hours, 2, 40, 6, "64x48", {}},
+      {"nothing left out: the portrait frame sizes the video", src, {}, 0, {}, 21, "48x64", {}},
+      {"a window", src, day_hours, 0, {}, 15, "64x48", {}},
+      {"one a day", src, {}, 1, {}, 3, "64x48", {220, 15, 220}},
+      {"dark frames", src, {}, 0, 40, 14, "64x48", {}},
+      {"one a day, not dark", src, {}, 1, 40, 3, "64x48", {220, 200, 220}},
+      {"two a day in the window, not dark", src, day_hours, 2, 40, 6, "64x48", {}},
+      {"the first two images empty: the first readable one sizes the video",
+       broken,
+       {},
+       0,
+       {},
+       19,
+       "64x48",
+       {}},
+      {"the window's first image empty", broken, day_hours, 0, {}, 14, "64x48", {}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
     test::JobHarness run;
-    run.state.vid_source_folders.append(src);
+    run.state.vid_source_folders.append(row.source);
     const std::string out = dir / "out.mp4";
     run.settings.vid_save_path.set(out);
     run.adjust_request = [&row](SynthesisRequest& r) {
@@ -319,6 +356,9 @@ TEST_F(FrameChoiceTest, CutsComeBeforeTheChoiceAndTheFirstKeptFrameSizesTheVideo
     };
     run.run_and_drain();
     EXPECT_EQ(run.result().frames_written, row.frames);
+    // Both empty uploads are counted as failed (the window's, too, cannot be
+    // opened); the job goes on.
+    EXPECT_EQ(run.result().images_failed, row.source == broken ? 2 : 0);
     const auto output = run.events_starting("log Output: ");
     ASSERT_EQ(output.size(), 1u);
     EXPECT_EQ(output[0].substr(12, output[0].find(' ', 12) - 12), row.size);
@@ -329,6 +369,17 @@ TEST_F(FrameChoiceTest, CutsComeBeforeTheChoiceAndTheFirstKeptFrameSizesTheVideo
               (std::vector<std::string>{std::to_string(width), std::to_string(height)}));
     if (!row.levels.empty()) expect_levels(frame_levels(out, width, height), row.levels);
   }
+
+  // When no image that makes a frame can be read, the job fails on the first.
+  const std::string empty = folder("empty");
+  for (const char* name : {"/cam_20261201_0800.jpg", "/cam_20261201_1000.jpg"})
+    std::fclose(std::fopen((empty + name).c_str(), "w"));
+  job.state.vid_source_folders.append(empty);
+  job.settings.vid_save_path.set(dir / "none.mp4");
+  job.run_and_drain();
+  EXPECT_EQ(job.result().outcome, SynthesisResult::Outcome::failed);
+  EXPECT_NE(job.result().failure.find("cam_20261201_0800.jpg: "), std::string::npos) << job.result().failure;
+  EXPECT_FALSE(std::filesystem::exists(dir / "none.mp4"));
 }
 
 // A day's nearest image that cannot be read (an empty upload, a folder named

@@ -1,7 +1,10 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -143,6 +146,46 @@ TEST(ImageScan, RecursiveScanReadsRealSubfoldersOnce) {
   EXPECT_EQ(scan_source_folders({top + "/20261102", top}, true).per_folder, (std::vector<std::size_t>{1, 4}));
   // Without the flag, the folder alone.
   EXPECT_EQ(scan_image_folders({top}), std::vector<std::string>{top + "/a.jpg"});
+}
+
+// A tree deeper than a path may be long: every folder holds one image, and
+// those whose paths reach the limit are counted, not listed.
+TEST(ImageScan, ImagesBeyondThePathLimitAreCounted) {
+  TempDir dir;
+  const std::string top = dir / "deep";
+  fs::create_directory(top);
+  const std::string level(200, 'd');
+  // Made through open folders: the deeper paths cannot be named.
+  int fd = ::open(top.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(fd, 0);
+  std::size_t length = top.size();
+  std::size_t reachable = 0;
+  for (int k = 0; k < 30; ++k) {
+    const int image = ::openat(fd, "a.jpg", O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(image, 0);
+    ::close(image);
+    if (length + 6 < PATH_MAX) ++reachable;
+    ASSERT_EQ(::mkdirat(fd, level.c_str(), 0755), 0);
+    const int next = ::openat(fd, level.c_str(), O_RDONLY | O_DIRECTORY);
+    ::close(fd);
+    ASSERT_GE(next, 0);
+    fd = next;
+    length += 1 + level.size();
+  }
+  ::close(fd);
+  ASSERT_GT(length, PATH_MAX + 2 * (level.size() + 1));
+
+  const FolderScan scan = scan_source_folders({top}, true);
+  EXPECT_EQ(scan.images.size(), reachable);
+  EXPECT_EQ(scan.too_deep, static_cast<int>(30 - reachable));
+  for (const std::string& path : scan.images) EXPECT_LT(path.size(), static_cast<std::size_t>(PATH_MAX));
+  // Cut into short trees for TempDir to remove.
+  std::string at = top;
+  for (int k = 0; fs::exists(at + "/" + level); ++k) {
+    const std::string next = dir / ("cut" + std::to_string(k));
+    fs::rename(at + "/" + level, next);
+    at = next;
+  }
 }
 
 }  // namespace

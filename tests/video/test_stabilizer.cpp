@@ -636,17 +636,19 @@ struct StillCamera {
 };
 
 // 240 hourly shots of a still view shaking by up to 1.5 pixels: days at full
-// light from 08:00 to 16:00, dawn and dusk, nights at 8 %.
-StillCamera nights() {
+// light from 08:00 to 16:00, dawn and dusk, nights at 8 %. With a bump, the
+// camera is knocked that far in the fourth night.
+StillCamera nights(cv::Point2d bump = {}) {
   StillCamera c;
   cv::RNG rng(5);
   for (int k = 0; k < 240; ++k) {
+    const cv::Point2d knocked = k >= 3 * 24 + 2 ? bump : cv::Point2d();
     const int hour = k % 24;
     const double light = hour >= 8 && hour <= 16                 ? 1.0
                          : hour == 7 || hour == 17               ? 0.6
                          : hour == 6 || hour == 18 || hour == 19 ? 0.3
                                                                  : 0.08;
-    c.shots.push_back({{rng.uniform(-1.5, 1.5), rng.uniform(-1.5, 1.5)}, light});
+    c.shots.push_back({knocked + cv::Point2d(rng.uniform(-1.5, 1.5), rng.uniform(-1.5, 1.5)), light});
   }
   return c;
 }
@@ -764,7 +766,11 @@ TEST(ProStabilizer, FixedCameraHoldsThroughNightsFogWindowsAndBumps) {
     const char* name;
     StillCamera camera;
   };
-  const Case cases[] = {{"nights", nights()}, {"fog", fog()}, {"window", window()}, {"bump", bump()}};
+  const Case cases[] = {{"nights", nights()},
+                        {"fog", fog()},
+                        {"window", window()},
+                        {"bump", bump()},
+                        {"bump_nights", nights({20.0, 12.0})}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const FixedRun run = run_fixed(c.camera, std::nullopt);
@@ -793,10 +799,15 @@ TEST(ProStabilizer, FixedCameraHoldsThroughNightsFogWindowsAndBumps) {
 
   // At the default crop the bump leaves a black band, said once, at the
   // shot it starts with.
-  const FixedRun cropped = run_fixed(bump(), 0.05);
+  const StillCamera bumped = bump();
+  const FixedRun cropped = run_fixed(bumped, 0.05);
   EXPECT_EQ(cropped.uncovered_calls, 1);
   EXPECT_EQ(cropped.uncovered_at, 25);
-  EXPECT_NEAR(cropped.uncovered_needed, 17.5 / 180.0, 0.01);
+  // The crop that hides the shot's offset against the first shot's, to a
+  // fifth of a pixel.
+  const cv::Point2d off = bumped.shots[25].offset - bumped.shots[0].offset;
+  EXPECT_NEAR(cropped.uncovered_needed, std::max(std::abs(off.x) / 320.0, std::abs(off.y) / 180.0),
+              0.2 / 180.0);
   EXPECT_GT(black_band(cropped.frames[40]), 3);
 }
 

@@ -331,6 +331,7 @@ TEST(VideoTabBindings, TheRequestCarriesEachChoiceMadeOnTheTab) {
          EXPECT_FALSE(r.min_brightness);
          EXPECT_EQ(r.stamp_format, "");
          EXPECT_FALSE(r.fixed_camera);
+         EXPECT_FALSE(r.auto_crop);
          EXPECT_EQ(r.fit, FrameFit::stretch);
        }},
       {"time from names", [](Shell& s) { s.tab().cmb_time_from->setCurrentIndex(1); },
@@ -388,6 +389,19 @@ TEST(VideoTabBindings, TheRequestCarriesEachChoiceMadeOnTheTab) {
          s.settings().vid_stabilize.set(false);
        },
        [](const SynthesisRequest& r) { EXPECT_FALSE(r.fixed_camera); }},
+      {"automatic crop with the stabilizer",
+       [](Shell& s) {
+         s.settings().vid_stabilize.set(true);
+         s.child<QCheckBox>("vid_auto_crop")->click();
+       },
+       [](const SynthesisRequest& r) { EXPECT_TRUE(r.auto_crop); }},
+      {"automatic crop, then the stabilizer off",
+       [](Shell& s) {
+         s.settings().vid_stabilize.set(true);
+         s.child<QCheckBox>("vid_auto_crop")->click();
+         s.settings().vid_stabilize.set(false);
+       },
+       [](const SynthesisRequest& r) { EXPECT_FALSE(r.auto_crop); }},
       {"crop other shapes", [](Shell& s) { s.tab().cmb_fit->setCurrentIndex(1); },
        [](const SynthesisRequest& r) { EXPECT_EQ(r.fit, FrameFit::crop); }},
       {"pad other shapes", [](Shell& s) { s.tab().cmb_fit->setCurrentIndex(2); },
@@ -485,25 +499,31 @@ TEST(VideoTabBindings, DependentInputsFollowTheirSwitchAndChoicesSurviveALanguag
   Shell s;
   const auto enabled = [&] {
     return std::vector<bool>{s.tab().ed_around->isEnabled(), s.tab().ed_stamp_format->isEnabled(),
-                             s.child<QCheckBox>("vid_fixed_camera")->isEnabled()};
+                             s.child<QCheckBox>("vid_fixed_camera")->isEnabled(),
+                             s.child<QCheckBox>("vid_auto_crop")->isEnabled(), s.tab().sld_crop->isEnabled()};
   };
-  EXPECT_EQ(enabled(), (std::vector<bool>{false, false, false}));
+  EXPECT_EQ(enabled(), (std::vector<bool>{false, false, false, false, true}));
   s.tab().spn_per_day->setValue(1);
-  EXPECT_EQ(enabled(), (std::vector<bool>{true, false, false}));
+  EXPECT_EQ(enabled(), (std::vector<bool>{true, false, false, false, true}));
   s.child<QCheckBox>("vid_stamp")->click();
   s.settings().vid_stabilize.set(true);
-  EXPECT_EQ(enabled(), (std::vector<bool>{true, true, true}));
+  EXPECT_EQ(enabled(), (std::vector<bool>{true, true, true, true, true}));
+  // The automatic crop replaces the crop set.
+  s.child<QCheckBox>("vid_auto_crop")->click();
+  EXPECT_EQ(enabled(), (std::vector<bool>{true, true, true, true, false}));
   s.tab().cmb_time_from->setCurrentIndex(2);
   s.tab().cmb_fit->setCurrentIndex(2);
   s.app->switch_language("en");
-  EXPECT_EQ(enabled(), (std::vector<bool>{true, true, true}));
+  EXPECT_EQ(enabled(), (std::vector<bool>{true, true, true, true, false}));
+  EXPECT_EQ(s.child<QCheckBox>("vid_auto_crop")->accessibleName(), "Automatic crop");
+  s.child<QCheckBox>("vid_auto_crop")->click();
   EXPECT_EQ(s.tab().cmb_time_from->currentText(), "EXIF, then file name, then file date");
   EXPECT_EQ(s.tab().cmb_fit->currentText(), "Pad");
   EXPECT_EQ(s.tab().spn_per_day->text(), "1");
   s.settings().vid_per_day.set(0);
   s.settings().vid_stamp.set(false);
   s.settings().vid_stabilize.set(false);
-  EXPECT_EQ(enabled(), (std::vector<bool>{false, false, false}));
+  EXPECT_EQ(enabled(), (std::vector<bool>{false, false, false, false, true}));
   EXPECT_EQ(s.tab().spn_per_day->text(), "All");
   EXPECT_EQ(s.tab().spn_min_brightness->text(), "Off");
   s.settings().vid_fit.set("crop");

@@ -547,6 +547,15 @@ void VideoTab::build_params_frame(QVBoxLayout* page, QWidget* parent) {
   bind_hundredths_slider(owner, sld_crop->slider(), s.vid_crop_ratio);
   label_for(crop_label, sld_crop->slider());
   pack(row3, sld_crop, 2, 2);
+  auto* auto_crop = new QCheckBox(qT("auto_crop"), parent);
+  auto_crop->setObjectName("vid_auto_crop");
+  auto_crop->setAccessibleName(qT("auto_crop"));
+  bind_check_box(owner, auto_crop, s.vid_auto_crop);
+  pack(row3, auto_crop, 5, 5);
+  QObject::connect(auto_crop, &QCheckBox::toggled, owner, [this] { show_dependents(); });
+  dependents_.push_back({auto_crop, [this] { return ctx_.settings.vid_stabilize.get(); }});
+  // The crop found replaces the one set.
+  dependents_.push_back({sld_crop.data(), [this] { return !ctx_.settings.vid_auto_crop.get(); }});
   auto* fixed = new QCheckBox(qT("fixed_camera"), parent);
   fixed->setObjectName("vid_fixed_camera");
   bind_check_box(owner, fixed, s.vid_fixed_camera);

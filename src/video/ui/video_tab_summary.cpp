@@ -406,6 +406,7 @@ void VideoTab::show_summary() {
     }
   }
   tail << qs(output);
+  if (p.too_deep > 0) tail << qs(Tf("scan_too_deep", p.too_deep));
 
   // As many folder lines as the label has room for; the last of them counts
   // the folders left over.
