@@ -94,6 +94,11 @@ class GrabbingDialogs : public qc::DialogService {
     arm();
     return real_.ask(p, t, m, enter_answer);
   }
+  int ask_three(QWidget* p, const QString& t, const QString& m, const QString& first, const QString& second,
+                const QString& third) override {
+    arm();
+    return real_.ask_three(p, t, m, first, second, third);
+  }
   // No file dialog is opened by this program; each counts as cancelled.
   std::optional<QString> open_file(QWidget*, const QString&) override { return std::nullopt; }
   std::optional<QString> choose_directory(QWidget*) override { return std::nullopt; }
