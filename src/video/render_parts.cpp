@@ -221,9 +221,12 @@ PartsJournal parse_journal(const std::string& text) {
     if (std::sscanf(line.c_str(), "part %d %lld %lld %lld %lld %c", &p.index, &p.first, &p.last, &p.frames,
                     &p.bytes, &extra) != 5)
       throw std::runtime_error("unreadable line \"" + line + "\"");
+    // Frames and bytes within what a render can have, so that the sums
+    // below cannot overflow whatever the file says.
+    constexpr long long kMost = 1'000'000'000'000LL;
     const long long expected_first = j.parts.empty() ? 0 : j.parts.back().last + 1;
     if (p.index != static_cast<int>(j.parts.size()) || p.first != expected_first || p.frames <= 0 ||
-        p.last != p.first + p.frames - 1 || p.bytes <= 0)
+        p.frames > kMost || p.first > kMost || p.last != p.first + p.frames - 1 || p.bytes <= 0)
       throw std::runtime_error("part line out of order: \"" + line + "\"");
     j.parts.push_back(p);
   }

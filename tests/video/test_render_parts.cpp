@@ -79,12 +79,13 @@ TEST(RenderJournal, ReadsBackWhatItWroteAndRefusesPartsOutOfOrder) {
 
   const std::string head = "quorvel-render-parts 1\nfingerprint f\nencoder libx264\nplanned 25\n";
   for (const std::string& bad : {
-           head + "part 1 0 9 10 5000\nend\n",                      // not the first part
-           head + "part 0 0 9 10 5000\npart 1 11 20 10 10\nend\n",  // a hole
-           head + "part 0 0 9 11 5000\nend\n",                      // count against range
-           head + "part 0 0 9 10 0\nend\n",                         // an empty file
-           head + "part 0 0 9 10 5000\n",                           // cut off
-           head + "part 0 0 9 10 5000 7\nend\n",                    // more than a part says
+           head + "part 1 0 9 10 5000\nend\n",                                  // not the first part
+           head + "part 0 0 9 10 5000\npart 1 11 20 10 10\nend\n",              // a hole
+           head + "part 0 0 9 11 5000\nend\n",                                  // count against range
+           head + "part 0 0 9 10 0\nend\n",                                     // an empty file
+           head + "part 0 0 9 10 5000\n",                                       // cut off
+           head + "part 0 0 9 10 5000 7\nend\n",                                // more than a part says
+           head + "part 0 0 9223372036854775806 9223372036854775807 1\nend\n",  // past any count
        })
     EXPECT_THROW(parse_journal(bad), std::runtime_error) << bad;
 }
