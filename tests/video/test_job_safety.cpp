@@ -171,7 +171,10 @@ TEST_F(JobSafetyTest, AJpegBombFailsAloneAlsoUnderTheBrightnessCut) {
   }
 }
 
-TEST_F(JobSafetyTest, AFirstImageThatIsNoImageFailsTheJobNamingIt) {
+// An image that cannot be read fails alone, also when it comes first: the
+// next readable one sizes the video. One that reads but makes frames no
+// encoder takes fails the job before any frame, naming it.
+TEST_F(JobSafetyTest, AFirstImageThatIsNoImageFailsAloneOneThatMakesNoFrameFailsTheJob) {
   const std::string src = folder("src");
   write_grey_image(src + "/b.jpg", 100);
   struct Case {
@@ -213,12 +216,22 @@ TEST_F(JobSafetyTest, AFirstImageThatIsNoImageFailsTheJobNamingIt) {
 
     run.run_and_drain();
 
-    EXPECT_EQ(run.events_starting("log Execution Error"),
-              (std::vector<std::string>{"log Execution Error: " + first + ": " + c.reason}));
-    EXPECT_TRUE(run.events_starting("log Error").empty());
-    EXPECT_TRUE(run.events_starting("log Output").empty());
-    EXPECT_FALSE(fs::exists(dir / "out.mp4"));
+    // Sizes come from a header that reads; the others never open as images.
+    const bool reads = c.name == "a0.png" || c.name == "a1.png" || c.name == "a2.png";
+    if (reads) {
+      EXPECT_EQ(run.events_starting("log Execution Error"),
+                (std::vector<std::string>{"log Execution Error: " + first + ": " + c.reason}));
+      EXPECT_TRUE(run.events_starting("log Error").empty());
+      EXPECT_TRUE(run.events_starting("log Output").empty());
+      EXPECT_FALSE(fs::exists(dir / "out.mp4"));
+    } else {
+      EXPECT_TRUE(run.events_starting("log Execution Error").empty());
+      EXPECT_EQ(run.events_starting("log Error"),
+                (std::vector<std::string>{"log Error: " + c.name + " - " + c.reason}));
+      EXPECT_EQ(decoded_frame_count(dir / "out.mp4"), 1);
+    }
     fs::remove(first);
+    fs::remove(dir / "out.mp4");
   }
 }
 

@@ -294,11 +294,9 @@ TEST(VideoTabBindings, WidgetsAndVariablesStayBoundAcrossARebuild) {
   EXPECT_TRUE(look_ahead->isChecked());
   s.settings().vid_look_ahead.set(false);
   EXPECT_FALSE(look_ahead->isChecked());
-  int grey_hints = 0;
-  for (const QLabel* label : look_ahead->parentWidget()->findChildren<QLabel*>())
-    if (label->text() == "(Centred windows: keeps pans and sunsets)")
-      grey_hints += label->palette().color(QPalette::WindowText) == QColor("gray");
-  EXPECT_EQ(grey_hints, 1);
+  // Its hint is the box's tip and description, not a line of its own.
+  EXPECT_EQ(look_ahead->toolTip(), "(Centred windows: keeps pans and sunsets)");
+  EXPECT_EQ(look_ahead->accessibleDescription(), look_ahead->toolTip());
   s.settings().vid_fps.set(12);
   s.settings().vid_save_path.set("/v.mp4");
   EXPECT_EQ(s.tab().sld_fps->value_text(), "12");

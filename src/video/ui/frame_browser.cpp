@@ -591,6 +591,9 @@ void FrameBrowser::set_open(bool open) {
   }
   d.open_button->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
   d.panel->setVisible(open);
+  // Closed, the whole browser is out of the page; its button lives in the
+  // sources' row.
+  setVisible(open);
   if (open) d.show_current();
 }
 

@@ -127,7 +127,6 @@ void VideoTab::setup_video_ui(QWidget* parent) {
   auto* page = new QVBoxLayout(parent);
   page->setContentsMargins(0, 0, 0, 0);
   page->setSpacing(0);
-  build_source_frame(page, parent);
   if (!browser_state_) browser_state_ = std::make_shared<FrameBrowserState>();
   frame_browser = new FrameBrowser(
       browser_state_,
@@ -135,6 +134,7 @@ void VideoTab::setup_video_ui(QWidget* parent) {
         if (life) show_summary();
       },
       parent);
+  build_source_frame(page, parent);
   page->addWidget(frame_browser);
   build_output_frame(page, parent);
   build_capture_frames(page, parent);
@@ -186,6 +186,9 @@ void VideoTab::build_source_frame(QVBoxLayout* page, QWidget* parent) {
   recursive->setObjectName("vid_recursive");
   bind_check_box(owner, recursive, ctx_.settings.vid_recursive);
   pack(folder_buttons, recursive, 10, 2);
+  // The frame browser opens below the sources from their row of buttons,
+  // and takes no room while it is closed.
+  pack(folder_buttons, frame_browser->open_button(), 10, 2);
   folder_buttons->addStretch(1);
   build_summary_row(source, parent);
 }
