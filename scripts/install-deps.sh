@@ -11,7 +11,7 @@ packages=(
   libfreetype-dev libfontconfig-dev libraw-dev libheif-dev
   ffmpeg
   libgtest-dev libgmock-dev libbenchmark-dev libssl-dev clang-format
-  libheif-examples libtiff-dev
+  libheif-examples libtiff-dev dbus-daemon
   clang libclang-rt-14-dev
   xvfb xauth x11-apps x11-utils imagemagick python3-xlib xdotool openbox
   fonts-noto-cjk fonts-noto-color-emoji fonts-dejavu-core
