@@ -195,9 +195,20 @@ TEST_F(FrameSources, BrokenFilesFailAloneWithTheirReason) {
                               "-frames:v", "0", zero}));
   const std::string not_raw = dir / "text.nef";
   test::write_file(not_raw, "not a raw file at all");
+  // A damaged header that declares 10^12 s: its frames are never listed.
+  const std::string forged = recording(dir / "forged.mkv", 2);
+  {
+    std::string bytes = test::read_file(forged);
+    const auto at = bytes.find(std::string("\x44\x89\x88", 3));  // Duration, an 8-byte float
+    ASSERT_NE(at, std::string::npos);
+    const std::string ms_1e15("\x43\x0c\x6b\xf5\x26\x34\x00\x00", 8);  // 1e15, big-endian
+    bytes.replace(at + 3, 8, ms_1e15);
+    test::write_file(forged, bytes);
+  }
 
   const std::vector<std::pair<std::string, std::string>> rows = {
-      {cut, ""}, {empty_heic, ""}, {sound, "has no video stream"}, {zero, ""}, {not_raw, ""},
+      {cut, ""},  {empty_heic, ""}, {sound, "has no video stream"},
+      {zero, ""}, {not_raw, ""},    {forged, "more than the 7 days a recording may last"},
   };
   for (const auto& [path, reason] : rows) {
     SCOPED_TRACE(path);

@@ -7,6 +7,7 @@
 // are further apart than the keyframes, only keyframes are decoded.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -29,6 +30,9 @@ namespace {
 constexpr const char* kKeyframeSpan = "%+35";
 // The most bytes of ffprobe output read (its packets of 35 s: far less).
 constexpr std::size_t kMaxProbeOutput = 8u << 20;
+
+// The longest recording taken: a week of a camera's footage in one file.
+constexpr double kMaxRecordingSeconds = 7 * 24 * 3600.0;
 
 struct Probe {
   std::string error;  // empty when the recording can be read
@@ -119,6 +123,11 @@ Probe run_probe(const std::string& path) {
     probe.error = "has no video stream";
   } else if (!(probe.duration > 0)) {
     probe.error = "is a recording of 0 s";
+  } else if (probe.duration > kMaxRecordingSeconds) {
+    // A length no camera writes in one file (a damaged or forged header):
+    // listing its frames would fill the memory.
+    probe.error = "declares a length of " + std::to_string(std::llround(std::min(probe.duration, 1e18))) +
+                  " s, more than the 7 days a recording may last";
   }
   return probe;
 }
