@@ -47,10 +47,10 @@ long peak_mib() {
 }
 
 int make_dng(const std::string& path, int width, int height, bool preview) {
-  qc::test::DngSpec spec;
-  spec.width = width;
-  spec.height = height;
-  spec.date_time_original = "2026:11:05 12:00:00";
+  qc::test::DngContent content;
+  content.width = width;
+  content.height = height;
+  content.date_time_original = "2026:11:05 12:00:00";
   if (preview) {
     // A camera's preview is a photograph: smooth, with some detail (noise
     // would make a JPEG ten times the size of a real one).
@@ -58,11 +58,11 @@ int make_dng(const std::string& path, int width, int height, bool preview) {
     cv::randu(small, 0, 255);
     cv::Mat picture;
     cv::resize(small, picture, cv::Size(width, height), 0, 0, cv::INTER_CUBIC);
-    cv::imencode(".jpg", picture, spec.preview_jpeg, {cv::IMWRITE_JPEG_QUALITY, 90});
-    spec.preview_width = width;
-    spec.preview_height = height;
+    cv::imencode(".jpg", picture, content.preview_jpeg, {cv::IMWRITE_JPEG_QUALITY, 90});
+    content.preview_width = width;
+    content.preview_height = height;
   }
-  return qc::test::write_dng(path, spec) ? 0 : 1;
+  return qc::test::write_dng(path, content) ? 0 : 1;
 }
 
 int decode(const std::string& path, int width, int height, double every) {

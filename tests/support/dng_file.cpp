@@ -29,27 +29,27 @@ void register_fields() {
   (void)once;
 }
 
-void write_mosaic(TIFF* tif, const DngSpec& spec) {
+void write_mosaic(TIFF* tif, const DngContent& content) {
   TIFFSetField(tif, TIFFTAG_SUBFILETYPE, 0);
-  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, spec.width);
-  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, spec.height);
+  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, content.width);
+  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, content.height);
   TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 16);
   TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
   TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
   TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, 32803);  // CFA
   TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-  TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, spec.height);
+  TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, content.height);
   const uint16_t pattern_dim[2] = {2, 2};
   TIFFSetField(tif, TIFFTAG_CFAREPEATPATTERNDIM, pattern_dim);
   const uint8_t pattern[4] = {0, 1, 1, 2};  // R G / G B
   TIFFSetField(tif, TIFFTAG_CFAPATTERN, 4, pattern);
   const uint32_t white[1] = {65535};
   TIFFSetField(tif, TIFFTAG_WHITELEVEL, 1, white);
-  std::vector<uint16_t> row(static_cast<std::size_t>(spec.width));
-  for (int y = 0; y < spec.height; ++y) {
-    for (int x = 0; x < spec.width; ++x) {
+  std::vector<uint16_t> row(static_cast<std::size_t>(content.width));
+  for (int y = 0; y < content.height; ++y) {
+    for (int x = 0; x < content.width; ++x) {
       const int colour = (y % 2) * 2 + (x % 2);  // 0 R, 1 and 2 G, 3 B
-      const double value = colour == 0 ? spec.red : colour == 3 ? spec.blue : spec.green;
+      const double value = colour == 0 ? content.red : colour == 3 ? content.blue : content.green;
       row[static_cast<std::size_t>(x)] =
           static_cast<uint16_t>(std::lround(std::clamp(value, 0.0, 1.0) * 65535));
     }
@@ -57,7 +57,7 @@ void write_mosaic(TIFF* tif, const DngSpec& spec) {
   }
 }
 
-void write_dng_tags(TIFF* tif, const DngSpec& spec) {
+void write_dng_tags(TIFF* tif, const DngContent& content) {
   const uint8_t version[4] = {1, 4, 0, 0};
   TIFFSetField(tif, TIFFTAG_DNGVERSION, version);
   const uint8_t backward[4] = {1, 1, 0, 0};
@@ -72,39 +72,40 @@ void write_dng_tags(TIFF* tif, const DngSpec& spec) {
   TIFFSetField(tif, TIFFTAG_CALIBRATIONILLUMINANT1, 21);  // D65
   const float neutral[3] = {1, 1, 1};
   TIFFSetField(tif, TIFFTAG_ASSHOTNEUTRAL, 3, neutral);
-  if (!spec.date_time_original.empty()) TIFFSetField(tif, kDateTimeOriginal, spec.date_time_original.c_str());
+  if (!content.date_time_original.empty())
+    TIFFSetField(tif, kDateTimeOriginal, content.date_time_original.c_str());
 }
 
 }  // namespace
 
-bool write_dng(const std::string& path, const DngSpec& spec) {
+bool write_dng(const std::string& path, const DngContent& content) {
   register_fields();
   TIFF* tif = TIFFOpen(path.c_str(), "w");
   if (tif == nullptr) return false;
-  if (spec.preview_jpeg.empty()) {
-    write_dng_tags(tif, spec);
-    write_mosaic(tif, spec);
+  if (content.preview_jpeg.empty()) {
+    write_dng_tags(tif, content);
+    write_mosaic(tif, content);
   } else {
     // IFD 0 the preview, the mosaic in its SubIFD, as cameras write them.
-    write_dng_tags(tif, spec);
+    write_dng_tags(tif, content);
     uint64_t sub_offsets[1] = {0};
     TIFFSetField(tif, TIFFTAG_SUBIFD, 1, sub_offsets);
     TIFFSetField(tif, TIFFTAG_SUBFILETYPE, FILETYPE_REDUCEDIMAGE);
-    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, spec.preview_width);
-    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, spec.preview_height);
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, content.preview_width);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, content.preview_height);
     TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
     TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
     TIFFSetField(tif, TIFFTAG_COMPRESSION, 7);  // JPEG, stored whole
     TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_YCBCR);
     TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, spec.preview_height);
-    if (TIFFWriteRawStrip(tif, 0, const_cast<unsigned char*>(spec.preview_jpeg.data()),
-                          static_cast<tmsize_t>(spec.preview_jpeg.size())) < 0 ||
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, content.preview_height);
+    if (TIFFWriteRawStrip(tif, 0, const_cast<unsigned char*>(content.preview_jpeg.data()),
+                          static_cast<tmsize_t>(content.preview_jpeg.size())) < 0 ||
         !TIFFWriteDirectory(tif)) {
       TIFFClose(tif);
       return false;
     }
-    write_mosaic(tif, spec);
+    write_mosaic(tif, content);
   }
   const bool ok = TIFFWriteDirectory(tif) != 0;
   TIFFClose(tif);

@@ -10,7 +10,7 @@
 
 namespace qc::test {
 
-struct DngSpec {
+struct DngContent {
   int width = 64;  // even
   int height = 48;
   // The scene's linear RGB (0-1), the same everywhere.
@@ -24,6 +24,6 @@ struct DngSpec {
 };
 
 // False when libtiff cannot write `path`.
-bool write_dng(const std::string& path, const DngSpec& spec);
+bool write_dng(const std::string& path, const DngContent& content);
 
 }  // namespace qc::test

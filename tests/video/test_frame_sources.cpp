@@ -39,16 +39,16 @@ std::vector<unsigned char> jpeg_bytes(int width, int height) {
 }
 
 std::string dng(const std::string& path, const std::string& when, bool preview) {
-  test::DngSpec spec;
-  spec.width = 128;
-  spec.height = 96;
-  spec.date_time_original = when;
+  test::DngContent content;
+  content.width = 128;
+  content.height = 96;
+  content.date_time_original = when;
   if (preview) {
-    spec.preview_jpeg = jpeg_bytes(128, 96);
-    spec.preview_width = 128;
-    spec.preview_height = 96;
+    content.preview_jpeg = jpeg_bytes(128, 96);
+    content.preview_width = 128;
+    content.preview_height = 96;
   }
-  EXPECT_TRUE(test::write_dng(path, spec));
+  EXPECT_TRUE(test::write_dng(path, content));
   return path;
 }
 
