@@ -1,9 +1,12 @@
 #include "cli/cli_args.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <system_error>
 #include <type_traits>
 
@@ -119,6 +122,28 @@ void parse_window(const std::string& text, SynthesisRequest& t) {
   fail("--window: expected HH:MM-HH:MM (hours 0-23, minutes 0-59), got " + in_quotes(text));
 }
 
+// The frames a --leave-out FILE names: one path a line (a Windows line end
+// and blank lines are tolerated), relative paths from the current folder as
+// the FOLDERs are. A list that can't be read stops the run before any work.
+void read_leave_out(const std::string& file, std::vector<std::string>& paths) {
+  std::error_code ec;
+  if (file.empty() || !std::filesystem::exists(file, ec))
+    fail("--leave-out: no such file: " + in_quotes(file));
+  if (!std::filesystem::is_regular_file(file, ec)) fail("--leave-out: " + in_quotes(file) + " is not a file");
+  std::ifstream in(file, std::ios::binary);
+  if (!in) fail("--leave-out: " + in_quotes(file) + ": " + std::strerror(errno));
+  std::string line;
+  bool first = true;
+  while (std::getline(in, line)) {
+    if (first && line.rfind("\xEF\xBB\xBF", 0) == 0) line.erase(0, 3);
+    first = false;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.find_first_not_of(" \t") == std::string::npos) continue;
+    paths.push_back(line);
+  }
+  if (in.bad()) fail("--leave-out: " + in_quotes(file) + ": " + std::strerror(errno));
+}
+
 // The options each command takes; true when the option needs a value.
 struct OptionRule {
   const char* name;
@@ -165,6 +190,7 @@ constexpr OptionRule kOptions[] = {
     {"--logo-size", true, Action::timelapse},
     {"--resume", false, Action::timelapse},
     {"--every", true, Action::timelapse},
+    {"--leave-out", true, Action::timelapse},
 };
 
 const OptionRule* find_option(const std::string& name, Action command) {
@@ -287,6 +313,7 @@ void apply_timelapse(const std::string& name, const std::string& value, Synthesi
     t.logo_at = it->second;
   }
   if (name == "--logo-size") t.logo_size = static_cast<int>(whole_number(name, value, 1, 100));
+  if (name == "--leave-out") read_leave_out(value, t.left_out);
   if (name == "--blend") t.blend = static_cast<int>(whole_number(name, value, 2, 16));
   if (name == "--codec") {
     const auto codec = parse_codec(value);
@@ -533,6 +560,11 @@ sorted by path, into a video.
   --encoder E         cpu, or a hardware encoder: vaapi, nvenc, qsv,
                       v4l2m2m (H.264 and H.265); auto tries them with one
                       test frame each and falls back to the CPU (cpu)
+  --leave-out FILE    leave out the frames whose paths FILE lists, one a
+                      line (relative paths from the current folder), as
+                      the window's frame browser does; the log says how
+                      many were left out and how many paths are no frame
+                      of the video
   --resume            continue a render that was stopped or cut off: the
                       frames of its finished parts (kept in .OUT.mp4.parts
                       beside the video) are not encoded again; without it,

@@ -89,6 +89,44 @@ TEST(CliTimelapse, WindowTextsReachTheJob) {
             "有效帧数: 3 | 时间窗口剔除: 0 | 失败: 0 | 时长: 0.1 秒 | 保存至: " + (dir / "o.mp4"));
 }
 
+// A list of frames to leave out, as the window's frame browser makes one: the
+// frames it names are not in the video, and the paths that are no frame of it
+// (a relative path from the current folder matches; a Windows line end and
+// blank lines are read as such) are counted; a list that can't be read stops
+// the run before any work.
+TEST(CliTimelapse, LeaveOutListTakesFramesOutAndCountsTheOthers) {
+  TempDir dir;
+  write_images(dir / "imgs", "img_", 6);
+  std::ofstream(dir / "out.txt") << dir / "imgs/img_001.jpg"
+                                 << "\r\n\n"
+                                 << "imgs/./img_004.jpg\n"
+                                 << dir / "imgs/img_099.jpg\n"
+                                 << dir / "elsewhere/img_002.jpg";
+  const std::string out = dir / "o.mp4";
+  const fs::path here = fs::current_path();
+  fs::current_path(dir.path());  // the child starts in it
+  const ProcessResult r = run_cli({"timelapse", dir / "imgs", "-o", out, "--leave-out", dir / "out.txt"});
+  fs::current_path(here);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("] Left out by hand: 2\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("] 2 paths of the leave-out list are not frames of this video\n"), std::string::npos)
+      << r.err;
+  EXPECT_NE(last_line(r.out).find("Left out by hand: 2"), std::string::npos) << r.out;
+  EXPECT_EQ(decoded_frame_count(out), 4);
+
+  fs::create_directories(dir / "a_folder");
+  const std::pair<std::string, std::string> bad[] = {
+      {dir / "missing.txt", "--leave-out: no such file: '" + (dir / "missing.txt") + "'"},
+      {dir / "a_folder", "--leave-out: '" + (dir / "a_folder") + "' is not a file"}};
+  for (const auto& [list, message] : bad) {
+    const ProcessResult refused =
+        run_cli({"timelapse", dir / "imgs", "-o", dir / "n.mp4", "--leave-out", list});
+    EXPECT_EQ(refused.status, 2) << list;
+    EXPECT_NE(refused.err.find(message), std::string::npos) << refused.err;
+    EXPECT_FALSE(fs::exists(dir / "n.mp4"));
+  }
+}
+
 // Sets the file's modification time to the given local wall time in December 2026.
 void set_local_mtime(const std::string& path, int day, int hour, int minute) {
   const std::time_t t = qc::local_moment(qc::make_wall_time({2026, 12, day, hour, minute, 0}));
