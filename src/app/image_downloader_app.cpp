@@ -19,6 +19,7 @@
 #include <QStyle>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTimer>
 #include <QTranslator>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -33,6 +34,7 @@
 #include "download/ui/download_tab.h"
 #include "gui/desktop_notify.h"
 #include "gui/dialog_service.h"
+#include "gui/fold_box.h"
 #include "gui/qt_text.h"
 #include "gui/wheel_scroller.h"
 #include "video/synthesis_job.h"
@@ -299,6 +301,30 @@ void ImageDownloaderApp::fit_to_screen() {
   }
   const QSize available = screen->availableGeometry().size() - frame;
   root->resize(root->size().boundedTo(available).expandedTo(root->minimumSize()));
+  // Once, for the first window when it shows: later the user's folds stand.
+  if (!folded_to_fit_) QTimer::singleShot(0, root, [this] { fold_to_fit(); });
+  folded_to_fit_ = true;
+}
+
+void ImageDownloaderApp::fold_to_fit() {
+  if (main_frame == nullptr || !main_frame->isVisible()) return;
+  const int menu = root->menuBar() != nullptr ? root->menuBar()->sizeHint().height() : 0;
+  const int room = root->height() - menu;
+  // The video tab's layout follows its folds only while it is shown.
+  const int current = notebook->currentIndex();
+  notebook->setCurrentWidget(tab_video);
+  // A fold's new height goes up the nested layouts one request at a time.
+  const auto settle = [] {
+    for (int i = 0; i < 8; ++i) QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+  };
+  for (const char* key : {"long_term", "time_filter", "syn_params", "out_settings"}) {
+    settle();
+    if (main_frame->minimumSizeHint().height() <= room) break;
+    if (auto* box = tab_video->findChild<FoldBox*>(key)) box->set_folded(true);
+  }
+  settle();
+  notebook->setCurrentIndex(current);
+  settle();
 }
 
 void ImageDownloaderApp::make_timelapse_of(const std::string& folder) {

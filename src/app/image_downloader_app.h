@@ -48,6 +48,9 @@ class ImageDownloaderApp {
   // its page. The program calls it after the first build and after each
   // language switch from the menu.
   void fit_to_screen();
+  // Folds the video tab's option groups, the least needed first, until the
+  // page is no taller than the window: Start and the log in view.
+  void fold_to_fit();
   // Asked before the window closes: while a job runs, the user says whether
   // to stop it and keep what it has done, or to keep working (false).
   bool may_close();
@@ -129,6 +132,7 @@ class ImageDownloaderApp {
   std::unique_ptr<VideoTab> video_tab_;
   WheelScroller* wheel_ = nullptr;
   QObject* close_guard_ = nullptr;
+  bool folded_to_fit_ = false;
   QTranslator* qt_translator_ = nullptr;
   std::unique_ptr<DesktopNotifier> notifier_;
   std::int64_t dl_maximum_ = 0;

@@ -77,6 +77,9 @@ struct VideoSettings {
   SettingVar<std::string> vid_logo_path{""};
   SettingVar<std::string> vid_logo_at{std::string(limits::kLogoCorners[0])};
   SettingVar<int> vid_logo_size{limits::kLogoSize.initial};
+  // The tab's option groups folded away, by key (gui/fold_box.h); the
+  // window's layout, not a setting of the video.
+  SettingVar<std::string> vid_folds{""};
 };
 
 // All of them, owned by the application object.

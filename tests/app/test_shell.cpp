@@ -26,6 +26,7 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
+#include <QToolButton>
 #include <QWheelEvent>
 #include <cstdio>
 #include <functional>
@@ -35,6 +36,8 @@
 
 #include "app/about_dialog.h"
 #include "app/image_downloader_app.h"
+#include "download/ui/download_tab.h"
+#include "gui/fold_box.h"
 #include "gui/qt_text.h"
 #include "gui/wheel_scroller.h"
 #include "support/app_fixture.h"
@@ -224,6 +227,55 @@ TEST(Shell, AWheelTurnOverAnyWidgetOfAnyWindowScrollsThePage) {
   ASSERT_NE(about, nullptr);
   turn(about->findChild<QLabel*>("about_info"), 120);
   EXPECT_EQ(bar->value(), 0);
+}
+
+// A window of 1280 x 680 (a 1080-line screen at 1.5 times, less the panel
+// and the title bar): on either tab and in either language, Start, the bar
+// and the first lines of the log are in view without scrolling.
+TEST(Shell, AtALowWideWindowStartTheBarAndTheLogAreInView) {
+  Shell s;
+  for (const char* lang : {"zh", "en"}) {
+    SCOPED_TRACE(lang);
+    s.app->switch_language(lang);
+    s.root.resize(1280, 680);
+    drain();
+    s.app->fold_to_fit();
+    for (int tab = 0; tab < 2; ++tab) {
+      SCOPED_TRACE(tab);
+      s.app->notebook->setCurrentIndex(tab);
+      drain();
+      QWidget* view = s.app->canvas->viewport();
+      const auto in_view = [&](QWidget* w, int height) {
+        const QRect r(w->mapTo(view, QPoint(0, 0)), QSize(w->width(), height));
+        return view->rect().contains(r);
+      };
+      QWidget* start = tab == 0 ? static_cast<QWidget*>(s.app->download_tab().btn_dl_toggle)
+                                : static_cast<QWidget*>(s.app->video_tab().btn_vid_toggle);
+      QWidget* bar = tab == 0 ? static_cast<QWidget*>(s.app->download_tab().dl_progress)
+                              : static_cast<QWidget*>(s.app->video_tab().vid_progress);
+      EXPECT_TRUE(in_view(start, start->height()))
+          << "Start at " << start->mapTo(view, QPoint()).y() << " of a view " << view->height() << " high";
+      EXPECT_TRUE(in_view(bar, bar->height()));
+      const int two_lines = s.app->log_text->fontMetrics().lineSpacing() * 2;
+      EXPECT_TRUE(in_view(s.app->log_text, two_lines))
+          << "log at " << s.app->log_text->mapTo(view, QPoint()).y() << " of " << view->height();
+      EXPECT_EQ(s.app->canvas->verticalScrollBar()->value(), 0);
+    }
+    // A folded group opens with the keys; its button reads as its title
+    // and says whether it is open; the choice outlives a language switch.
+    auto* params = s.app->tab_video->findChild<FoldBox*>("syn_params");
+    ASSERT_NE(params, nullptr);
+    ASSERT_TRUE(params->folded());
+    EXPECT_EQ(params->button()->accessibleName(), qT("syn_params"));
+    EXPECT_EQ(params->button()->accessibleDescription(), qT("fold_closed"));
+    params->button()->setFocus();
+    QTest::keyClick(params->button(), Qt::Key_Space);
+    EXPECT_FALSE(params->folded());
+    EXPECT_EQ(params->button()->accessibleDescription(), qT("fold_open"));
+    EXPECT_TRUE(s.app->video_tab().btn_vid_toggle->isVisibleTo(&s.root));
+    params->set_folded(true);
+  }
+  set_current_lang("zh");
 }
 
 // Every control of both tabs, in both languages, is named for a screen

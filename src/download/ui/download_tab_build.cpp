@@ -109,8 +109,9 @@ QWidget* DownloadTab::build_config_frame(QWidget* parent) {
     grid->addWidget(label, r, 0, Qt::AlignRight | Qt::AlignVCenter);
     auto* entry = new QLineEdit(frame);
     entry->setObjectName(row.name);
-    // 50 characters at least; wider as the window grows.
-    set_width_in_chars(entry, 50);
+    // 30 characters at least, so that a narrow window fits; wider as the
+    // window grows.
+    set_width_in_chars(entry, 30);
     entry->setMaximumWidth(QWIDGETSIZE_MAX);
     label_for(label, entry);
     bind_line_edit(scope_.get(), entry, row.var);
@@ -216,9 +217,12 @@ QWidget* DownloadTab::build_params_frame(QWidget* parent) {
 
 QWidget* DownloadTab::build_buttons_frame(QWidget* parent) {
   auto* frame = new QFrame(parent);
-  auto* row = new QHBoxLayout(frame);
-  row->setContentsMargins(kFrameMargin + 5, kFrameMargin, kFrameMargin + 5, kFrameMargin);
+  auto* rows = new QVBoxLayout(frame);
+  rows->setContentsMargins(kFrameMargin + 5, kFrameMargin, kFrameMargin + 5, kFrameMargin);
+  rows->setSpacing(5);
+  auto* row = new QHBoxLayout();
   row->setSpacing(10);
+  rows->addLayout(row);
 
   btn_dl_toggle = new RunButton("btn_start_dl", "btn_stop_dl", 20, 8, frame);
   btn_dl_toggle->setObjectName("btn_dl_toggle");
@@ -244,11 +248,18 @@ QWidget* DownloadTab::build_buttons_frame(QWidget* parent) {
     button->setAutoDefault(true);  // as the tab sets it; some styles draw it larger
     height = std::max(height, button->sizeHint().height());
   }
+  // Two rows, the run with its failures and the files saved: one would hold
+  // the window's width.
+  auto* results = new QHBoxLayout();
+  results->setSpacing(10);
   for (QPushButton* button : buttons) {
     button->setFixedHeight(height);
-    row->addWidget(button);
-    if (button == btn_dl_timelapse) row->addStretch(1);
+    const bool run = button != btn_dl_open && button != btn_dl_timelapse;
+    (run ? row : results)->addWidget(button);
   }
+  row->addStretch(1);
+  results->addStretch(1);
+  rows->addLayout(results);
   return frame;
 }
 

@@ -16,6 +16,7 @@
 #include "base/number_text.h"
 #include "base/ui_bridge.h"
 #include "gui/dialog_service.h"
+#include "gui/fold_box.h"
 #include "gui/qt_text.h"
 #include "gui/run_button.h"
 #include "video/capture_time.h"
@@ -188,6 +189,7 @@ void VideoTab::toggle_video() {
 void VideoTab::refuse_at(QWidget* field, const std::string& message) {
   if (!message.empty()) ctx_.dialogs.error(ctx_.root, qT("error"), qs(message));
   if (field == nullptr) return;
+  FoldBox::reveal(field);
   field->setFocus();
   if (auto* edit = qobject_cast<QLineEdit*>(field)) edit->selectAll();
 }

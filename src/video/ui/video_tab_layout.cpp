@@ -20,6 +20,7 @@
 
 #include "base/limits.h"
 #include "gui/drop_target.h"
+#include "gui/fold_box.h"
 #include "gui/label_for.h"
 #include "gui/qt_text.h"
 #include "gui/run_button.h"
@@ -54,15 +55,26 @@ QHBoxLayout* new_row(QVBoxLayout* frame, int above_below) {
 // A labelled frame added to `container` with `outer` space around it and
 // `stretch` (its share of a row's spare width): by default stretched over the
 // tab's width, 10 pixels from its sides.
+// With `folds`, the frame folds away under its title (FoldBox).
 QVBoxLayout* new_frame(QBoxLayout* container, QWidget* parent, const char* key,
-                       const QMargins& outer = {10, 5, 10, 5}, int stretch = 0) {
-  auto* box = new QGroupBox(qT(key), parent);
-  box->setObjectName(key);
-  auto* inner = new QVBoxLayout(box);
-  inner->setContentsMargins(10, 10, 10, 10);
-  inner->setSpacing(0);
+                       const QMargins& outer = {10, 5, 10, 5}, int stretch = 0,
+                       SettingVar<std::string>* folds = nullptr) {
+  QGroupBox* box = nullptr;
+  QVBoxLayout* inner = nullptr;
+  if (folds != nullptr) {
+    auto* fold = new FoldBox(qT(key), key, *folds, parent);
+    box = fold;
+    inner = fold->contents_layout();
+  } else {
+    box = new QGroupBox(qT(key), parent);
+    box->setObjectName(key);
+    inner = new QVBoxLayout(box);
+    inner->setContentsMargins(10, 10, 10, 10);
+    inner->setSpacing(0);
+  }
   auto* around = new QVBoxLayout();
-  around->setContentsMargins(outer);
+  // A folding frame's button is higher than a title: closer together.
+  around->setContentsMargins(folds != nullptr ? outer - QMargins(0, 2, 0, 2) : outer);
   around->addWidget(box);
   container->addLayout(around, stretch);
   return inner;
@@ -146,7 +158,7 @@ void VideoTab::setup_video_ui(QWidget* parent) {
   // Everything above the action row is read by a job at its start.
   for (auto* box : parent->findChildren<QGroupBox*>()) {
     for (auto* w : box->findChildren<QWidget*>()) {
-      if (w->focusPolicy() != Qt::NoFocus) inputs_.push_back(w);
+      if (w->focusPolicy() != Qt::NoFocus && !FoldBox::is_fold_button(w)) inputs_.push_back(w);
     }
   }
 
@@ -198,7 +210,7 @@ void VideoTab::build_source_frame(QVBoxLayout* page, QWidget* parent) {
 void VideoTab::build_output_frame(QVBoxLayout* page, QWidget* parent) {
   VideoSettings& s = ctx_.settings;
   const QObject* owner = life_.get();
-  auto* output = new_frame(page, parent, "out_settings");
+  auto* output = new_frame(page, parent, "out_settings", {10, 5, 10, 5}, 0, &s.vid_folds);
   std::vector<QLabel*> path_labels;
   const auto path_row = [&](const char* key, SettingVar<std::string>& var, std::function<void()> browse) {
     auto* row = new_row(output, 2);
@@ -357,7 +369,7 @@ void VideoTab::build_capture_frames(QVBoxLayout* page, QWidget* parent) {
 void VideoTab::build_filter_frame(QBoxLayout* line, QWidget* parent) {
   VideoSettings& s = ctx_.settings;
   const QObject* owner = life_.get();
-  auto* filter = new_frame(line, parent, "time_filter", {10, 5, 5, 5}, 1);
+  auto* filter = new_frame(line, parent, "time_filter", {10, 5, 5, 5}, 1, &s.vid_folds);
   auto* filter_row = new_row(filter, 0);
   auto* enable = new QCheckBox(qT("enable_filter"), parent);
   bind_check_box(owner, enable, s.filter_enable);
@@ -410,7 +422,7 @@ void VideoTab::build_filter_frame(QBoxLayout* line, QWidget* parent) {
 void VideoTab::build_long_term_frame(QBoxLayout* line, QWidget* parent) {
   VideoSettings& s = ctx_.settings;
   const QObject* owner = life_.get();
-  auto* long_term = new_frame(line, parent, "long_term", {5, 5, 10, 5}, 1);
+  auto* long_term = new_frame(line, parent, "long_term", {5, 5, 10, 5}, 1, &s.vid_folds);
   auto* day_row = new_row(long_term, 0);
   auto* per_day_label = new QLabel(qT("per_day"), parent);
   pack(day_row, per_day_label, 5, 5);
@@ -462,7 +474,7 @@ void VideoTab::build_long_term_frame(QBoxLayout* line, QWidget* parent) {
 void VideoTab::build_params_frame(QVBoxLayout* page, QWidget* parent) {
   VideoSettings& s = ctx_.settings;
   const QObject* owner = life_.get();
-  auto* params = new_frame(page, parent, "syn_params");
+  auto* params = new_frame(page, parent, "syn_params", {10, 5, 10, 5}, 0, &s.vid_folds);
   auto* row1 = new_row(params, 2);
   auto* fps_label = new QLabel(qT("fps"), parent);
   pack(row1, fps_label, 5, 5);
@@ -587,7 +599,7 @@ void VideoTab::build_action_row(QVBoxLayout* page, QWidget* parent) {
   vid_progress->setRange(0, 100);
   vid_progress->setValue(0);
   vid_progress->setTextVisible(false);
-  vid_progress->setMinimumWidth(200);
+  vid_progress->setMinimumWidth(120);
   // The rate under the bar, beside the buttons for after a job, and the
   // status in a width that holds its longest text: the bar keeps its length
   // while a job runs and ends.
@@ -595,6 +607,10 @@ void VideoTab::build_action_row(QVBoxLayout* page, QWidget* parent) {
   bar_and_rate->setSpacing(2);
   bar_and_rate->setContentsMargins(20, 0, 20, 0);
   bar_and_rate->addStretch(1);
+  // The status over the bar: beside it, the row would hold the window's width.
+  lbl_vid_status = new QLabel(qT("vid_waiting"), parent);
+  lbl_vid_status->setObjectName("lbl_vid_status");
+  bar_and_rate->addWidget(lbl_vid_status);
   bar_and_rate->addWidget(vid_progress);
   auto* under_bar = new QHBoxLayout();
   under_bar->setSpacing(0);
@@ -611,13 +627,6 @@ void VideoTab::build_action_row(QVBoxLayout* page, QWidget* parent) {
   pack(under_bar, btn_play, 5, 0);
   bar_and_rate->addStretch(1);
   action->addLayout(bar_and_rate, 1);
-  lbl_vid_status = new QLabel(qT("vid_waiting"), parent);
-  lbl_vid_status->setObjectName("lbl_vid_status");
-  const QFontMetrics status_metrics = lbl_vid_status->fontMetrics();
-  lbl_vid_status->setMinimumWidth(
-      std::max(status_metrics.horizontalAdvance(qT("vid_waiting")),
-               status_metrics.horizontalAdvance(qs(Tf("vid_status", 99999, 99999, 99999)))));
-  pack(action, lbl_vid_status, 5, 5);
 }
 
 }  // namespace qc
