@@ -278,6 +278,41 @@ TEST(Shell, AtALowWideWindowStartTheBarAndTheLogAreInView) {
   set_current_lang("zh");
 }
 
+// The window can be 700 pixels narrow in either language, every group open,
+// and no text of either tab is cut there: a label or a button is as wide as
+// its text.
+TEST(Shell, ANarrowWindowCutsNoText) {
+  Shell s;
+  for (const char* lang : {"zh", "en"}) {
+    SCOPED_TRACE(lang);
+    s.app->switch_language(lang);
+    for (auto* box : s.app->tab_video->findChildren<FoldBox*>()) box->set_folded(false);
+    drain();
+    s.app->fit_to_screen();
+    drain();
+    for (auto* box : s.app->tab_video->findChildren<FoldBox*>()) box->set_folded(false);
+    drain();
+    s.app->fit_to_screen();
+    EXPECT_LE(s.root.minimumWidth(), 700);
+    s.root.resize(s.root.minimumWidth(), 950);
+    for (int tab = 0; tab < 2; ++tab) {
+      s.app->notebook->setCurrentIndex(tab);
+      drain();
+      EXPECT_LE(s.app->main_frame->width(), s.app->canvas->viewport()->width());
+      for (auto* w : s.app->notebook->currentWidget()->findChildren<QWidget*>()) {
+        auto* label = qobject_cast<QLabel*>(w);
+        auto* button = qobject_cast<QAbstractButton*>(w);
+        if (!w->isVisibleTo(&s.root) || (label == nullptr && button == nullptr)) continue;
+        const QString text = label != nullptr ? label->text() : button->text();
+        if (text.isEmpty() || (label != nullptr && label->wordWrap())) continue;
+        EXPECT_GE(w->width(), w->minimumSizeHint().width())
+            << w->metaObject()->className() << " " << text.toStdString();
+      }
+    }
+  }
+  set_current_lang("zh");
+}
+
 // Every control of both tabs, in both languages, is named for a screen
 // reader by its own label or text, never by the title of its group.
 TEST(Shell, EveryControlHasAnAccessibleNameOfItsOwn) {

@@ -25,6 +25,7 @@
 #include "gui/qt_text.h"
 #include "gui/run_button.h"
 #include "gui/widget_bindings.h"
+#include "gui/wrap_layout.h"
 #include "video/output/video_encoder.h"
 #include "video/ui/frame_browser.h"
 #include "video/ui/video_tab.h"
@@ -50,6 +51,22 @@ QHBoxLayout* new_row(QVBoxLayout* frame, int above_below) {
   row->setContentsMargins(0, above_below, 0, above_below);
   frame->addLayout(row);
   return row;
+}
+
+// A row of two halves, side by side where the frame is wide enough, else
+// the second under the first.
+std::pair<QHBoxLayout*, QHBoxLayout*> new_wrap_row(QVBoxLayout* frame, int above_below) {
+  auto* wrap = new WrapLayout();
+  wrap->setSpacing(0);
+  wrap->setContentsMargins(0, above_below, 0, above_below);
+  frame->addLayout(wrap);
+  auto* first = new QHBoxLayout();
+  first->setSpacing(0);
+  auto* second = new QHBoxLayout();
+  second->setSpacing(0);
+  wrap->addLayout(first);
+  wrap->addLayout(second, 1);
+  return {first, second};
 }
 
 // A labelled frame added to `container` with `outer` space around it and
@@ -355,9 +372,11 @@ void VideoTab::build_delivery_rows(QVBoxLayout* output, QWidget* parent) {
   codec_row->addStretch(1);
 }
 
-// The capture-time window and the long-term choices, side by side.
+// The capture-time window and the long-term choices, side by side where the
+// window is wide enough.
 void VideoTab::build_capture_frames(QVBoxLayout* page, QWidget* parent) {
-  auto* line = new QHBoxLayout();
+  // Stacked in a narrow window.
+  auto* line = new WrapLayout();
   line->setSpacing(0);
   line->setContentsMargins(0, 0, 0, 0);
   page->addLayout(line);
@@ -475,7 +494,7 @@ void VideoTab::build_params_frame(QVBoxLayout* page, QWidget* parent) {
   VideoSettings& s = ctx_.settings;
   const QObject* owner = life_.get();
   auto* params = new_frame(page, parent, "syn_params", {10, 5, 10, 5}, 0, &s.vid_folds);
-  auto* row1 = new_row(params, 2);
+  auto [row1, row1b] = new_wrap_row(params, 2);
   auto* fps_label = new QLabel(qT("fps"), parent);
   pack(row1, fps_label, 5, 5);
   sld_fps = new ValueSlider(
@@ -489,7 +508,8 @@ void VideoTab::build_params_frame(QVBoxLayout* page, QWidget* parent) {
   bind_value_label(owner, fps_value, s.vid_fps);
   pack(row1, fps_value, 2, 2);
   auto* res_label = new QLabel(qT("res"), parent);
-  pack(row1, res_label, 30, 5);
+  row1->addStretch(1);
+  pack(row1b, res_label, 30, 5);
   auto* resolution = new QComboBox(parent);
   label_for(res_label, resolution);
   resolution->setObjectName("vid_resolution");
@@ -500,9 +520,9 @@ void VideoTab::build_params_frame(QVBoxLayout* page, QWidget* parent) {
   }
   resolution->setMinimumWidth(chars(resolution, 15));
   bind_choice_box(owner, resolution, s.vid_resolution);
-  pack(row1, resolution, 5, 5);
+  pack(row1b, resolution, 5, 5);
   auto* fit_label = new QLabel(qT("fit"), parent);
-  pack(row1, fit_label, 20, 5);
+  pack(row1b, fit_label, 20, 5);
   cmb_fit = choice_box(owner, s.vid_fit,
                        {{limits::kFitChoices[0], "fit_opt_stretch"},
                         {limits::kFitChoices[1], "fit_opt_crop"},
@@ -512,10 +532,10 @@ void VideoTab::build_params_frame(QVBoxLayout* page, QWidget* parent) {
   label_for(fit_label, cmb_fit);
   cmb_fit->setToolTip(qT("fit_tip"));
   fit_label->setToolTip(qT("fit_tip"));
-  pack(row1, cmb_fit, 5, 5);
-  row1->addStretch(1);
+  pack(row1b, cmb_fit, 5, 5);
+  row1b->addStretch(1);
 
-  auto* row2 = new_row(params, 2);
+  auto [row2, row2b] = new_wrap_row(params, 2);
   auto* quality_label = new QLabel(qT("quality"), parent);
   pack(row2, quality_label, 5, 5);
   // The two sliders one above the other, whichever label is the longer.
@@ -533,7 +553,8 @@ void VideoTab::build_params_frame(QVBoxLayout* page, QWidget* parent) {
   pack(row2, sld_quality, 5, 5);
   auto* deflicker = new QCheckBox(qT("deflicker"), parent);
   bind_check_box(owner, deflicker, s.vid_deflicker);
-  pack(row2, deflicker, 30, 5);
+  row2->addStretch(1);
+  pack(row2b, deflicker, 30, 5);
   // Its hint as its tip and description: a row of its own would push Start
   // below the fold of a low screen.
   auto* look_ahead = new QCheckBox(qT("look_ahead"), parent);
@@ -541,10 +562,10 @@ void VideoTab::build_params_frame(QVBoxLayout* page, QWidget* parent) {
   bind_check_box(owner, look_ahead, s.vid_look_ahead);
   look_ahead->setToolTip(qT("look_ahead_tip"));
   look_ahead->setAccessibleDescription(qT("look_ahead_tip"));
-  pack(row2, look_ahead, 15, 5);
-  row2->addStretch(1);
+  pack(row2b, look_ahead, 15, 5);
+  row2b->addStretch(1);
 
-  auto* row3 = new_row(params, 2);
+  auto [row3, row3b] = new_wrap_row(params, 2);
   auto* stabilize = new QCheckBox(qT("stabilize"), parent);
   stabilize->setObjectName("vid_stabilize");
   bind_check_box(owner, stabilize, s.vid_stabilize);
@@ -552,7 +573,8 @@ void VideoTab::build_params_frame(QVBoxLayout* page, QWidget* parent) {
   pack(row3, grey_label("stabilize_tip", parent), 5, 5);
   stabilize->setAccessibleDescription(qT("stabilize_tip"));
   auto* crop_label = new QLabel(qT("crop"), parent);
-  pack(row3, crop_label, 20, 2);
+  row3->addStretch(1);
+  pack(row3b, crop_label, 20, 2);
   // The slider's whole steps are hundredths of the ratio (bind_hundredths_slider).
   static_assert(limits::kCropStep == 0.01);
   sld_crop = new ValueSlider(
@@ -562,12 +584,12 @@ void VideoTab::build_params_frame(QVBoxLayout* page, QWidget* parent) {
   sld_crop->set_value_scale(limits::kCropStep);
   bind_hundredths_slider(owner, sld_crop->slider(), s.vid_crop_ratio);
   label_for(crop_label, sld_crop->slider());
-  pack(row3, sld_crop, 2, 2);
+  pack(row3b, sld_crop, 2, 2);
   auto* auto_crop = new QCheckBox(qT("auto_crop"), parent);
   auto_crop->setObjectName("vid_auto_crop");
   auto_crop->setAccessibleName(qT("auto_crop"));
   bind_check_box(owner, auto_crop, s.vid_auto_crop);
-  pack(row3, auto_crop, 5, 5);
+  pack(row3b, auto_crop, 5, 5);
   QObject::connect(auto_crop, &QCheckBox::toggled, owner, [this] { show_dependents(); });
   dependents_.push_back({auto_crop, [this] { return ctx_.settings.vid_stabilize.get(); }});
   // The crop found replaces the one set.
@@ -575,10 +597,10 @@ void VideoTab::build_params_frame(QVBoxLayout* page, QWidget* parent) {
   auto* fixed = new QCheckBox(qT("fixed_camera"), parent);
   fixed->setObjectName("vid_fixed_camera");
   bind_check_box(owner, fixed, s.vid_fixed_camera);
-  pack(row3, fixed, 20, 5);
+  pack(row3b, fixed, 20, 5);
   QObject::connect(stabilize, &QCheckBox::toggled, owner, [this] { show_dependents(); });
   dependents_.push_back({fixed, [this] { return ctx_.settings.vid_stabilize.get(); }});
-  row3->addStretch(1);
+  row3b->addStretch(1);
 }
 
 // Start/stop, progress and status.
