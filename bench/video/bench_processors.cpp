@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "base/frame_memory.h"
+#include "video/corners.h"
 #include "video/deflicker.h"
 #include "video/frame_buffers.h"
 #include "video/frame_chain.h"
@@ -102,6 +103,33 @@ void stabilizer_opencv(benchmark::State& state, int width, int height) {
     benchmark::DoNotOptimize(scaled.data);
     prev_gray = gray;
     odd = !odd;
+  }
+}
+
+// The stabilizer's corner detector against goodFeaturesToTrack, whose
+// corners it gives, on the grey of one frame.
+cv::Mat bench_grey(int width, int height) {
+  cv::Mat gray;
+  cv::cvtColor(frame_pair(width, height).first, gray, cv::COLOR_RGB2GRAY);
+  return gray;
+}
+
+void corners_own(benchmark::State& state, int width, int height) {
+  const cv::Mat gray = bench_grey(width, height);
+  qc::CornerDetector detector;
+  std::vector<cv::Point2f> corners;
+  for (auto _ : state) {
+    detector.find(gray, cv::Mat(), 200, 0.01, 30, corners);
+    benchmark::DoNotOptimize(corners.data());
+  }
+}
+
+void corners_opencv(benchmark::State& state, int width, int height) {
+  const cv::Mat gray = bench_grey(width, height);
+  std::vector<cv::Point2f> corners;
+  for (auto _ : state) {
+    cv::goodFeaturesToTrack(gray, corners, 200, 0.01, 30);
+    benchmark::DoNotOptimize(corners.data());
   }
 }
 
@@ -267,6 +295,7 @@ int main(int argc, char** argv) {
   const std::vector<std::pair<std::string, std::pair<Body, Body>>> processors = {
       {"deflicker", {deflicker_process, deflicker_opencv}},
       {"stabilizer", {stabilizer_process, stabilizer_opencv}},
+      {"corners", {corners_own, corners_opencv}},
       // Fixed camera against the trailing stabilizer.
       {"fixed_camera", {stabilizer_fixed, stabilizer_process}},
       // One bicubic or Lanczos warp against the trailing path's warp and resize.
@@ -307,8 +336,8 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
 
   std::printf(
-      "\nprocess / unavoidable OpenCV calls; fixed_camera / trailing stabilizer; one warp / warp and "
-      "resize (ms per frame, %s time, best of 5)\n",
+      "\nprocess / unavoidable OpenCV calls; corners / goodFeaturesToTrack; fixed_camera / trailing "
+      "stabilizer; one warp / warp and resize (ms per frame, %s time, best of 5)\n",
       use_cpu_time ? "CPU" : "real");
   for (const auto& [name, bodies] : processors) {
     for (const auto& [w, h] : sizes) {

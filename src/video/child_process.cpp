@@ -54,10 +54,23 @@ unsigned long long cpu_ticks_of(pid_t pid) {
   ::_exit(127);
 }
 
-// In the child between fork and exec: async-signal-safe calls only.
+// In the child between vfork and exec: it shares the parent's memory, so
+// system calls only, and nothing written but its own stack frames and errno
+// (the parent's thread waits meanwhile).
 [[noreturn]] void exec_child(const char* program, char* const* args, int stdin_fd, int stdout_fd,
                              int stderr_fd, int report_fd, pid_t parent) {
   const auto fail = [report_fd] { report_and_exit(report_fd); };
+  // A signal arriving before the exec must not run one of the parent's
+  // handlers here, in the parent's memory; the dispositions are the child's
+  // own.
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  for (int sig = 1; sig < NSIG; ++sig) {
+    struct sigaction current {};
+    if (::sigaction(sig, nullptr, &current) != 0) continue;
+    if (sig == SIGPIPE || (current.sa_handler != SIG_DFL && current.sa_handler != SIG_IGN))
+      ::sigaction(sig, &dfl, nullptr);
+  }
   ::setpgid(0, 0);
   // Killed when the thread that started it ends, whatever way the program
   // ends; the check catches a parent that ended before the request.
@@ -78,9 +91,6 @@ unsigned long long cpu_ticks_of(pid_t pid) {
       fail();
     }
   }
-  struct sigaction dfl {};
-  dfl.sa_handler = SIG_DFL;
-  ::sigaction(SIGPIPE, &dfl, nullptr);
   sigset_t none;
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -135,13 +145,22 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, Input input, Er
   args.push_back(nullptr);
 
   const pid_t parent = ::getpid();
-  pid_ = ::fork();
-  if (pid_ < 0) {
-    const int err = errno;
-    close_all();
-    throw std::runtime_error(system_error_text(err));
-  }
+  // vfork, not fork: a fork marks every page of a process holding hundreds
+  // of megabytes of frame buffers copy-on-write, and each of them then
+  // faults once more on its next write; vfork copies nothing. Signals stay
+  // blocked until the child has set its own dispositions.
+  sigset_t all;
+  sigset_t before;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &before);
+  pid_ = ::vfork();
   if (pid_ == 0) exec_child(args[0], args.data(), in_pipe[0], out_pipe[1], err_pipe[1], report[1], parent);
+  const int vfork_errno = errno;
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  if (pid_ < 0) {
+    close_all();
+    throw std::runtime_error(system_error_text(vfork_errno));
+  }
 
   ::setpgid(pid_, pid_);  // also here, so that the group exists before any kill
   track_child_group(pid_);

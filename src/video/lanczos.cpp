@@ -202,6 +202,24 @@ cv::Mat resize_horizontally(const cv::Mat& src, int width) {
   return dst;
 }
 
+// Both axes, the vertical pass first, one row at a time: each row of the
+// vertical pass is resampled along x while it is still in cache, so the
+// image between the passes is never held (the same sums as the two passes
+// one after the other).
+cv::Mat resize_rows_then_columns(const cv::Mat& src, int width, int height) {
+  const AxisWeights rows = make_axis_weights(src.rows, height);
+  const AxisWeights columns = make_axis_weights(src.cols, width);
+  cv::Mat dst(height, width, CV_8UC3);
+  cv::parallel_for_(cv::Range(0, height), [&](const cv::Range& range) {
+    cv::AutoBuffer<unsigned char> row(static_cast<std::size_t>(src.cols) * 3);
+    for (int y = range.start; y < range.end; ++y) {
+      blend_rows(src, rows, y, row.data());
+      blend_columns(row.data(), src.cols, columns, width, dst.ptr(y));
+    }
+  });
+  return dst;
+}
+
 // Taps per output sample along an axis.
 double taps(int in_size, int out_size) {
   return 2.0 * lobes * std::max(1.0, static_cast<double>(in_size) / out_size);
@@ -226,7 +244,7 @@ cv::Mat lanczos_resize(const cv::Mat& rgb, int width, int height) {
                                 horizontal_cost * height * width * taps(rgb.cols, width);
   const double horizontal_first = horizontal_cost * rgb.rows * width * taps(rgb.cols, width) +
                                   static_cast<double>(height) * width * taps(rgb.rows, height);
-  if (vertical_first <= horizontal_first) return resize_horizontally(resize_vertically(rgb, height), width);
+  if (vertical_first <= horizontal_first) return resize_rows_then_columns(rgb, width, height);
   return resize_vertically(resize_horizontally(rgb, width), height);
 }
 

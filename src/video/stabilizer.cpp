@@ -10,6 +10,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "video/corners.h"
+
 namespace qc {
 namespace {
 
@@ -121,7 +123,7 @@ std::vector<cv::Point2f> corners_of(const cv::Mat& gray, bool is_night) {
   cv::Mat mask;
   if (is_night) mask = night_corner_mask(gray.rows, gray.cols);
   std::vector<cv::Point2f> corners;
-  cv::goodFeaturesToTrack(gray, corners, kMaxCorners, kFeatureQuality, kMinCornerDistance, mask);
+  thread_corner_detector().find(gray, mask, kMaxCorners, kFeatureQuality, kMinCornerDistance, corners);
   return corners;
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "video/corners.h"
 #include "video/frame_chain.h"
 #include "video/stabilizer.h"
 #include "video/textured_frames.h"
@@ -29,6 +30,48 @@ cv::Mat noise_frame(int width, int height) {
   cv::RNG rng(7);
   rng.fill(rgb, cv::RNG::UNIFORM, 0, 256);
   return rgb;
+}
+
+// The detector works in bands of rows and keeps its images; its corners are
+// cv::goodFeaturesToTrack's, in the same order, for every kind of picture:
+// band edges crossed, equal strengths (a checkerboard), a mask, no corners.
+TEST(CornerDetector, FindsTheCornersOfGoodFeaturesToTrack) {
+  const auto grey = [](const cv::Mat& rgb) {
+    cv::Mat g;
+    cv::cvtColor(rgb, g, cv::COLOR_RGB2GRAY);
+    return g;
+  };
+  cv::Mat board(301, 397, CV_8UC1);
+  for (int y = 0; y < board.rows; ++y)
+    for (int x = 0; x < board.cols; ++x) board.at<unsigned char>(y, x) = ((x / 20 + y / 20) % 2) * 200 + 20;
+  struct Case {
+    const char* name;
+    cv::Mat gray;
+    bool night_mask;
+    int max_corners;
+    double min_distance;
+  };
+  const std::vector<Case> cases = {
+      {"textured 1080p", grey(textured_scene(1920, 1080, 3)), false, 200, 30.0},
+      {"textured 4K, night mask", grey(textured_scene(3840, 2160, 5)), true, 200, 30.0},
+      {"noise, many close corners", grey(noise_frame(640, 360)), false, 500, 4.0},
+      {"noise, no minimum distance", grey(noise_frame(320, 200)), false, 300, 0.0},
+      {"checkerboard, equal strengths", board, false, 200, 10.0},
+      {"flat", cv::Mat(120, 160, CV_8UC1, cv::Scalar(90)), false, 200, 30.0},
+      {"three rows", grey(noise_frame(50, 3)), false, 200, 2.0},
+  };
+  CornerDetector detector;
+  for (const Case& c : cases) {
+    const cv::Mat mask = c.night_mask ? night_corner_mask(c.gray.rows, c.gray.cols) : cv::Mat();
+    std::vector<cv::Point2f> expected;
+    cv::goodFeaturesToTrack(c.gray, expected, c.max_corners, 0.01, c.min_distance, mask);
+    // Twice: the kept images of the first call must not change the second.
+    for (int round = 0; round < 2; ++round) {
+      std::vector<cv::Point2f> found;
+      detector.find(c.gray, mask, c.max_corners, 0.01, c.min_distance, found);
+      EXPECT_EQ(found, expected) << c.name << ", round " << round;
+    }
+  }
 }
 
 struct CropCase {
