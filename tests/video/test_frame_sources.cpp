@@ -269,8 +269,9 @@ TEST_F(FrameSources, RecordingFramesComeFromTheirOwnTime) {
   // A file cut short: its header still says 10 s.
   const std::string cut = recording(dir / "cut.mkv", 10, "", true);
   fs::resize_file(cut, fs::file_size(cut) * 45 / 100);
-  // An MPEG-TS, whose seek finds nothing in its last second.
-  const std::string ts = recording(dir / "end.ts", 10, "", true);
+  // An MPEG-TS with a keyframe every 2 s: its seek lands on the keyframe
+  // after the time, and finds nothing in the last 2 s.
+  const std::string ts = recording(dir / "end.ts", 12, "", true, {"-g", "10"});
 
   struct Row {
     std::string path;
@@ -280,6 +281,8 @@ TEST_F(FrameSources, RecordingFramesComeFromTheirOwnTime) {
     std::string error;  // the start of the reason; empty: decodes
   };
   const std::vector<Row> rows = {
+      // The keyframe at 32 s stands for the frame at 32.5 s.
+      {late, 2.5, 32.5, DecodeRoute::keyframe, ""},
       {late, 2, 36, DecodeRoute::keyframe, ""},
       {late, 2, 40, DecodeRoute::any_frame, ""},
       {late, 2, 42, DecodeRoute::any_frame, ""},
@@ -287,8 +290,10 @@ TEST_F(FrameSources, RecordingFramesComeFromTheirOwnTime) {
       {cut, 2, 2, DecodeRoute::keyframe, ""},
       {cut, 2, 6, {}, "past the end of the recording at 0:00:0"},
       {cut, 2, 8, {}, "past the end of the recording at 0:00:0"},
-      {ts, 0.4, 9.2, DecodeRoute::any_frame, ""},
-      {ts, 0.4, 9.6, DecodeRoute::any_frame, ""},
+      {ts, 0.4, 2.4, DecodeRoute::any_frame, ""},
+      {ts, 0.4, 2.8, DecodeRoute::any_frame, ""},
+      {ts, 0.4, 11.2, DecodeRoute::any_frame, ""},
+      {ts, 0.4, 11.6, DecodeRoute::any_frame, ""},
   };
   std::map<std::string, cv::Mat> previous;  // per file, its last frame decoded
   for (const Row& r : rows) {

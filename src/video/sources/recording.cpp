@@ -45,7 +45,8 @@ constexpr std::size_t kMaxProbeOutput = 8u << 20;
 constexpr double kMaxRecordingSeconds = 7 * 24 * 3600.0;
 
 // How far before a frame's time a second seek starts when the first one
-// finds no frame there, or one too late (an MPEG-TS near its end).
+// finds no frame there, or one too late (an MPEG-TS near its end, or
+// anywhere when its seek lands on the keyframe after the time), at most.
 constexpr double kSeekBack = 5;
 
 struct Probe {
@@ -248,6 +249,13 @@ PerRecording<double>& real_ends() {
   return known;
 }
 
+// Recordings whose seek was found to land after the time asked (MPEG-TS):
+// their frames seek from earlier at once.
+PerRecording<bool>& late_seeks() {
+  static PerRecording<bool> known;
+  return known;
+}
+
 Probe readable_probe(const std::string& path) {
   Probe probe = probe_of(path);
   if (!probe.error.empty()) throw std::runtime_error(probe.error);
@@ -352,8 +360,9 @@ FrameRun run_ffmpeg(const std::string& path, const Seek& seek, ImageSize stored,
   if (run.delivered) {
     // The first frame not dropped before the output's start (showinfo sees
     // the frames before it is applied); half a millisecond for the rounding
-    // of the times.
-    const double first = seek.input_at + seek.output_after - 0.0005;
+    // of the times. Without one, the first frame decoded.
+    const double first = seek.output_after > 0 ? seek.input_at + seek.output_after - 0.0005
+                                               : -std::numeric_limits<double>::infinity();
     for (const double at : run.seen) {
       if (!(at < first)) {
         run.at = at;
@@ -466,17 +475,28 @@ class Recordings final : public FrameSource {
         return {std::move(rgb), DecodeRoute::keyframe};
     }
     // The first frame at or after the time, decoded from the keyframe before.
-    FrameRun run = run_ffmpeg(ask.path, {at, false, 0}, probe.size, rgb);
-    const double late = probe.frame_interval > 0 ? 1.5 * probe.frame_interval : 1.0;
-    if (run.delivered && !(run.at > at + late)) return {std::move(rgb), DecodeRoute::any_frame};
-    // The demuxer's seek found no frame there, or one too late (an MPEG-TS
-    // near its end): seek a few seconds earlier and decode up to the time.
-    const double from = std::max(0.0, at - kSeekBack);
-    run = run_ffmpeg(ask.path, {from, false, at - from}, probe.size, rgb);
-    if (run.delivered) return {std::move(rgb), DecodeRoute::any_frame};
+    const bool seeks_late = late_seeks().find(ask.path).value_or(false);
+    std::optional<double> late_frame;
+    if (!seeks_late) {
+      const FrameRun run = run_ffmpeg(ask.path, {at, false, 0}, probe.size, rgb);
+      const double late = probe.frame_interval > 0 ? 1.5 * probe.frame_interval : 1.0;
+      if (run.delivered && !(run.at > at + late)) return {std::move(rgb), DecodeRoute::any_frame};
+      if (run.delivered) late_frame = run.at;
+    }
+    // The demuxer's seek found no frame there, or one too late: seek a
+    // keyframe's spacing earlier and decode up to the time.
+    const double back =
+        probe.keyframe_gap > 0 ? std::clamp(1.5 * probe.keyframe_gap, 1.0, kSeekBack) : kSeekBack;
+    const double from = std::max(0.0, at - back);
+    FrameRun run = run_ffmpeg(ask.path, {from, false, at - from}, probe.size, rgb);
+    if (run.delivered) {
+      // An earlier frame than the first seek gave: that seek landed late.
+      if (late_frame && run.at < *late_frame) late_seeks().keep(ask.path, stamp, true);
+      return {std::move(rgb), DecodeRoute::any_frame};
+    }
     std::optional<double> end = last_time_seen(run);
     if (!end) {
-      // No frame even seconds before: the recording ends earlier still, and
+      // No frame even from before: the recording ends earlier still, and
       // decoding on from its last keyframe shows where.
       if (!keyframe_at) {
         const FrameRun key = run_ffmpeg(ask.path, {at, true, 0}, probe.size, rgb);
