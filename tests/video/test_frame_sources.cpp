@@ -227,6 +227,7 @@ TEST_F(FrameSources, RecordingsTakeTheirStartFromTheSourcesAskedInOrder) {
   set_modified(plain, 2026, 11, 5, 16, 0, 4);
   const std::string plus = recording_with_text_creation_time(dir / "plus.mkv", "2026-11-05T13:00:00+0100");
   const std::string colon = recording_with_text_creation_time(dir / "colon.mkv", "2026-11-05T03:30:00-05:30");
+  const std::string hours = recording_with_text_creation_time(dir / "hours.mkv", "2026-11-05T14:00:00.5+02");
 
   using S = TimeSource;
   struct Row {
@@ -244,6 +245,7 @@ TEST_F(FrameSources, RecordingsTakeTheirStartFromTheSourcesAskedInOrder) {
       // A creation time with its zone's offset is that much earlier in UTC.
       {plus, {S::exif}, "2026-11-05 12:00:2", S::exif},
       {colon, {S::exif}, "2026-11-05 09:00:2", S::exif},
+      {hours, {S::exif}, "2026-11-05 12:00:2", S::exif},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.path + " " + time_sources_text(r.sources));

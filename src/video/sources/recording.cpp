@@ -87,10 +87,12 @@ std::optional<std::int64_t> parse_creation_time(const std::string& text) {
   };
   std::int64_t offset = 0;
   if (zone.starts_with('+') || zone.starts_with('-')) {
+    // "+01", "+0100" or "+01:00".
     const bool colon = zone.size() == 6 && zone[3] == ':';
     const auto hours = digits2(1);
-    const auto minutes = digits2(colon ? 4 : 3);
-    if (zone.size() != (colon ? 6u : 5u) || !hours || !minutes || *hours > 14 || *minutes > 59)
+    const auto minutes = zone.size() == 3 ? std::optional<int>(0) : digits2(colon ? 4 : 3);
+    if ((zone.size() != 3 && zone.size() != (colon ? 6u : 5u)) || !hours || !minutes || *hours > 14 ||
+        *minutes > 59)
       return std::nullopt;
     offset = (zone[0] == '-' ? -1 : 1) * (*hours * 3600 + *minutes * 60);
   } else if (!zone.empty() && zone != "Z" && zone != "z") {
@@ -197,8 +199,8 @@ Probe run_probe(const std::string& path) {
   return probe;
 }
 
-// What is known of a recording while it stays the same file (its change
-// time to the nanosecond and its size).
+// What is known of a recording while it stays the same file (its
+// modification time to the nanosecond and its size).
 template <typename T>
 class PerRecording {
  public:
