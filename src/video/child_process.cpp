@@ -12,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 
 #include "video/leftovers.h"
 
@@ -111,7 +112,8 @@ void ignore_sigpipe_once() {
 }
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv, Input input, ErrorOutput errors,
-                           Output output) {
+                           Output output, ErrorLineFilter error_lines)
+    : error_lines_(std::move(error_lines)) {
   if (argv.empty()) throw std::runtime_error("No program to start");
   ignore_sigpipe_once();
 
@@ -202,6 +204,7 @@ void ChildProcess::drain_errors(int fd) {
   char buf[4096];
   auto keep = [this](std::string line) {
     if (line.find_first_not_of(" \t") == std::string::npos) return;
+    if (error_lines_ && !error_lines_(line)) return;
     std::lock_guard lock(tail_mutex_);
     tail_lines_.push_back(std::move(line));
     if (tail_lines_.size() > kTailLines) tail_lines_.pop_front();

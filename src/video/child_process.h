@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -41,14 +42,18 @@ class ChildProcess {
   enum class Input { none, pipe };  // none: reads /dev/null
   enum class ErrorOutput { discard, keep_tail };
   enum class Output { discard, pipe };
+  // Sees each line of standard error as it is read (on the thread reading
+  // it, done by wait()); a line it returns false for stays out of the tail.
+  using ErrorLineFilter = std::function<bool(const std::string& line)>;
 
   // Starts argv[0] (a path, not searched on PATH) with `argv`, leading a
   // process group of its own (a Ctrl-C in the terminal is the program's to
   // handle) and killed by the system should this thread end before it.
   // Its standard output is discarded, or read with read_output. Throws with
   // the system's error text when the program cannot be started.
+  // With ErrorOutput::keep_tail, `error_lines` sees standard error's lines.
   ChildProcess(const std::vector<std::string>& argv, Input input, ErrorOutput errors,
-               Output output = Output::discard);
+               Output output = Output::discard, ErrorLineFilter error_lines = {});
   // Ends the input and reaps the child, waiting for it to finish as after a
   // stop: a child that makes no progress for kStopGrace is killed.
   ~ChildProcess();
@@ -109,6 +114,7 @@ class ChildProcess {
   std::thread error_reader_;
   mutable std::mutex tail_mutex_;
   std::deque<std::string> tail_lines_;
+  ErrorLineFilter error_lines_;
 };
 
 // SIGPIPE is ignored process-wide (once) so that a write to a child that has

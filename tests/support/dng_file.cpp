@@ -45,6 +45,9 @@ void write_mosaic(TIFF* tif, const DngContent& content) {
   TIFFSetField(tif, TIFFTAG_CFAPATTERN, 4, pattern);
   const uint32_t white[1] = {65535};
   TIFFSetField(tif, TIFFTAG_WHITELEVEL, 1, white);
+  // Written here, at the start; rewritten in place once the strip's
+  // place and size are known.
+  if (content.directory_first && content.preview_jpeg.empty()) TIFFCheckpointDirectory(tif);
   std::vector<uint16_t> row(static_cast<std::size_t>(content.width));
   for (int y = 0; y < content.height; ++y) {
     for (int x = 0; x < content.width; ++x) {

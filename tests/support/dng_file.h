@@ -21,6 +21,9 @@ struct DngContent {
   std::vector<unsigned char> preview_jpeg;
   int preview_width = 0;
   int preview_height = 0;
+  // The mosaic's directory written before its picture data, as some
+  // cameras do, so that a file cut short keeps it (no preview only).
+  bool directory_first = false;
 };
 
 // False when libtiff cannot write `path`.

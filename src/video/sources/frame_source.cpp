@@ -38,11 +38,15 @@ std::string frame_display_name(std::string_view id) {
   const FrameId frame = parse_frame_id(id);
   std::string name = std::filesystem::path(frame.path).filename().string();
   if (!frame.at_ms) return name;
-  const std::int64_t s = *frame.at_ms / 1000;
+  return name + " at " + recording_time_text(*frame.at_ms);
+}
+
+std::string recording_time_text(std::int64_t ms) {
+  const std::int64_t s = std::max<std::int64_t>(ms, 0) / 1000;
   char at[48];
-  std::snprintf(at, sizeof at, " at %lld:%02lld:%02lld", static_cast<long long>(s / 3600),
+  std::snprintf(at, sizeof at, "%lld:%02lld:%02lld", static_cast<long long>(s / 3600),
                 static_cast<long long>(s / 60 % 60), static_cast<long long>(s % 60));
-  return name + at;
+  return at;
 }
 
 OpenedRegularFile::OpenedRegularFile(const std::string& path) {

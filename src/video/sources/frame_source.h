@@ -31,6 +31,8 @@ FrameId parse_frame_id(std::string_view id);
 // The file name of the frame's file, with the frame's time for a frame of
 // a recording ("clip.mp4 at 0:01:00"), for log lines.
 std::string frame_display_name(std::string_view id);
+// A time into a recording as H:MM:SS ("0:01:00"), to the second below.
+std::string recording_time_text(std::int64_t ms);
 
 // How a frame was decoded, for the summary's count of the paths taken.
 enum class DecodeRoute : unsigned char {

@@ -3,9 +3,12 @@
 // its size checked before any decoding.
 #include <libheif/heif.h>
 
+#include <cctype>
 #include <memory>
 #include <opencv2/imgproc.hpp>
 #include <stdexcept>
+#include <string>
+#include <string_view>
 
 #include "video/image_loader.h"
 #include "video/sources/kinds.h"
@@ -26,9 +29,26 @@ struct OptionsFree {
   void operator()(heif_decoding_options* o) const { heif_decoding_options_free(o); }
 };
 
+// libheif's message as one line: its lines (some end in a line break, some
+// are blank) joined by "; ".
+std::string one_line(const char* message) {
+  std::string line;
+  std::string_view rest = message ? message : "";
+  while (!rest.empty()) {
+    const auto end = rest.find_first_of("\r\n");
+    std::string_view part = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    while (!part.empty() && std::isspace(static_cast<unsigned char>(part.back()))) part.remove_suffix(1);
+    while (!part.empty() && std::isspace(static_cast<unsigned char>(part.front()))) part.remove_prefix(1);
+    if (part.empty()) continue;
+    if (!line.empty()) line += "; ";
+    line += part;
+  }
+  return line.empty() ? "not a HEIF image" : line;
+}
+
 void check(const heif_error& error) {
-  if (error.code != heif_error_Ok)
-    throw std::runtime_error(error.message ? error.message : "not a HEIF image");
+  if (error.code != heif_error_Ok) throw std::runtime_error(one_line(error.message));
 }
 
 // An opened file's primary image.

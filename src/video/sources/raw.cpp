@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 #include <stdexcept>
+#include <string>
 
 #include "video/image_loader.h"
 #include "video/sources/kinds.h"
@@ -43,7 +44,13 @@ OpenedRaw open_raw(const std::string& path) {
   params.output_color = 1;  // sRGB
   params.output_bps = 8;
   params.user_flip = 0;  // as stored
-  check(opened.raw->open_file(file.name().c_str()));
+  if (const int code = opened.raw->open_file(file.name().c_str()); code != LIBRAW_SUCCESS) {
+    // LibRaw reads a short file that is no RAW past its end: its "I/O error"
+    // would blame the disk.
+    throw std::runtime_error(std::string("cannot be read as a RAW: ") +
+                             (code == LIBRAW_IO_ERROR ? "it ends before LibRaw finds a RAW picture in it"
+                                                      : libraw_strerror(code)));
+  }
   const libraw_image_sizes_t& sizes = opened.raw->imgdata.sizes;
   opened.size = {sizes.width, sizes.height};
   check_declared_size(opened.size);
