@@ -172,6 +172,7 @@ const LangMap LANG_MAP = {
          // Frames chosen by capture time: per-day selection, dark frames, gaps.
          {"vid_dropped_selection", "按日选择剔除: {}"},
          {"encoder_hardware", "编码器: {}（硬件）"},
+         {"encoder_failover", "编码器 {} 在合成中途失败（{}）；改用 CPU 的 {} 从第一帧重新编码"},
          {"encoder_cpu_none", "编码器: {}（CPU；没有硬件编码器能写 {}）"},
          {"encoder_cpu_fallback", "编码器: {}（CPU；硬件编码器不可用: {}）"},
          // A render in parts, continued after a stop.
@@ -587,6 +588,8 @@ const LangMap LANG_MAP = {
          {"vid_saved_to", "Saved to: {}"},
          {"vid_dropped_selection", "Dropped by selection: {}"},
          {"encoder_hardware", "Encoder: {} (hardware)"},
+         {"encoder_failover",
+          "Encoder: {} failed during the video ({}); encoding again from the first frame with {} on the CPU"},
          {"encoder_cpu_none", "Encoder: {} on the CPU (no hardware encoder writes {})"},
          {"encoder_cpu_fallback", "Encoder: {} on the CPU (no hardware encoder: {})"},
          // A render in parts, continued after a stop.

@@ -118,6 +118,7 @@ struct SynthesisJob::Run {
   std::optional<FilterWindow> window;  // present while the filter is on
   // The stabilizer and the deflicker, each when its setting is on.
   ChainSettings chain;
+  ChainSettings asked_chain;  // before the automatic crop changed it
   std::optional<FrameChain> processors;
   // The video's parts, whose frames go to the encoder of the part at hand.
   RenderParts* parts = nullptr;
@@ -207,6 +208,7 @@ void SynthesisJob::run_steps() {
                static_cast<int>(std::ceil(needed * size.height)), percent(run.chain.crop_ratio)));
   };
   run.chain = chain;
+  run.asked_chain = chain;
   run.processors.emplace(chain);
 
   run.window = applied_window(request);
@@ -285,46 +287,81 @@ void SynthesisJob::run_steps() {
   const EncodeSettings settings{target.width, target.height, run.length.rate, request.crf};
   // A hardware encoder asked for that fails its test ends the job here,
   // before any frame, and an older video stays as it was.
-  const std::unique_ptr<VideoEncoderKind> kind = choose_encoder(
+  std::unique_ptr<VideoEncoderKind> kind = choose_encoder(
       ffmpeg_exe_path, request.codec, request.encoder, settings,
       [this](const std::string& line) { ui_.log(line); }, &state_.is_vid_running);
-  RenderParts parts(final_save_path, fingerprint, kind->name(), codec_facts(request.codec).extension,
-                    run.length.rate, run.length.video_frames, segment_frames_for(request), request.resume,
-                    [this](const std::string& line) { ui_.log(line); });
-  parts.set_open_part([&](const std::string& path) {
-    auto encoder = std::make_unique<FrameEncoder>(ffmpeg_exe_path, path, *kind, settings);
-    // A stop must not wait on an FFmpeg that takes nothing.
-    encoder->watch_stop(state_.is_vid_running);
-    return encoder;
-  });
-  run.parts = &parts;
-  ui_.post_to_ui([set_range = view_.set_progress_range, total] {
-    if (set_range) set_range(total);
-  });
-
-  run_frame_loop(run);
+  // What an encode starts from, for one that has to start again.
+  const SynthesisResult before_frames = result_;
+  std::optional<RenderParts> parts;
+  for (bool first_encode = true;; first_encode = false) {
+    parts.emplace(final_save_path, fingerprint, kind->name(), codec_facts(request.codec).extension,
+                  run.length.rate, run.length.video_frames, segment_frames_for(request), request.resume,
+                  [this](const std::string& line) { ui_.log(line); });
+    parts->set_open_part([&](const std::string& path) {
+      auto encoder = std::make_unique<FrameEncoder>(ffmpeg_exe_path, path, *kind, settings);
+      // A stop must not wait on an FFmpeg that takes nothing.
+      encoder->watch_stop(state_.is_vid_running);
+      return encoder;
+    });
+    run.parts = &*parts;
+    if (first_encode) {
+      ui_.post_to_ui([set_range = view_.set_progress_range, total] {
+        if (set_range) set_range(total);
+      });
+    }
+    try {
+      run_frame_loop(run);
+      parts->close();
+      // The join copies what is encoded: a stop does not cut it short.
+      if (result_.video_frames > 0)
+        parts->join(ffmpeg_exe_path, output.encoder_path(), codec_facts(request.codec).muxer, nullptr);
+      break;
+    } catch (const EncoderFailed& e) {
+      // A graphics or video engine that gives up mid-video (a driver reset,
+      // its memory taken by a game) leaves the CPU: the whole video is
+      // encoded again, since parts of two encoders cannot be joined. Its
+      // parts go; the output is touched only by the final rename.
+      if (!kind->hardware() || !state_.is_vid_running.load()) throw;
+      std::unique_ptr<VideoEncoderKind> cpu = cpu_encoder(request.codec);
+      ui_.log(Tf("encoder_failover", kind->name(), e.what(), cpu->name()));
+      run.parts = nullptr;
+      parts.reset();
+      kind = std::move(cpu);
+      result_ = before_frames;
+      restart_frames(run);
+    }
+  }
   result_.video_seconds = static_cast<double>(result_.video_frames) / run.length.rate.value();
 
-  parts.close();
-  // The join copies what is encoded: a stop does not cut it short.
-  if (result_.video_frames > 0)
-    parts.join(ffmpeg_exe_path, output.encoder_path(), codec_facts(request.codec).muxer, nullptr);
   const bool stopped = !state_.is_vid_running.load();
   result_.music_failure =
       output.finish(result_.video_frames, result_.video_seconds, ffmpeg_exe_path, state_.is_vid_running);
-  if (stopped && parts.frames_recorded() > 0) {
+  if (stopped && parts->frames_recorded() > 0) {
     // The parts that a whole run would have made stay for a resume.
-    parts.remove_unrecorded();
-    result_.resumable_frames = parts.frames_recorded();
-    ui_.log(Tf("parts_kept", parts.frames_recorded(), parts.folder()));
+    parts->remove_unrecorded();
+    result_.resumable_frames = parts->frames_recorded();
+    ui_.log(Tf("parts_kept", parts->frames_recorded(), parts->folder()));
   } else {
-    parts.remove_all();
+    parts->remove_all();
   }
   result_.music_note = output.music_note();
   ui_.log(Tf("op_done", result_.frames_written, final_save_path));
   if (result_.sources) ui_.log(sources_line(*result_.sources));
   log_gaps();
   ui_.log(synthesis_figures(result_));
+}
+
+void SynthesisJob::restart_frames(Run& run) const {
+  run.chain = run.asked_chain;
+  run.processors.emplace(run.chain);
+  if (run.blender) run.blender.emplace(request_.blend);
+  run.repeats = RepeatFilter{};
+  run.frames_handed = 0;
+  run.other_shapes = 0;
+  run.crop_capped = false;
+  run.unsure_matches = 0;
+  run.first_unsure = 0;
+  state_.vid_images_done.store(0);
 }
 
 // The capture time drawn in, after the processors, on a copy: a frame they

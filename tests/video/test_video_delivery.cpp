@@ -267,6 +267,64 @@ TEST_F(DeliveryTest, AutoFallsBackToTheCpuAndAFailingHardwareEncoderKeepsTheOldV
   }
 }
 
+// A graphics engine that passes its one-frame test and gives up after a few
+// frames of the video (a driver reset): the video is encoded again on the
+// CPU, from the first frame, with a line saying which failed and why; the
+// older video stays as it was until the new one is whole.
+TEST_F(DeliveryTest, AHardwareEncoderThatFailsMidVideoFailsOverToTheCpu) {
+  images(20);  // 12 KiB a frame: the fake engine gives up after about three
+  const std::string bin = folder("bin");
+  const std::string cpu_broken = dir / "cpu_broken";
+  // FFmpeg as it is, except that h264_nvenc passes its test and then fails
+  // after taking some frames, leaving a file of nothing; and libx264 fails
+  // too while `cpu_broken` exists.
+  write_file(bin + "/ffmpeg",
+             "#!/bin/bash\n"
+             "out=\"${@: -1}\"\n"
+             "case \" $* \" in\n"
+             "  *\" lavfi \"*\" h264_nvenc \"*) exit 0;;\n"
+             "  *\" h264_nvenc \"*)\n"
+             "    head -c 40000 >/dev/null; echo partial > \"${out#file:}\"\n"
+             "    echo 'h264_nvenc: device lost' >&2; exit 1;;\n"
+             "  *\" libx264 \"*) [ -e " +
+                 cpu_broken +
+                 " ] && { echo 'x264 broken' >&2; exit 1; };;\n"
+                 "esac\n"
+                 "exec " +
+                 ffmpeg_path() + " \"$@\"\n");
+  fs::permissions(bin + "/ffmpeg", fs::perms::owner_all);
+  const std::string saved_path = getenv("PATH");
+  for (const bool cpu_works : {true, false}) {
+    SCOPED_TRACE(cpu_works ? "the CPU takes over" : "the CPU fails too");
+    job.results.clear();
+    job.events.clear();
+    write_file(dir / "nvenc.mp4", "an older video");
+    if (!cpu_works) write_file(cpu_broken, "");
+    output("nvenc.mp4");
+    adjust([](SynthesisRequest& r) { r.encoder = EncoderChoice::nvenc; });
+    setenv("PATH", (bin + ":" + saved_path).c_str(), 1);
+    job.run_and_drain();
+    setenv("PATH", saved_path.c_str(), 1);
+    EXPECT_EQ(
+        log_with("failed during the video"),
+        "log Encoder: h264_nvenc failed during the video (FFmpeg no longer accepts frames (Broken pipe): "
+        "it exited with status 1 (FFmpeg: h264_nvenc: device lost)); encoding again from the first "
+        "frame with libx264 on the CPU");
+    if (cpu_works) {
+      ASSERT_EQ(job.result().outcome, SynthesisResult::Outcome::completed) << job.result().failure;
+      EXPECT_EQ(job.result().frames_written, 20);
+      EXPECT_EQ(decoded_frame_count(dir / "nvenc.mp4"), 20);
+      EXPECT_EQ(job.events_starting("log Operation done! Synthesized 20 frames").size(), 1u);
+    } else {
+      EXPECT_EQ(job.result().outcome, SynthesisResult::Outcome::failed);
+      EXPECT_NE(job.result().failure.find("x264 broken"), std::string::npos) << job.result().failure;
+      EXPECT_EQ(read_file(dir / "nvenc.mp4"), "an older video");
+    }
+    // Neither encoder's parts are left behind.
+    EXPECT_FALSE(fs::exists(dir / ".nvenc.mp4.parts"));
+  }
+}
+
 // The one-frame test runs the encoder for real: a device that is no GPU
 // fails it with FFmpeg's own words.
 TEST(EncoderProbe, FailsOnADeviceThatIsNoGpuAndPassesOnTheCpu) {
