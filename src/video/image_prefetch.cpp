@@ -18,7 +18,8 @@ namespace {
 
 // Planned out without a look at the file.
 bool untouched(ImagePlan plan) {
-  return plan == ImagePlan::selection_out || plan == ImagePlan::dark_out || plan == ImagePlan::hand_out;
+  return plan == ImagePlan::selection_out || plan == ImagePlan::dark_out || plan == ImagePlan::hand_out ||
+         plan == ImagePlan::repeat_out;
 }
 
 }  // namespace
@@ -35,6 +36,10 @@ PreparedImage prepare_image(const std::string& path, ImagePlan plan, const Frame
   }
   if (plan == ImagePlan::hand_out) {
     image.hand_out = true;
+    return image;
+  }
+  if (plan == ImagePlan::repeat_out) {
+    image.repeat = true;
     return image;
   }
   // The stored size, read from the header when the window or the fit needs

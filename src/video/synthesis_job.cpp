@@ -126,6 +126,7 @@ struct SynthesisJob::Run {
   LengthPlan length;
   long long frames_handed = 0;  // frames that reached the encoder's turn
   RepeatFilter repeats;
+  bool repeats_planned = false;  // marked repeat_out in `plans` before the loop
   std::optional<FrameBlender> blender;
   std::optional<LogoStep> logo;
   ImageSize first;
@@ -234,6 +235,10 @@ void SynthesisJob::run_steps() {
   ui_.log(Tf("found_img", result_.total_images));
 
   plan_images(run);
+  // The length, and the frames a blend needs, count the frames the video
+  // keeps: the repeats are found first.
+  if (request.drop_duplicates && (request.length_seconds || request.speedup || request.blend > 1))
+    plan_repeats(run);
   plan_video_length(run);
   // A recording gives many frames: the progress counts frames.
   const int total = static_cast<int>(run.images.size());
@@ -459,6 +464,25 @@ void SynthesisJob::plan_video_length(Run& run) {
   ui_.log(result_.length_note);
 }
 
+void SynthesisJob::plan_repeats(Run& run) {
+  // Every frame is made small, as the repeat test makes it anyway: a JPEG
+  // decodes at an eighth of its size, and the test reads nothing else.
+  FrameOptions options;
+  options.target = cv::Size(64, 64);
+  options.min_brightness = request_.min_brightness;
+  ImagePrefetcher prefetcher(run.images, run.plans, options);
+  RepeatFilter repeats;
+  for (std::size_t i = 0; i < run.plans.size(); ++i) {
+    if (run.plans[i] != ImagePlan::make_frame) continue;
+    if (!state_.is_vid_running.load()) break;  // the loop stops at once
+    const PreparedImage image = prefetcher.take(i);
+    // A file that can't be read fails in the loop, with its reason.
+    if (!image.open_error.empty() || !image.frame_error.empty() || image.dark) continue;
+    if (repeats.repeats(image.frame)) run.plans[i] = ImagePlan::repeat_out;
+  }
+  run.repeats_planned = true;
+}
+
 void SynthesisJob::log_gaps() const {
   for (const CaptureGap& gap : result_.gaps)
     ui_.log(Tf("gap_line", format_wall_minutes(gap.from), format_wall_minutes(gap.to)));
@@ -551,6 +575,10 @@ void SynthesisJob::run_frame_loop(Run& run) {
         *result_.images_hand_out += 1;
         continue;
       }
+      if (image.repeat) {
+        *result_.images_repeated += 1;
+        continue;
+      }
       if (image.filtered_out || image.selected_out || image.dark) {
         if (image.filtered_out) result_.images_filtered += 1;
         if (image.selected_out) *result_.images_selected_out += 1;
@@ -565,7 +593,7 @@ void SynthesisJob::run_frame_loop(Run& run) {
       if (!image.frame_error.empty()) throw std::runtime_error(image.frame_error);
       if (image.other_shape) run.other_shapes += 1;
       if (image.route == DecodeRoute::preview && result_.sources) result_.sources->raw_from_previews += 1;
-      if (request_.drop_duplicates && run.repeats.repeats(image.frame)) {
+      if (request_.drop_duplicates && !run.repeats_planned && run.repeats.repeats(image.frame)) {
         *result_.images_repeated += 1;
         continue;
       }

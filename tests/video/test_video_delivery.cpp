@@ -432,6 +432,20 @@ TEST_F(DeliveryTest, RepeatsAreDroppedAndCountedAndBlendingShortensTheVideo) {
   EXPECT_EQ(decoded_frame_count(dir / "norepeat.mp4"), 4);
   EXPECT_NE(synthesis_summary(job.result()).find("Dropped as repeats: 3"), std::string::npos);
 
+  // A length is met by the 4 frames kept, not the 7 images: the repeats are
+  // found before the rate is chosen (7 would give 6 s).
+  job.results.clear();
+  output("norepeat10.mp4");
+  adjust([](SynthesisRequest& r) {
+    r.drop_duplicates = true;
+    r.length_seconds = 10;
+  });
+  job.run_and_drain();
+  ASSERT_EQ(job.result().outcome, SynthesisResult::Outcome::completed) << job.result().failure;
+  EXPECT_EQ(job.result().images_repeated, 3);
+  EXPECT_NEAR(duration_of(dir / "norepeat10.mp4", "v"), 10.0, 0.05);
+  EXPECT_EQ(log_with("Length "), "log Length 10.0 s: 4 frames held to 10 at 1.0 fps");
+
   // Blending 3 of the 7 frames gives 5; more than there are fails first.
   for (const auto& [n, frames] : std::vector<std::pair<int, int>>{{3, 5}, {8, -1}}) {
     job.results.clear();
