@@ -20,6 +20,8 @@ cv::Mat reduced(const cv::Mat& rgb) {
   const double scale = std::min(1.0, 64.0 / std::max(1, rgb.cols));
   cv::Mat small;
   cv::resize(rgb, small, cv::Size(), scale, scale, cv::INTER_AREA);
+  // A deep frame is compared on the 8-bit scale of the threshold.
+  if (small.depth() == CV_16U) small.convertTo(small, CV_8U, 1.0 / 257.0);
   return small;
 }
 

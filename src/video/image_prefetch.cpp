@@ -70,9 +70,14 @@ PreparedImage prepare_image(const std::string& path, ImagePlan plan, const Frame
     }
     const ImageSize decode_at =
         stored ? decode_size_for(*stored, target, options.fit) : ImageSize{target.width, target.height};
-    DecodedFrame decoded = decode_frame(path, decode_at);
-    image.route = decoded.route;
-    cv::Mat rgb = std::move(decoded.rgb);
+    cv::Mat rgb;
+    if (options.deep && !parse_frame_id(path).at_ms) {
+      rgb = load_deep_rgb_image(path);
+    } else {
+      DecodedFrame decoded = decode_frame(path, decode_at);
+      image.route = decoded.route;
+      rgb = std::move(decoded.rgb);
+    }
     if (options.min_brightness && !luma && mean_luma(rgb) < *options.min_brightness) {
       image.dark = true;
       return image;

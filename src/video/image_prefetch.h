@@ -44,6 +44,8 @@ struct FrameOptions {
   // padded to it.
   ImageSize first{};
   FrameFit fit = FrameFit::stretch;
+  // A PNG of 16 bits a channel keeps them: its frame is CV_16UC3.
+  bool deep = false;
 };
 
 struct PreparedImage {

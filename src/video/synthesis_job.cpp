@@ -55,6 +55,18 @@ std::string percent(double ratio) {
   return text;
 }
 
+// Whether every image planned to make a frame is a PNG of 16 bits a channel
+// (and there is one).
+bool all_16bit_png(const std::vector<std::string>& images, const std::vector<ImagePlan>& plans) {
+  bool any = false;
+  for (std::size_t i = 0; i < plans.size(); ++i) {
+    if (plans[i] != ImagePlan::make_frame) continue;
+    if (!is_16bit_png(images[i])) return false;
+    any = true;
+  }
+  return any;
+}
+
 // The first image fails the whole job, so its reason names it.
 ImageSize first_image_size(const std::string& id) {
   try {
@@ -127,6 +139,7 @@ struct SynthesisJob::Run {
   long long frames_handed = 0;  // frames that reached the encoder's turn
   RepeatFilter repeats;
   bool repeats_planned = false;  // marked repeat_out in `plans` before the loop
+  bool deep_frames = false;      // 16 bits a channel from the decode to the encoder
   std::optional<FrameBlender> blender;
   std::optional<LogoStep> logo;
   ImageSize first;
@@ -288,8 +301,16 @@ void SynthesisJob::run_steps() {
   const std::string end_shown = run.window ? format_time_of_day(run.window->end) : "OFF";
   ui_.log(Tf("output_info", target.width, target.height, start_shown, end_shown));
 
+  // Ten bits a channel where the images have more than eight and the codec
+  // writes ten; the frames keep their sixteen up to the encoder unless a
+  // step that works in eight bits is on.
+  const bool deep = cpu_encoder(request.codec)->ten_bit() && all_16bit_png(run.images, run.plans);
+  run.deep_frames = deep && !request.stabilize && !request.deflicker && request.blend <= 1 &&
+                    request.stamp_format.empty() && !run.logo;
+  if (deep) ui_.log(T(run.deep_frames ? "video_deep" : "video_deep_8bit"));
+
   const std::string ffmpeg_exe_path = locate_ffmpeg();
-  const EncodeSettings settings{target.width, target.height, run.length.rate, request.crf};
+  const EncodeSettings settings{target.width, target.height, run.length.rate, request.crf, deep};
   // A hardware encoder asked for that fails its test ends the job here,
   // before any frame, and an older video stays as it was.
   std::unique_ptr<VideoEncoderKind> kind = choose_encoder(
@@ -548,6 +569,7 @@ void SynthesisJob::run_frame_loop(Run& run) {
   options.fit = run.fit;
   options.open_first = run.window.has_value();
   options.min_brightness = request_.min_brightness;
+  options.deep = run.deep_frames;
   if (request_.stabilize && request_.auto_crop) {
     const double found =
         find_auto_crop(run.images, run.plans, options, run.chain, renew_after_skips, state_.is_vid_running);

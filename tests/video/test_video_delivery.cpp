@@ -6,6 +6,7 @@
 #include <cmath>
 #include <filesystem>
 #include <opencv2/imgproc.hpp>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -457,6 +458,93 @@ TEST_F(DeliveryTest, RepeatsAreDroppedAndCountedAndBlendingShortensTheVideo) {
       EXPECT_FALSE(fs::exists(dir / "blend8.mp4"));
     } else {
       EXPECT_EQ(decoded_frame_count(dir / "blend3.mp4"), frames);
+    }
+  }
+}
+
+// Images of 16 bits a channel make a 10-bit video where the codec has 10
+// bits: a ramp over the whole range keeps far more than 256 levels. H.264
+// stays 8-bit, and a step that works in 8 bits (the logo) leaves the frames
+// 8-bit in a 10-bit video.
+TEST_F(DeliveryTest, SixteenBitPngMakesTenBitVideo) {
+  const std::string src = folder("deep");
+  const int width = 1920, height = 160;
+  cv::Mat ramp(height, width, CV_16UC3);
+  for (int x = 0; x < width; ++x) ramp.col(x).setTo(cv::Scalar::all(x * 65535 / (width - 1)));
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(cv::imwrite(src + "/" + std::to_string(i) + ".png", ramp));
+  job.state.vid_source_folders.append(src);
+  ASSERT_TRUE(cv::imwrite(dir / "logo.png", cv::Mat(8, 8, CV_8UC4, cv::Scalar(0, 0, 255, 255))));
+  // The grey levels along the middle row of the first frame: how many
+  // distinct ones, and how far they stray (RMS, on FFmpeg's 16-bit scale)
+  // from the straight ramp that fits them best, away from its ends.
+  struct Row {
+    std::size_t distinct = 0;
+    double off_ramp = 0;
+  };
+  const auto middle_row = [&](const std::string& video) {
+    const std::string raw = dir / "row.gray16";
+    EXPECT_TRUE(succeeds({ffmpeg_path(), "-v", "error", "-y", "-i", video, "-frames:v", "1", "-f", "rawvideo",
+                          "-pix_fmt", "gray16le", raw}));
+    const std::string px = read_file(raw);
+    Row out;
+    if (px.size() != static_cast<std::size_t>(width) * height * 2) return out;
+    std::vector<double> row;
+    for (int x = 0; x < width; ++x) {
+      const std::size_t at = (static_cast<std::size_t>(height / 2) * width + x) * 2;
+      row.push_back(static_cast<unsigned char>(px[at]) | static_cast<unsigned char>(px[at + 1]) << 8);
+    }
+    out.distinct = std::set<double>(row.begin(), row.end()).size();
+    double sx = 0, sy = 0, sxx = 0, sxy = 0, n = 0;
+    for (int x = 200; x < width - 200; ++x) {
+      sx += x, sy += row[x], sxx += double(x) * x, sxy += x * row[x], n += 1;
+    }
+    const double b = (n * sxy - sx * sy) / (n * sxx - sx * sx), a = (sy - b * sx) / n;
+    double e = 0;
+    for (int x = 200; x < width - 200; ++x) e += std::pow(row[x] - a - b * x, 2);
+    out.off_ramp = std::sqrt(e / n);
+    return out;
+  };
+  struct Case {
+    VideoCodec codec;
+    bool logo;
+    std::string pix_fmt;
+    std::string says;  // the log line on the depth, if any
+  };
+  const std::string deep = "log 10-bit video: every image is a 16-bit PNG";
+  for (const Case& c :
+       {Case{VideoCodec::h265, false, "yuv420p10le", deep}, Case{VideoCodec::av1, false, "yuv420p10le", deep},
+        Case{VideoCodec::h264, false, "yuv420p", ""},
+        Case{
+            VideoCodec::h265, true, "yuv420p10le",
+            deep +
+                ", but the stabilizer, deflicker, blend, time stamp or logo work on the frames in 8 bits"}}) {
+    SCOPED_TRACE(std::string(codec_facts(c.codec).name) + (c.logo ? " with a logo" : ""));
+    job.results.clear();
+    job.events.clear();
+    output("deep.mp4");
+    adjust([&c, logo = dir / "logo.png"](SynthesisRequest& r) {
+      r.codec = c.codec;
+      if (c.logo) {
+        r.logo_path = logo;
+        r.logo_size = 2;
+      }
+    });
+    job.run_and_drain();
+    ASSERT_EQ(job.result().outcome, SynthesisResult::Outcome::completed) << job.result().failure;
+    EXPECT_EQ(probe(dir / "deep.mp4", "v", "stream=pix_fmt"), std::vector<std::string>{c.pix_fmt});
+    EXPECT_EQ(log_with("10-bit video"), c.says);
+    const Row row = middle_row(dir / "deep.mp4");
+    if (c.pix_fmt == "yuv420p") {
+      EXPECT_LE(row.distinct, 256u);
+    } else if (c.says == deep) {
+      // About 880 of a 10-bit ramp's levels, each where it belongs (10-bit
+      // steps are 64 apart on this scale).
+      EXPECT_GT(row.distinct, 600u);
+      EXPECT_LT(row.off_ramp, 45);
+    } else {
+      // Frames that passed in 8 bits: the encode smears their steps into
+      // levels between them, but they stay steps of 256.
+      EXPECT_GT(row.off_ramp, 55);
     }
   }
 }
