@@ -198,11 +198,13 @@ void SynthesisJob::run_steps() {
   VideoOutput output(final_save_path, audio_path, ui_, request.codec, request.music_fit);
   Run run;
 
-  // Before any work: a stamp that could not be drawn as asked.
+  // Before any work: a stamp that could not be drawn as asked, a logo that
+  // cannot be read (whether it fits is known once the frame's size is).
   if (!request.stamp_format.empty()) {
     if (const auto refusal = refuse_time_stamp_format(request.stamp_format))
       throw std::runtime_error(stamp_refusal_text(*refusal));
   }
+  const cv::Mat logo = request.logo_path.empty() ? cv::Mat() : read_logo(request.logo_path);
   run.fit = request.fit;
   ChainSettings chain = chain_settings_of(request);
   chain.threads = static_cast<int>(read_ahead_depth());
@@ -295,7 +297,7 @@ void SynthesisJob::run_steps() {
   run.target = cv::Size(target.width, target.height);
   run.first = first;
   if (!request.logo_path.empty())
-    run.logo.emplace(request.logo_path, request.logo_at, request.logo_size, run.target);
+    run.logo.emplace(logo, request.logo_path, request.logo_at, request.logo_size, run.target);
 
   const std::string start_shown = run.window ? format_time_of_day(run.window->start) : "OFF";
   const std::string end_shown = run.window ? format_time_of_day(run.window->end) : "OFF";

@@ -556,12 +556,17 @@ TEST_F(DeliveryTest, LogoInItsCornerWithItsAlphaOrAClearErrorBeforeAnyFrame) {
   // A red logo at half alpha, 32 pixels wide on a 128-pixel frame.
   cv::Mat logo(20, 20, CV_8UC4, cv::Scalar(0, 0, 255, 128));
   ASSERT_TRUE(cv::imwrite(dir / "logo.png", logo));
-  for (const auto& [corner, x, y] : std::vector<std::tuple<LogoCorner, int, int>>{
-           {LogoCorner::br, 128 - 2 - 16, 96 - 2 - 16}, {LogoCorner::tl, 2 + 16, 2 + 16}}) {
+  // The same with 16 bits a channel.
+  ASSERT_TRUE(cv::imwrite(dir / "logo16.png", cv::Mat(20, 20, CV_16UC4, cv::Scalar(0, 0, 65535, 32896))));
+  for (const auto& [corner, x, y, file] : std::vector<std::tuple<LogoCorner, int, int, std::string>>{
+           {LogoCorner::br, 128 - 2 - 16, 96 - 2 - 16, "logo.png"},
+           {LogoCorner::tl, 2 + 16, 2 + 16, "logo.png"},
+           {LogoCorner::tr, 128 - 2 - 16, 2 + 16, "logo16.png"}}) {
+    SCOPED_TRACE(file);
     job.results.clear();
     output("logo.mp4");
-    adjust([corner = corner, &logo_path = dir](SynthesisRequest& r) {
-      r.logo_path = logo_path / "logo.png";
+    adjust([corner = corner, path = dir / file](SynthesisRequest& r) {
+      r.logo_path = path;
       r.logo_at = corner;
       r.logo_size = 25;
     });
@@ -597,9 +602,13 @@ TEST_F(DeliveryTest, LogoInItsCornerWithItsAlphaOrAClearErrorBeforeAnyFrame) {
       r.logo_path = path;
       r.logo_size = size;
     });
+    job.events.clear();
     job.run_and_drain();
     EXPECT_EQ(job.result().failure, dir / reason);
     EXPECT_FALSE(fs::exists(dir / "refused.mp4"));
+    // A file that is no logo fails before the scan; whether one fits is
+    // known once the frame's size is.
+    EXPECT_EQ(job.events_starting("log Scanning").size(), size == 100 ? 1u : 0u);
   }
 }
 
