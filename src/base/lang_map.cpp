@@ -174,6 +174,10 @@ const LangMap LANG_MAP = {
          // Frames chosen by capture time: per-day selection, dark frames, gaps.
          {"vid_dropped_selection", "按日选择剔除: {}"},
          {"encoder_hardware", "编码器: {}（硬件）"},
+         {"video_deep", "10 位视频：所有图片都是 16 位 PNG"},
+         {"video_deep_8bit",
+          "10 位视频：所有图片都是 16 位 PNG，但防抖、去闪烁、混合、时间戳或标志按 8 位处理画面"},
+         {"encoder_failover", "编码器 {} 在合成中途失败（{}）；改用 CPU 的 {} 从第一帧重新编码"},
          {"encoder_cpu_none", "编码器: {}（CPU；没有硬件编码器能写 {}）"},
          {"encoder_cpu_fallback", "编码器: {}（CPU；硬件编码器不可用: {}）"},
          // A render in parts, continued after a stop.
@@ -591,6 +595,12 @@ const LangMap LANG_MAP = {
          {"vid_saved_to", "Saved to: {}"},
          {"vid_dropped_selection", "Dropped by selection: {}"},
          {"encoder_hardware", "Encoder: {} (hardware)"},
+         {"video_deep", "10-bit video: every image is a 16-bit PNG"},
+         {"video_deep_8bit",
+          "10-bit video: every image is a 16-bit PNG, but the stabilizer, deflicker, blend, time stamp or "
+          "logo work on the frames in 8 bits"},
+         {"encoder_failover",
+          "Encoder: {} failed during the video ({}); encoding again from the first frame with {} on the CPU"},
          {"encoder_cpu_none", "Encoder: {} on the CPU (no hardware encoder writes {})"},
          {"encoder_cpu_fallback", "Encoder: {} on the CPU (no hardware encoder: {})"},
          // A render in parts, continued after a stop.

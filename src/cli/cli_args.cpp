@@ -548,7 +548,8 @@ sorted by path, into a video.
                       time the frames span divided by N (not with --fps)
   --codec C           h264, h265 or av1 (an .mp4 file) or prores (ProRes
                       422 HQ, a .mov file) (h264); --crf is mapped to each
-                      codec's own scale
+                      codec's own scale; h265 and av1 are 10-bit when every
+                      image is a 16-bit PNG
   --blend N           each frame the average of N consecutive frames (in
                       linear light), 2-16, for motion blur; N - 1 frames
                       fewer
@@ -559,7 +560,8 @@ sorted by path, into a video.
   --logo-size P       its width, P % of the frame's, 1-100 (10)
   --encoder E         cpu, or a hardware encoder: vaapi, nvenc, qsv,
                       v4l2m2m (H.264 and H.265); auto tries them with one
-                      test frame each and falls back to the CPU (cpu)
+                      test frame each and falls back to the CPU (cpu); one
+                      that fails mid-video hands it to the CPU
   --leave-out FILE    leave out the frames whose paths FILE lists, one a
                       line (relative paths from the current folder), as
                       the window's frame browser does; the log says how

@@ -10,7 +10,7 @@ double find_auto_crop(const std::vector<std::string>& images, const std::vector<
   int consecutive_skips = 0;
   for (std::size_t idx = 0; idx < images.size() && running.load(); ++idx) {
     PreparedImage image = prefetcher.take(idx);
-    if (!image.open_error.empty()) continue;
+    if (!image.open_error.empty() || image.hand_out || image.repeat) continue;
     if (image.filtered_out || image.selected_out || image.dark) {
       if (!image.selected_out) consecutive_skips += 1;
       continue;

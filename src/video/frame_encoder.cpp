@@ -20,7 +20,7 @@ std::vector<std::string> FrameEncoder::command_line(const std::string& ffmpeg_ex
                                                     const EncodeSettings& settings) {
   std::vector<std::string> argv{ffmpeg_exe_path, "-hide_banner", "-nostats", "-loglevel", "error", "-y"};
   for (auto& a : kind.device_arguments()) argv.push_back(std::move(a));
-  argv.insert(argv.end(), {"-f", "rawvideo", "-pix_fmt", "rgb24", "-video_size",
+  argv.insert(argv.end(), {"-f", "rawvideo", "-pix_fmt", settings.deep ? "rgb48le" : "rgb24", "-video_size",
                            std::to_string(settings.width) + "x" + std::to_string(settings.height),
                            "-framerate", settings.rate.text(), "-i", "pipe:0", "-an"});
   for (auto& a : kind.output_arguments(settings)) argv.push_back(std::move(a));
@@ -36,7 +36,7 @@ FrameEncoder::FrameEncoder(const std::string& ffmpeg_exe_path, const std::string
 
 FrameEncoder::FrameEncoder(const std::string& ffmpeg_exe_path, const std::string& output_path,
                            const VideoEncoderKind& kind, const EncodeSettings& settings)
-    : width_(settings.width), height_(settings.height) {
+    : width_(settings.width), height_(settings.height), deep_(settings.deep) {
   if (width_ <= 0 || height_ <= 0) throw std::runtime_error("Invalid frame size for the encoder");
   try {
     ffmpeg_ = std::make_unique<ChildProcess>(command_line(ffmpeg_exe_path, output_path, kind, settings),
@@ -57,18 +57,25 @@ std::string FrameEncoder::failure_reason(const std::string& what) const {
   return said.empty() ? what : what + " (FFmpeg: " + said + ")";
 }
 
-void FrameEncoder::append_frame(const cv::Mat& rgb_frame) {
+void FrameEncoder::append_frame(const cv::Mat& frame) {
   if (closed_) throw std::runtime_error("The encoder stream is closed");
-  if (rgb_frame.type() != CV_8UC3 || rgb_frame.cols != width_ || rgb_frame.rows != height_) {
-    throw std::runtime_error("Frame of " + std::to_string(rgb_frame.cols) + "x" +
-                             std::to_string(rgb_frame.rows) + " does not fit the " + std::to_string(width_) +
-                             "x" + std::to_string(height_) + " RGB stream");
+  if ((frame.type() != CV_8UC3 && frame.type() != CV_16UC3) || frame.cols != width_ ||
+      frame.rows != height_) {
+    throw std::runtime_error("Frame of " + std::to_string(frame.cols) + "x" + std::to_string(frame.rows) +
+                             " does not fit the " + std::to_string(width_) + "x" + std::to_string(height_) +
+                             " RGB stream");
   }
+  // Frames that passed 8-bit steps join a deep stream widened (255 to
+  // 65535); a deep frame in an 8-bit stream is narrowed.
+  cv::Mat converted;
+  if (deep_ && frame.depth() == CV_8U) frame.convertTo(converted, CV_16U, 257.0);
+  if (!deep_ && frame.depth() == CV_16U) frame.convertTo(converted, CV_8U, 1.0 / 257.0);
+  const cv::Mat& rgb_frame = converted.empty() ? frame : converted;
   // After a frame was handed over in part, FFmpeg's reading of every later
   // frame would be shifted: the stream stays failed.
   if (!broken_.empty()) throw EncoderFailed(failure_reason(broken_));
   try {
-    const std::size_t row_bytes = static_cast<std::size_t>(width_) * 3;
+    const std::size_t row_bytes = static_cast<std::size_t>(width_) * rgb_frame.elemSize();
     if (rgb_frame.isContinuous()) {
       ffmpeg_->write_all(rgb_frame.data, row_bytes * static_cast<std::size_t>(height_));
     } else {

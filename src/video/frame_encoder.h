@@ -1,9 +1,10 @@
 // An FFmpeg encoding of RGB frames into a video file: one FFmpeg child per
-// stream, fed raw rgb24 frames through a pipe, written by one of the
-// encoders of video/output (H.264 through libx264 unless another is given)
-// into its codec's container. The frames are converted to limited-range YUV
-// with the matrix that their size calls for (video_colour), and the stream is
-// tagged with it, so that players show the colours of the source images.
+// stream, fed raw rgb24 frames (rgb48 for a deep stream) through a pipe,
+// written by one of the encoders of video/output (H.264 through libx264
+// unless another is given) into its codec's container. The frames are
+// converted to limited-range YUV with the matrix that their size calls for
+// (video_colour), and the stream is tagged with it, so that players show the
+// colours of the source images.
 //
 // Errors are thrown as std::runtime_error whose what() is the reason text;
 // when FFmpeg said why it failed, its last lines of standard error are part
@@ -55,11 +56,12 @@ class FrameEncoder {
   // close wait for FFmpeg without limit.
   void watch_stop(const std::atomic<bool>& running);
 
-  // Hands one frame (CV_8UC3, R G B order, the stream's size) to FFmpeg.
+  // Hands one frame (CV_8UC3 or CV_16UC3, R G B order, the stream's size)
+  // to FFmpeg, converted to the stream's depth.
   // Throws std::runtime_error for a frame of another type or size, and
   // EncoderFailed, after waiting for FFmpeg's end, when FFmpeg no longer
   // accepts frames; the program goes on either way.
-  void append_frame(const cv::Mat& rgb_frame);
+  void append_frame(const cv::Mat& frame);
 
   // Ends the input and waits until FFmpeg has finished the file. Throws when
   // FFmpeg ends with a non-zero status or by a signal. Once only.
@@ -81,6 +83,7 @@ class FrameEncoder {
 
   int width_;
   int height_;
+  bool deep_ = false;  // rgb48 through the pipe
   std::unique_ptr<ChildProcess> ffmpeg_;
   bool closed_ = false;
   std::string broken_;  // set once a frame could not be handed over

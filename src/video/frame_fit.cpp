@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <opencv2/imgproc.hpp>
 
 #include "video/lanczos.h"
 
@@ -11,6 +12,15 @@ namespace {
 constexpr double kShapeTolerance = 0.01;
 
 int at_least_one(double v) { return std::max(1, static_cast<int>(std::lround(v))); }
+
+// Our own Lanczos filter for 8-bit frames; OpenCV's for 16-bit ones, which
+// ours does not take.
+cv::Mat resized(const cv::Mat& rgb, int width, int height) {
+  if (rgb.depth() == CV_8U) return lanczos_resize(rgb, width, height);
+  cv::Mat out;
+  cv::resize(rgb, out, cv::Size(width, height), 0, 0, cv::INTER_LANCZOS4);
+  return out;
+}
 
 }  // namespace
 
@@ -47,7 +57,7 @@ cv::Mat fit_to_frame(const cv::Mat& rgb, cv::Size frame, FrameFit fit) {
   const ImageSize image{rgb.cols, rgb.rows};
   const ImageSize target{frame.width, frame.height};
   if (fit == FrameFit::stretch || !has_other_shape(image, target))
-    return lanczos_resize(rgb, frame.width, frame.height);
+    return resized(rgb, frame.width, frame.height);
 
   // Wider than the frame, compared without division.
   const bool wider =
@@ -63,7 +73,7 @@ cv::Mat fit_to_frame(const cv::Mat& rgb, cv::Size frame, FrameFit fit) {
           std::min(rgb.rows, at_least_one(static_cast<double>(rgb.cols) * frame.height / frame.width));
       kept.y = (rgb.rows - kept.height) / 2;
     }
-    return lanczos_resize(rgb(kept), frame.width, frame.height);
+    return resized(rgb(kept), frame.width, frame.height);
   }
   cv::Size inside = frame;
   if (wider)
@@ -72,8 +82,8 @@ cv::Mat fit_to_frame(const cv::Mat& rgb, cv::Size frame, FrameFit fit) {
   else
     inside.width =
         std::min(frame.width, at_least_one(static_cast<double>(rgb.cols) * frame.height / rgb.rows));
-  cv::Mat out(frame, CV_8UC3, cv::Scalar::all(0));
-  const cv::Mat scaled = lanczos_resize(rgb, inside.width, inside.height);
+  cv::Mat out(frame, rgb.type(), cv::Scalar::all(0));
+  const cv::Mat scaled = resized(rgb, inside.width, inside.height);
   scaled.copyTo(out(cv::Rect((frame.width - inside.width) / 2, (frame.height - inside.height) / 2,
                              inside.width, inside.height)));
   return out;

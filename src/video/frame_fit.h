@@ -27,7 +27,7 @@ bool has_other_shape(ImageSize image, ImageSize first);
 // still covers its share of `frame` (for a reduced-scale decode).
 ImageSize decode_size_for(ImageSize image, cv::Size frame, FrameFit fit);
 
-// `rgb` (CV_8UC3) made into a frame of `frame` with the Lanczos filter:
+// `rgb` (CV_8UC3, or CV_16UC3) made into a frame of `frame` with the Lanczos filter:
 // stretched, or cropped or padded as `fit` says. An image of the frame's
 // size is returned as it is.
 cv::Mat fit_to_frame(const cv::Mat& rgb, cv::Size frame, FrameFit fit);

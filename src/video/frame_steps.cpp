@@ -20,6 +20,8 @@ cv::Mat reduced(const cv::Mat& rgb) {
   const double scale = std::min(1.0, 64.0 / std::max(1, rgb.cols));
   cv::Mat small;
   cv::resize(rgb, small, cv::Size(), scale, scale, cv::INTER_AREA);
+  // A deep frame is compared on the 8-bit scale of the threshold.
+  if (small.depth() == CV_16U) small.convertTo(small, CV_8U, 1.0 / 257.0);
   return small;
 }
 
@@ -104,7 +106,7 @@ std::optional<cv::Mat> FrameBlender::add(const cv::Mat& rgb) {
 
 namespace qc {
 
-LogoStep::LogoStep(const std::string& png_path, LogoCorner corner, int size_percent, cv::Size frame_size) {
+cv::Mat read_logo(const std::string& png_path) {
   std::ifstream in(png_path, std::ios::binary);
   char magic[8] = {};
   if (!in.read(magic, sizeof magic) || std::string(magic, sizeof magic) != "\x89PNG\r\n\x1a\n")
@@ -117,10 +119,16 @@ LogoStep::LogoStep(const std::string& png_path, LogoCorner corner, int size_perc
     throw std::runtime_error(png_path + ": the logo " + e.what());
   }
   cv::Mat logo = cv::imread(png_path, cv::IMREAD_UNCHANGED);
-  if (logo.empty() || logo.depth() != CV_8U) throw std::runtime_error(png_path + ": the logo cannot be read");
+  if (logo.empty() || logo.channels() == 2) throw std::runtime_error(png_path + ": the logo cannot be read");
+  if (logo.depth() == CV_16U) logo.convertTo(logo, CV_8U, 1.0 / 257.0);
+  if (logo.depth() != CV_8U) throw std::runtime_error(png_path + ": the logo cannot be read");
   if (logo.channels() == 1) cv::cvtColor(logo, logo, cv::COLOR_GRAY2BGRA);
   if (logo.channels() == 3) cv::cvtColor(logo, logo, cv::COLOR_BGR2BGRA);
-  if (logo.channels() == 2) throw std::runtime_error(png_path + ": the logo cannot be read");
+  return logo;
+}
+
+LogoStep::LogoStep(const cv::Mat& logo, const std::string& png_path, LogoCorner corner, int size_percent,
+                   cv::Size frame_size) {
   const int width = std::max(1, frame_size.width * size_percent / 100);
   const int height =
       std::max(1, static_cast<int>(std::lround(static_cast<double>(logo.rows) * width / logo.cols)));

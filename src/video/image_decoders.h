@@ -21,6 +21,9 @@ cv::Mat decode_jpeg(std::FILE* file, ImageSize target);
 std::optional<double> jpeg_mean_luma(std::FILE* file);
 
 ImageSize read_png_size(std::FILE* file);
-cv::Mat decode_png(std::FILE* file);
+// 8-bit RGB, or with `keep_16` 16-bit RGB (CV_16UC3) from a 16-bit file.
+cv::Mat decode_png(std::FILE* file, bool keep_16 = false);
+// The bits a channel the header declares: 1, 2, 4, 8 or 16.
+int read_png_bit_depth(std::FILE* file);
 
 }  // namespace qc::detail

@@ -114,9 +114,28 @@ cv::Mat load_rgb_image(std::FILE* file, ImageSize scaled_to) {
   return format == ImageFormat::jpeg ? detail::decode_jpeg(file, scaled_to) : detail::decode_png(file);
 }
 
+bool is_16bit_png(const std::string& path) {
+  try {
+    FilePtr file = open_file(path);
+    return sniff_format(file.get()) == ImageFormat::png && detail::read_png_bit_depth(file.get()) == 16;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+cv::Mat load_deep_rgb_image(const std::string& path) {
+  FilePtr file = open_file(path);
+  const ImageFormat format = sniff_format(file.get());
+  if (format != ImageFormat::png) return load_rgb_image(file.get());
+  read_size(file.get(), format);
+  std::rewind(file.get());
+  return detail::decode_png(file.get(), true);
+}
+
 double mean_luma(const cv::Mat& rgb) {
   const cv::Scalar m = cv::mean(rgb);
-  return 0.299 * m[0] + 0.587 * m[1] + 0.114 * m[2];
+  const double scale = rgb.depth() == CV_16U ? 1.0 / 257.0 : 1.0;
+  return scale * (0.299 * m[0] + 0.587 * m[1] + 0.114 * m[2]);
 }
 
 std::optional<double> quick_mean_luma(const std::string& path) {

@@ -60,7 +60,14 @@ cv::Mat load_rgb_image(const std::string& path, ImageSize scaled_to = {});
 // start.
 cv::Mat load_rgb_image(std::FILE* file, ImageSize scaled_to = {});
 
-// The mean BT.601 luma (0-255) of an RGB image.
+// Whether the file at `path` is a PNG of 16 bits a channel, by its header.
+// False for anything else, also for a file that cannot be read.
+bool is_16bit_png(const std::string& path);
+// load_rgb_image at full size, except that a PNG of 16 bits a channel keeps
+// them: CV_16UC3, R, G, B, 0 to 65535.
+cv::Mat load_deep_rgb_image(const std::string& path);
+
+// The mean BT.601 luma (0-255) of an RGB image (8 or 16 bits a channel).
 double mean_luma(const cv::Mat& rgb);
 
 // The mean BT.601 luma of a JPEG as decoded, measured on a 1/8-scale

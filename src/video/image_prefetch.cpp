@@ -18,7 +18,8 @@ namespace {
 
 // Planned out without a look at the file.
 bool untouched(ImagePlan plan) {
-  return plan == ImagePlan::selection_out || plan == ImagePlan::dark_out || plan == ImagePlan::hand_out;
+  return plan == ImagePlan::selection_out || plan == ImagePlan::dark_out || plan == ImagePlan::hand_out ||
+         plan == ImagePlan::repeat_out;
 }
 
 }  // namespace
@@ -35,6 +36,10 @@ PreparedImage prepare_image(const std::string& path, ImagePlan plan, const Frame
   }
   if (plan == ImagePlan::hand_out) {
     image.hand_out = true;
+    return image;
+  }
+  if (plan == ImagePlan::repeat_out) {
+    image.repeat = true;
     return image;
   }
   // The stored size, read from the header when the window or the fit needs
@@ -65,9 +70,14 @@ PreparedImage prepare_image(const std::string& path, ImagePlan plan, const Frame
     }
     const ImageSize decode_at =
         stored ? decode_size_for(*stored, target, options.fit) : ImageSize{target.width, target.height};
-    DecodedFrame decoded = decode_frame(path, decode_at);
-    image.route = decoded.route;
-    cv::Mat rgb = std::move(decoded.rgb);
+    cv::Mat rgb;
+    if (options.deep && !parse_frame_id(path).at_ms) {
+      rgb = load_deep_rgb_image(path);
+    } else {
+      DecodedFrame decoded = decode_frame(path, decode_at);
+      image.route = decoded.route;
+      rgb = std::move(decoded.rgb);
+    }
     if (options.min_brightness && !luma && mean_luma(rgb) < *options.min_brightness) {
       image.dark = true;
       return image;

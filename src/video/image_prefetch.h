@@ -28,6 +28,8 @@ enum class ImagePlan : unsigned char {
   selection_out,  // not chosen by the per-day selection: not touched at all
   dark_out,       // found too dark while planning: not touched again
   hand_out,       // left out by hand: not touched at all
+  repeat_out,     // the same picture as the frame before it, found while
+                  // planning: not touched again
 };
 
 struct FrameOptions {
@@ -42,6 +44,8 @@ struct FrameOptions {
   // padded to it.
   ImageSize first{};
   FrameFit fit = FrameFit::stretch;
+  // A PNG of 16 bits a channel keeps them: its frame is CV_16UC3.
+  bool deep = false;
 };
 
 struct PreparedImage {
@@ -55,6 +59,8 @@ struct PreparedImage {
   bool hand_out = false;
   // Darker than the options' min_brightness.
   bool dark = false;
+  // Planned out as a repeat of the frame before it.
+  bool repeat = false;
   // Why no frame could be made from it (decoding, scaling); empty on success.
   std::string frame_error;
   // RGB at the target size, when no error, filter or cut applies.

@@ -3,6 +3,7 @@
 // reaches (OpenCV rejects such a file as a whole).
 #include <png.h>
 
+#include <bit>
 #include <cerrno>
 #include <csetjmp>
 #include <cstdio>
@@ -73,27 +74,34 @@ void read_from_file(png_structp png, png_bytep data, std::size_t length) {
   png_error(png, std::ferror(file) ? std::strerror(errno) : end_of_file_message);
 }
 
-// Asks libpng for 8-bit RGB whatever the file holds. Gamma and colour
+// Asks libpng for 8-bit RGB whatever the file holds, or 16-bit RGB (in the
+// machine's byte order) from a 16-bit file when `keep_16`. Gamma and colour
 // profiles are left alone: the pixels are used as stored.
-void request_rgb8(png_structp png, png_infop info) {
+void request_rgb(png_structp png, png_infop info, bool keep_16) {
   const int color_type = png_get_color_type(png, info);
   if (color_type == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
   if (color_type == PNG_COLOR_TYPE_GRAY || color_type == PNG_COLOR_TYPE_GRAY_ALPHA) {
     png_set_expand_gray_1_2_4_to_8(png);
     png_set_gray_to_rgb(png);
   }
-  if (png_get_bit_depth(png, info) == 16) png_set_scale_16(png);
+  const bool deep = keep_16 && png_get_bit_depth(png, info) == 16;
+  if (deep) {
+    if (std::endian::native == std::endian::little) png_set_swap(png);
+  } else if (png_get_bit_depth(png, info) == 16) {
+    png_set_scale_16(png);
+  }
   // Alpha, and the transparency of palette and tRNS images, is discarded
   // rather than blended onto any background.
   png_set_strip_alpha(png);
   png_set_interlace_handling(png);
   png_read_update_info(png, info);
-  if (png_get_rowbytes(png, info) != png_get_image_width(png, info) * 3)
+  if (png_get_rowbytes(png, info) != png_get_image_width(png, info) * (deep ? 6 : 3))
     png_error(png, "unsupported PNG pixel layout");
 }
 
 // What the progressive reader's callbacks fill in.
 struct Decoding {
+  bool keep_16 = false;
   cv::Mat rgb;
   bool has_rows = false;
   bool complete = false;
@@ -102,12 +110,14 @@ struct Decoding {
 Decoding& decoding_of(png_structp png) { return *static_cast<Decoding*>(png_get_progressive_ptr(png)); }
 
 void on_header(png_structp png, png_infop info) {
-  request_rgb8(png, info);
+  Decoding& decoding = decoding_of(png);
+  request_rgb(png, info, decoding.keep_16);
   const char* failure = nullptr;
   try {
     // Whatever a truncated file never delivers stays black.
-    decoding_of(png).rgb = cv::Mat::zeros(static_cast<int>(png_get_image_height(png, info)),
-                                          static_cast<int>(png_get_image_width(png, info)), CV_8UC3);
+    decoding.rgb = cv::Mat::zeros(static_cast<int>(png_get_image_height(png, info)),
+                                  static_cast<int>(png_get_image_width(png, info)),
+                                  png_get_bit_depth(png, info) == 16 ? CV_16UC3 : CV_8UC3);
   } catch (const std::exception&) {
     failure = "not enough memory for the image";
   }
@@ -135,9 +145,18 @@ ImageSize read_png_size(std::FILE* file) {
           static_cast<int>(png_get_image_height(session.png(), session.info()))};
 }
 
-cv::Mat decode_png(std::FILE* file) {
+int read_png_bit_depth(std::FILE* file) {
+  PngSession session;
+  png_set_read_fn(session.png(), file, &read_from_file);
+  if (!session.run([&] { png_read_info(session.png(), session.info()); }))
+    throw std::runtime_error(session.message());
+  return png_get_bit_depth(session.png(), session.info());
+}
+
+cv::Mat decode_png(std::FILE* file, bool keep_16) {
   PngSession session;
   Decoding decoding;
+  decoding.keep_16 = keep_16;
   png_set_progressive_read_fn(session.png(), &decoding, &on_header, &on_row, &on_end);
   unsigned char buffer[64 * 1024];
   bool read_failed = false;

@@ -372,7 +372,15 @@ void RenderParts::append_frame(const cv::Mat& rgb_frame) {
 void RenderParts::close() {
   if (!part_) return;
   std::unique_ptr<FrameEncoder> part = std::move(part_);
-  part->close();
+  try {
+    part->close();
+  } catch (const EncoderFailed&) {
+    throw;
+  } catch (const std::exception& e) {
+    // The encoder of this part failed as a whole: no later part would fare
+    // better, and a frame that merely ended the part is not to blame.
+    throw EncoderFailed(e.what());
+  }
   const std::string path = path_in(folder_ + "/", part_name(part_index_));
   part_tracked_.reset();
   // Only a part that holds its frames is kept, let alone entered.

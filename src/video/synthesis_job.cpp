@@ -55,6 +55,18 @@ std::string percent(double ratio) {
   return text;
 }
 
+// Whether every image planned to make a frame is a PNG of 16 bits a channel
+// (and there is one).
+bool all_16bit_png(const std::vector<std::string>& images, const std::vector<ImagePlan>& plans) {
+  bool any = false;
+  for (std::size_t i = 0; i < plans.size(); ++i) {
+    if (plans[i] != ImagePlan::make_frame) continue;
+    if (!is_16bit_png(images[i])) return false;
+    any = true;
+  }
+  return any;
+}
+
 // The first image fails the whole job, so its reason names it.
 ImageSize first_image_size(const std::string& id) {
   try {
@@ -118,6 +130,7 @@ struct SynthesisJob::Run {
   std::optional<FilterWindow> window;  // present while the filter is on
   // The stabilizer and the deflicker, each when its setting is on.
   ChainSettings chain;
+  ChainSettings asked_chain;  // before the automatic crop changed it
   std::optional<FrameChain> processors;
   // The video's parts, whose frames go to the encoder of the part at hand.
   RenderParts* parts = nullptr;
@@ -125,6 +138,8 @@ struct SynthesisJob::Run {
   LengthPlan length;
   long long frames_handed = 0;  // frames that reached the encoder's turn
   RepeatFilter repeats;
+  bool repeats_planned = false;  // marked repeat_out in `plans` before the loop
+  bool deep_frames = false;      // 16 bits a channel from the decode to the encoder
   std::optional<FrameBlender> blender;
   std::optional<LogoStep> logo;
   ImageSize first;
@@ -183,11 +198,13 @@ void SynthesisJob::run_steps() {
   VideoOutput output(final_save_path, audio_path, ui_, request.codec, request.music_fit);
   Run run;
 
-  // Before any work: a stamp that could not be drawn as asked.
+  // Before any work: a stamp that could not be drawn as asked, a logo that
+  // cannot be read (whether it fits is known once the frame's size is).
   if (!request.stamp_format.empty()) {
     if (const auto refusal = refuse_time_stamp_format(request.stamp_format))
       throw std::runtime_error(stamp_refusal_text(*refusal));
   }
+  const cv::Mat logo = request.logo_path.empty() ? cv::Mat() : read_logo(request.logo_path);
   run.fit = request.fit;
   ChainSettings chain = chain_settings_of(request);
   chain.threads = static_cast<int>(read_ahead_depth());
@@ -207,6 +224,7 @@ void SynthesisJob::run_steps() {
                static_cast<int>(std::ceil(needed * size.height)), percent(run.chain.crop_ratio)));
   };
   run.chain = chain;
+  run.asked_chain = chain;
   run.processors.emplace(chain);
 
   run.window = applied_window(request);
@@ -232,6 +250,10 @@ void SynthesisJob::run_steps() {
   ui_.log(Tf("found_img", result_.total_images));
 
   plan_images(run);
+  // The length, and the frames a blend needs, count the frames the video
+  // keeps: the repeats are found first.
+  if (request.drop_duplicates && (request.length_seconds || request.speedup || request.blend > 1))
+    plan_repeats(run);
   plan_video_length(run);
   // A recording gives many frames: the progress counts frames.
   const int total = static_cast<int>(run.images.size());
@@ -275,56 +297,99 @@ void SynthesisJob::run_steps() {
   run.target = cv::Size(target.width, target.height);
   run.first = first;
   if (!request.logo_path.empty())
-    run.logo.emplace(request.logo_path, request.logo_at, request.logo_size, run.target);
+    run.logo.emplace(logo, request.logo_path, request.logo_at, request.logo_size, run.target);
 
   const std::string start_shown = run.window ? format_time_of_day(run.window->start) : "OFF";
   const std::string end_shown = run.window ? format_time_of_day(run.window->end) : "OFF";
   ui_.log(Tf("output_info", target.width, target.height, start_shown, end_shown));
 
+  // Ten bits a channel where the images have more than eight and the codec
+  // writes ten; the frames keep their sixteen up to the encoder unless a
+  // step that works in eight bits is on.
+  const bool deep = cpu_encoder(request.codec)->ten_bit() && all_16bit_png(run.images, run.plans);
+  run.deep_frames = deep && !request.stabilize && !request.deflicker && request.blend <= 1 &&
+                    request.stamp_format.empty() && !run.logo;
+  if (deep) ui_.log(T(run.deep_frames ? "video_deep" : "video_deep_8bit"));
+
   const std::string ffmpeg_exe_path = locate_ffmpeg();
-  const EncodeSettings settings{target.width, target.height, run.length.rate, request.crf};
+  const EncodeSettings settings{target.width, target.height, run.length.rate, request.crf, deep};
   // A hardware encoder asked for that fails its test ends the job here,
   // before any frame, and an older video stays as it was.
-  const std::unique_ptr<VideoEncoderKind> kind = choose_encoder(
+  std::unique_ptr<VideoEncoderKind> kind = choose_encoder(
       ffmpeg_exe_path, request.codec, request.encoder, settings,
       [this](const std::string& line) { ui_.log(line); }, &state_.is_vid_running);
-  RenderParts parts(final_save_path, fingerprint, kind->name(), codec_facts(request.codec).extension,
-                    run.length.rate, run.length.video_frames, segment_frames_for(request), request.resume,
-                    [this](const std::string& line) { ui_.log(line); });
-  parts.set_open_part([&](const std::string& path) {
-    auto encoder = std::make_unique<FrameEncoder>(ffmpeg_exe_path, path, *kind, settings);
-    // A stop must not wait on an FFmpeg that takes nothing.
-    encoder->watch_stop(state_.is_vid_running);
-    return encoder;
-  });
-  run.parts = &parts;
-  ui_.post_to_ui([set_range = view_.set_progress_range, total] {
-    if (set_range) set_range(total);
-  });
-
-  run_frame_loop(run);
+  // What an encode starts from, for one that has to start again.
+  const SynthesisResult before_frames = result_;
+  std::optional<RenderParts> parts;
+  for (bool first_encode = true;; first_encode = false) {
+    parts.emplace(final_save_path, fingerprint, kind->name(), codec_facts(request.codec).extension,
+                  run.length.rate, run.length.video_frames, segment_frames_for(request), request.resume,
+                  [this](const std::string& line) { ui_.log(line); });
+    parts->set_open_part([&](const std::string& path) {
+      auto encoder = std::make_unique<FrameEncoder>(ffmpeg_exe_path, path, *kind, settings);
+      // A stop must not wait on an FFmpeg that takes nothing.
+      encoder->watch_stop(state_.is_vid_running);
+      return encoder;
+    });
+    run.parts = &*parts;
+    if (first_encode) {
+      ui_.post_to_ui([set_range = view_.set_progress_range, total] {
+        if (set_range) set_range(total);
+      });
+    }
+    try {
+      run_frame_loop(run);
+      parts->close();
+      // The join copies what is encoded: a stop does not cut it short.
+      if (result_.video_frames > 0)
+        parts->join(ffmpeg_exe_path, output.encoder_path(), codec_facts(request.codec).muxer, nullptr);
+      break;
+    } catch (const EncoderFailed& e) {
+      // A graphics or video engine that gives up mid-video (a driver reset,
+      // its memory taken by a game) leaves the CPU: the whole video is
+      // encoded again, since parts of two encoders cannot be joined. Its
+      // parts go; the output is touched only by the final rename.
+      if (!kind->hardware() || !state_.is_vid_running.load()) throw;
+      std::unique_ptr<VideoEncoderKind> cpu = cpu_encoder(request.codec);
+      ui_.log(Tf("encoder_failover", kind->name(), e.what(), cpu->name()));
+      run.parts = nullptr;
+      parts.reset();
+      kind = std::move(cpu);
+      result_ = before_frames;
+      restart_frames(run);
+    }
+  }
   result_.video_seconds = static_cast<double>(result_.video_frames) / run.length.rate.value();
 
-  parts.close();
-  // The join copies what is encoded: a stop does not cut it short.
-  if (result_.video_frames > 0)
-    parts.join(ffmpeg_exe_path, output.encoder_path(), codec_facts(request.codec).muxer, nullptr);
   const bool stopped = !state_.is_vid_running.load();
   result_.music_failure =
       output.finish(result_.video_frames, result_.video_seconds, ffmpeg_exe_path, state_.is_vid_running);
-  if (stopped && parts.frames_recorded() > 0) {
+  if (stopped && parts->frames_recorded() > 0) {
     // The parts that a whole run would have made stay for a resume.
-    parts.remove_unrecorded();
-    result_.resumable_frames = parts.frames_recorded();
-    ui_.log(Tf("parts_kept", parts.frames_recorded(), parts.folder()));
+    parts->remove_unrecorded();
+    result_.resumable_frames = parts->frames_recorded();
+    ui_.log(Tf("parts_kept", parts->frames_recorded(), parts->folder()));
   } else {
-    parts.remove_all();
+    parts->remove_all();
   }
   result_.music_note = output.music_note();
   ui_.log(Tf("op_done", result_.frames_written, final_save_path));
   if (result_.sources) ui_.log(sources_line(*result_.sources));
   log_gaps();
   ui_.log(synthesis_figures(result_));
+}
+
+void SynthesisJob::restart_frames(Run& run) const {
+  run.chain = run.asked_chain;
+  run.processors.emplace(run.chain);
+  if (run.blender) run.blender.emplace(request_.blend);
+  run.repeats = RepeatFilter{};
+  run.frames_handed = 0;
+  run.other_shapes = 0;
+  run.crop_capped = false;
+  run.unsure_matches = 0;
+  run.first_unsure = 0;
+  state_.vid_images_done.store(0);
 }
 
 // The capture time drawn in, after the processors, on a copy: a frame they
@@ -422,6 +487,25 @@ void SynthesisJob::plan_video_length(Run& run) {
   ui_.log(result_.length_note);
 }
 
+void SynthesisJob::plan_repeats(Run& run) {
+  // Every frame is made small, as the repeat test makes it anyway: a JPEG
+  // decodes at an eighth of its size, and the test reads nothing else.
+  FrameOptions options;
+  options.target = cv::Size(64, 64);
+  options.min_brightness = request_.min_brightness;
+  ImagePrefetcher prefetcher(run.images, run.plans, options);
+  RepeatFilter repeats;
+  for (std::size_t i = 0; i < run.plans.size(); ++i) {
+    if (run.plans[i] != ImagePlan::make_frame) continue;
+    if (!state_.is_vid_running.load()) break;  // the loop stops at once
+    const PreparedImage image = prefetcher.take(i);
+    // A file that can't be read fails in the loop, with its reason.
+    if (!image.open_error.empty() || !image.frame_error.empty() || image.dark) continue;
+    if (repeats.repeats(image.frame)) run.plans[i] = ImagePlan::repeat_out;
+  }
+  run.repeats_planned = true;
+}
+
 void SynthesisJob::log_gaps() const {
   for (const CaptureGap& gap : result_.gaps)
     ui_.log(Tf("gap_line", format_wall_minutes(gap.from), format_wall_minutes(gap.to)));
@@ -487,6 +571,7 @@ void SynthesisJob::run_frame_loop(Run& run) {
   options.fit = run.fit;
   options.open_first = run.window.has_value();
   options.min_brightness = request_.min_brightness;
+  options.deep = run.deep_frames;
   if (request_.stabilize && request_.auto_crop) {
     const double found =
         find_auto_crop(run.images, run.plans, options, run.chain, renew_after_skips, state_.is_vid_running);
@@ -514,6 +599,10 @@ void SynthesisJob::run_frame_loop(Run& run) {
         *result_.images_hand_out += 1;
         continue;
       }
+      if (image.repeat) {
+        *result_.images_repeated += 1;
+        continue;
+      }
       if (image.filtered_out || image.selected_out || image.dark) {
         if (image.filtered_out) result_.images_filtered += 1;
         if (image.selected_out) *result_.images_selected_out += 1;
@@ -528,7 +617,7 @@ void SynthesisJob::run_frame_loop(Run& run) {
       if (!image.frame_error.empty()) throw std::runtime_error(image.frame_error);
       if (image.other_shape) run.other_shapes += 1;
       if (image.route == DecodeRoute::preview && result_.sources) result_.sources->raw_from_previews += 1;
-      if (request_.drop_duplicates && run.repeats.repeats(image.frame)) {
+      if (request_.drop_duplicates && !run.repeats_planned && run.repeats.repeats(image.frame)) {
         *result_.images_repeated += 1;
         continue;
       }

@@ -69,6 +69,12 @@ class SynthesisJob final : public Job {
   // The frame rate, and frames dropped or held, for a chosen length or
   // speed-up (else every frame once at the request's rate); logs how.
   void plan_video_length(Run& run);
+  // Marks the frames that repeat the one before them, on small decodes, so
+  // that a length or a blend is planned on the frames the video keeps.
+  void plan_repeats(Run& run);
+  // Everything the frame loop changed in `run`, back as it was before it,
+  // for an encode that starts again from the first frame.
+  void restart_frames(Run& run) const;
   void stamp(const Run& run, ChainOutput& out) const;
   void log_gaps() const;
   void report_failure(const std::string& reason);

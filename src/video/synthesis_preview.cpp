@@ -122,8 +122,9 @@ SynthesisPreview preview_synthesis(const SynthesisRequest& request, PictureBox b
       case ImagePlan::selection_out:
         preview.selection_out += 1;
         break;
-      case ImagePlan::dark_out:  // not planned without a brightness test
-      case ImagePlan::hand_out:  // not planned here: the browser shows them
+      case ImagePlan::dark_out:    // not planned without a brightness test
+      case ImagePlan::hand_out:    // not planned here: the browser shows them
+      case ImagePlan::repeat_out:  // found by the job alone, from the pixels
         break;
     }
   }

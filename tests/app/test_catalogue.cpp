@@ -68,9 +68,10 @@ const std::set<std::string> kAddedKeys = {
     "exported_to", "folder_same_as", "folder_same_files", "settings_filter", "res_original", "tabs_name",
     "tab_dl_name", "tab_vid_name", "dl_summary_name",
     // The video's length, codec, encoder, music fit, repeats and blending.
-    "blend_too_few", "encoder_cpu_fallback", "encoder_cpu_none", "encoder_hardware", "length_dropped",
-    "length_exact", "length_held", "music_cut", "music_fade", "music_looped", "music_silence", "music_whole",
-    "speedup_no_times", "speedup_too_short", "vid_dropped_repeats",
+    "blend_too_few", "encoder_cpu_fallback", "encoder_cpu_none", "encoder_hardware", "encoder_failover",
+    "video_deep", "video_deep_8bit", "length_dropped", "length_exact", "length_held", "music_cut",
+    "music_fade", "music_looped", "music_silence", "music_whole", "speedup_no_times", "speedup_too_short",
+    "vid_dropped_repeats",
     // A render in parts, continued after a stop.
     "parts_resume", "parts_restart", "parts_other", "parts_corrupt", "parts_kept", "parts_ask_title",
     "parts_ask", "parts_continue", "parts_start_over", "parts_cancel",

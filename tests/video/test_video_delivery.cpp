@@ -6,6 +6,7 @@
 #include <cmath>
 #include <filesystem>
 #include <opencv2/imgproc.hpp>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -267,6 +268,64 @@ TEST_F(DeliveryTest, AutoFallsBackToTheCpuAndAFailingHardwareEncoderKeepsTheOldV
   }
 }
 
+// A graphics engine that passes its one-frame test and gives up after a few
+// frames of the video (a driver reset): the video is encoded again on the
+// CPU, from the first frame, with a line saying which failed and why; the
+// older video stays as it was until the new one is whole.
+TEST_F(DeliveryTest, AHardwareEncoderThatFailsMidVideoFailsOverToTheCpu) {
+  images(20);  // 12 KiB a frame: the fake engine gives up after about three
+  const std::string bin = folder("bin");
+  const std::string cpu_broken = dir / "cpu_broken";
+  // FFmpeg as it is, except that h264_nvenc passes its test and then fails
+  // after taking some frames, leaving a file of nothing; and libx264 fails
+  // too while `cpu_broken` exists.
+  write_file(bin + "/ffmpeg",
+             "#!/bin/bash\n"
+             "out=\"${@: -1}\"\n"
+             "case \" $* \" in\n"
+             "  *\" lavfi \"*\" h264_nvenc \"*) exit 0;;\n"
+             "  *\" h264_nvenc \"*)\n"
+             "    head -c 40000 >/dev/null; echo partial > \"${out#file:}\"\n"
+             "    echo 'h264_nvenc: device lost' >&2; exit 1;;\n"
+             "  *\" libx264 \"*) [ -e " +
+                 cpu_broken +
+                 " ] && { echo 'x264 broken' >&2; exit 1; };;\n"
+                 "esac\n"
+                 "exec " +
+                 ffmpeg_path() + " \"$@\"\n");
+  fs::permissions(bin + "/ffmpeg", fs::perms::owner_all);
+  const std::string saved_path = getenv("PATH");
+  for (const bool cpu_works : {true, false}) {
+    SCOPED_TRACE(cpu_works ? "the CPU takes over" : "the CPU fails too");
+    job.results.clear();
+    job.events.clear();
+    write_file(dir / "nvenc.mp4", "an older video");
+    if (!cpu_works) write_file(cpu_broken, "");
+    output("nvenc.mp4");
+    adjust([](SynthesisRequest& r) { r.encoder = EncoderChoice::nvenc; });
+    setenv("PATH", (bin + ":" + saved_path).c_str(), 1);
+    job.run_and_drain();
+    setenv("PATH", saved_path.c_str(), 1);
+    EXPECT_EQ(
+        log_with("failed during the video"),
+        "log Encoder: h264_nvenc failed during the video (FFmpeg no longer accepts frames (Broken pipe): "
+        "it exited with status 1 (FFmpeg: h264_nvenc: device lost)); encoding again from the first "
+        "frame with libx264 on the CPU");
+    if (cpu_works) {
+      ASSERT_EQ(job.result().outcome, SynthesisResult::Outcome::completed) << job.result().failure;
+      EXPECT_EQ(job.result().frames_written, 20);
+      EXPECT_EQ(decoded_frame_count(dir / "nvenc.mp4"), 20);
+      EXPECT_EQ(job.events_starting("log Operation done! Synthesized 20 frames").size(), 1u);
+    } else {
+      EXPECT_EQ(job.result().outcome, SynthesisResult::Outcome::failed);
+      EXPECT_NE(job.result().failure.find("x264 broken"), std::string::npos) << job.result().failure;
+      EXPECT_EQ(read_file(dir / "nvenc.mp4"), "an older video");
+    }
+    // Neither encoder's parts are left behind.
+    EXPECT_FALSE(fs::exists(dir / ".nvenc.mp4.parts"));
+  }
+}
+
 // The one-frame test runs the encoder for real: a device that is no GPU
 // fails it with FFmpeg's own words.
 TEST(EncoderProbe, FailsOnADeviceThatIsNoGpuAndPassesOnTheCpu) {
@@ -374,6 +433,20 @@ TEST_F(DeliveryTest, RepeatsAreDroppedAndCountedAndBlendingShortensTheVideo) {
   EXPECT_EQ(decoded_frame_count(dir / "norepeat.mp4"), 4);
   EXPECT_NE(synthesis_summary(job.result()).find("Dropped as repeats: 3"), std::string::npos);
 
+  // A length is met by the 4 frames kept, not the 7 images: the repeats are
+  // found before the rate is chosen (7 would give 6 s).
+  job.results.clear();
+  output("norepeat10.mp4");
+  adjust([](SynthesisRequest& r) {
+    r.drop_duplicates = true;
+    r.length_seconds = 10;
+  });
+  job.run_and_drain();
+  ASSERT_EQ(job.result().outcome, SynthesisResult::Outcome::completed) << job.result().failure;
+  EXPECT_EQ(job.result().images_repeated, 3);
+  EXPECT_NEAR(duration_of(dir / "norepeat10.mp4", "v"), 10.0, 0.05);
+  EXPECT_EQ(log_with("Length "), "log Length 10.0 s: 4 frames held to 10 at 1.0 fps");
+
   // Blending 3 of the 7 frames gives 5; more than there are fails first.
   for (const auto& [n, frames] : std::vector<std::pair<int, int>>{{3, 5}, {8, -1}}) {
     job.results.clear();
@@ -389,6 +462,93 @@ TEST_F(DeliveryTest, RepeatsAreDroppedAndCountedAndBlendingShortensTheVideo) {
   }
 }
 
+// Images of 16 bits a channel make a 10-bit video where the codec has 10
+// bits: a ramp over the whole range keeps far more than 256 levels. H.264
+// stays 8-bit, and a step that works in 8 bits (the logo) leaves the frames
+// 8-bit in a 10-bit video.
+TEST_F(DeliveryTest, SixteenBitPngMakesTenBitVideo) {
+  const std::string src = folder("deep");
+  const int width = 1920, height = 160;
+  cv::Mat ramp(height, width, CV_16UC3);
+  for (int x = 0; x < width; ++x) ramp.col(x).setTo(cv::Scalar::all(x * 65535 / (width - 1)));
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(cv::imwrite(src + "/" + std::to_string(i) + ".png", ramp));
+  job.state.vid_source_folders.append(src);
+  ASSERT_TRUE(cv::imwrite(dir / "logo.png", cv::Mat(8, 8, CV_8UC4, cv::Scalar(0, 0, 255, 255))));
+  // The grey levels along the middle row of the first frame: how many
+  // distinct ones, and how far they stray (RMS, on FFmpeg's 16-bit scale)
+  // from the straight ramp that fits them best, away from its ends.
+  struct Row {
+    std::size_t distinct = 0;
+    double off_ramp = 0;
+  };
+  const auto middle_row = [&](const std::string& video) {
+    const std::string raw = dir / "row.gray16";
+    EXPECT_TRUE(succeeds({ffmpeg_path(), "-v", "error", "-y", "-i", video, "-frames:v", "1", "-f", "rawvideo",
+                          "-pix_fmt", "gray16le", raw}));
+    const std::string px = read_file(raw);
+    Row out;
+    if (px.size() != static_cast<std::size_t>(width) * height * 2) return out;
+    std::vector<double> row;
+    for (int x = 0; x < width; ++x) {
+      const std::size_t at = (static_cast<std::size_t>(height / 2) * width + x) * 2;
+      row.push_back(static_cast<unsigned char>(px[at]) | static_cast<unsigned char>(px[at + 1]) << 8);
+    }
+    out.distinct = std::set<double>(row.begin(), row.end()).size();
+    double sx = 0, sy = 0, sxx = 0, sxy = 0, n = 0;
+    for (int x = 200; x < width - 200; ++x) {
+      sx += x, sy += row[x], sxx += double(x) * x, sxy += x * row[x], n += 1;
+    }
+    const double b = (n * sxy - sx * sy) / (n * sxx - sx * sx), a = (sy - b * sx) / n;
+    double e = 0;
+    for (int x = 200; x < width - 200; ++x) e += std::pow(row[x] - a - b * x, 2);
+    out.off_ramp = std::sqrt(e / n);
+    return out;
+  };
+  struct Case {
+    VideoCodec codec;
+    bool logo;
+    std::string pix_fmt;
+    std::string says;  // the log line on the depth, if any
+  };
+  const std::string deep = "log 10-bit video: every image is a 16-bit PNG";
+  for (const Case& c :
+       {Case{VideoCodec::h265, false, "yuv420p10le", deep}, Case{VideoCodec::av1, false, "yuv420p10le", deep},
+        Case{VideoCodec::h264, false, "yuv420p", ""},
+        Case{
+            VideoCodec::h265, true, "yuv420p10le",
+            deep +
+                ", but the stabilizer, deflicker, blend, time stamp or logo work on the frames in 8 bits"}}) {
+    SCOPED_TRACE(std::string(codec_facts(c.codec).name) + (c.logo ? " with a logo" : ""));
+    job.results.clear();
+    job.events.clear();
+    output("deep.mp4");
+    adjust([&c, logo = dir / "logo.png"](SynthesisRequest& r) {
+      r.codec = c.codec;
+      if (c.logo) {
+        r.logo_path = logo;
+        r.logo_size = 2;
+      }
+    });
+    job.run_and_drain();
+    ASSERT_EQ(job.result().outcome, SynthesisResult::Outcome::completed) << job.result().failure;
+    EXPECT_EQ(probe(dir / "deep.mp4", "v", "stream=pix_fmt"), std::vector<std::string>{c.pix_fmt});
+    EXPECT_EQ(log_with("10-bit video"), c.says);
+    const Row row = middle_row(dir / "deep.mp4");
+    if (c.pix_fmt == "yuv420p") {
+      EXPECT_LE(row.distinct, 256u);
+    } else if (c.says == deep) {
+      // About 880 of a 10-bit ramp's levels, each where it belongs (10-bit
+      // steps are 64 apart on this scale).
+      EXPECT_GT(row.distinct, 600u);
+      EXPECT_LT(row.off_ramp, 45);
+    } else {
+      // Frames that passed in 8 bits: the encode smears their steps into
+      // levels between them, but they stay steps of 256.
+      EXPECT_GT(row.off_ramp, 55);
+    }
+  }
+}
+
 TEST_F(DeliveryTest, LogoInItsCornerWithItsAlphaOrAClearErrorBeforeAnyFrame) {
   const std::string src = folder("dark");
   for (int i = 0; i < 3; ++i) write_grey_image(src + "/" + std::to_string(i) + ".png", 0, 128, 96);
@@ -396,12 +556,17 @@ TEST_F(DeliveryTest, LogoInItsCornerWithItsAlphaOrAClearErrorBeforeAnyFrame) {
   // A red logo at half alpha, 32 pixels wide on a 128-pixel frame.
   cv::Mat logo(20, 20, CV_8UC4, cv::Scalar(0, 0, 255, 128));
   ASSERT_TRUE(cv::imwrite(dir / "logo.png", logo));
-  for (const auto& [corner, x, y] : std::vector<std::tuple<LogoCorner, int, int>>{
-           {LogoCorner::br, 128 - 2 - 16, 96 - 2 - 16}, {LogoCorner::tl, 2 + 16, 2 + 16}}) {
+  // The same with 16 bits a channel.
+  ASSERT_TRUE(cv::imwrite(dir / "logo16.png", cv::Mat(20, 20, CV_16UC4, cv::Scalar(0, 0, 65535, 32896))));
+  for (const auto& [corner, x, y, file] : std::vector<std::tuple<LogoCorner, int, int, std::string>>{
+           {LogoCorner::br, 128 - 2 - 16, 96 - 2 - 16, "logo.png"},
+           {LogoCorner::tl, 2 + 16, 2 + 16, "logo.png"},
+           {LogoCorner::tr, 128 - 2 - 16, 2 + 16, "logo16.png"}}) {
+    SCOPED_TRACE(file);
     job.results.clear();
     output("logo.mp4");
-    adjust([corner = corner, &logo_path = dir](SynthesisRequest& r) {
-      r.logo_path = logo_path / "logo.png";
+    adjust([corner = corner, path = dir / file](SynthesisRequest& r) {
+      r.logo_path = path;
       r.logo_at = corner;
       r.logo_size = 25;
     });
@@ -437,9 +602,13 @@ TEST_F(DeliveryTest, LogoInItsCornerWithItsAlphaOrAClearErrorBeforeAnyFrame) {
       r.logo_path = path;
       r.logo_size = size;
     });
+    job.events.clear();
     job.run_and_drain();
     EXPECT_EQ(job.result().failure, dir / reason);
     EXPECT_FALSE(fs::exists(dir / "refused.mp4"));
+    // A file that is no logo fails before the scan; whether one fits is
+    // known once the frame's size is.
+    EXPECT_EQ(job.events_starting("log Scanning").size(), size == 100 ? 1u : 0u);
   }
 }
 

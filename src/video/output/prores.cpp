@@ -10,6 +10,7 @@ class ProRes : public VideoEncoderKind {
  public:
   VideoCodec codec() const override { return VideoCodec::prores; }
   std::string name() const override { return "prores_ks"; }
+  bool ten_bit() const override { return true; }
   std::vector<std::string> output_arguments(const EncodeSettings& s) const override {
     return with_encoder(
         colour_arguments(s, "yuv422p10le"), name(),

@@ -1,4 +1,5 @@
-// AV1 on the CPU: SVT-AV1 at preset 8, 8-bit 4:2:0. Its rate factor (0 to
+// AV1 on the CPU: SVT-AV1 at preset 8, 4:2:0 in 8 bits, or in 10 from deep
+// frames. Its rate factor (0 to
 // 63) gives at 28 about what x264 gives at 18: the quality setting is moved
 // by 10.
 #include "video/output/video_encoder.h"
@@ -10,8 +11,9 @@ class SvtAv1 : public VideoEncoderKind {
  public:
   VideoCodec codec() const override { return VideoCodec::av1; }
   std::string name() const override { return "libsvtav1"; }
+  bool ten_bit() const override { return true; }
   std::vector<std::string> output_arguments(const EncodeSettings& s) const override {
-    return with_encoder(colour_arguments(s, "yuv420p"), name(),
+    return with_encoder(colour_arguments(s, s.deep ? "yuv420p10le" : "yuv420p"), name(),
                         {"-crf", std::to_string(s.quality + 10), "-preset", "8"});
   }
   // SVT-AV1 takes no side under 64 pixels.

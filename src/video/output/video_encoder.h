@@ -70,6 +70,9 @@ struct EncodeSettings {
   int height = 0;
   FrameRate rate;
   int quality = 18;  // the constant rate factor of H.264 (15 best to 35 smallest)
+  // The frames come with 16 bits a channel (rgb48), and an encoder that
+  // writes 10 bits (ten_bit) writes them.
+  bool deep = false;
 };
 
 class VideoEncoderKind {
@@ -79,6 +82,8 @@ class VideoEncoderKind {
   // FFmpeg's encoder: "libx264", "hevc_vaapi".
   virtual std::string name() const = 0;
   virtual bool hardware() const { return false; }
+  // Writes 10 bits a channel from deep frames (EncodeSettings::deep).
+  virtual bool ten_bit() const { return false; }
   // Why this encoder cannot run on this machine before any test (no device
   // node for it), or "".
   virtual std::string missing() const { return {}; }
