@@ -568,7 +568,10 @@ void ProStabilizer::push_fixed(cv::Mat rgb) {
   const bool is_night = q.mean < night_threshold;
   const MotionLimits limits = is_night ? kNightLimits : kDayLimits;
   const cv::Mat matching = for_matching(gray, q);
-  const Pictures pictures{matching, reduced_for_refining(matching), reduced_for_seeding(matching)};
+  const cv::Mat small = reduced_for_refining(matching);
+  // The coarse picture from the reduced one: the full frame would cost more
+  // to reduce than the rest of the seeding.
+  const Pictures pictures{matching, small, reduced_for_seeding(small)};
 
   // A frame that fits no reference keeps the last alignment: too dark,
   // foggy or blurred frames are carried, not measured against their
