@@ -31,6 +31,9 @@ FrameId parse_frame_id(std::string_view id);
 // The file name of the frame's file, with the frame's time for a frame of
 // a recording ("clip.mp4 at 0:01:00"), for log lines.
 std::string frame_display_name(std::string_view id);
+// The same with the path below the first of `folders` that holds the file
+// ("20261101/1200.jpg"), where date folders give every day the same names.
+std::string frame_display_name(std::string_view id, const std::vector<std::string>& folders);
 
 // How a frame was decoded, for the summary's count of the paths taken.
 enum class DecodeRoute : unsigned char {
