@@ -26,6 +26,12 @@ constexpr double kNightMaskStart = 0.4;
 // the reference's corners fit it; below it, a frame fit to be a reference
 // takes over (the scene has changed too much to be matched on).
 constexpr double kReferenceKeptShare = 0.5;
+// A corner counts for a fit to a reference when the fit carries it within
+// this many pixels of where it was tracked to: a still scene's corners are
+// found again to a fraction of a pixel, while the tracker, where the scene
+// has changed, settles on whatever lies near, which a wider tolerance lets
+// tilt the fit.
+constexpr double kReferenceFitThreshold = 1.0;
 // A new reference is placed by the kept reference it fits best, with at
 // least this share of that reference's corners.
 constexpr double kRenewalKeptShare = 0.2;
@@ -52,6 +58,24 @@ constexpr int kRefineMaxSide = 640;
 constexpr double kMaxDisagreement = 1.0;
 constexpr int kRefineIterations = 40;
 constexpr double kRefineEpsilon = 1e-3;
+// Where the corners' fit and the whole picture disagree, the picture is
+// compared again on the areas that still look as they did: cells of this
+// many reduced pixels whose mean grey differs from the reference's by less
+// than kChangedGrey (of the matching spread) once placed by the corners. At
+// least kMinUnchangedShare of the picture must remain.
+constexpr int kChangeCell = 16;
+constexpr double kChangedGrey = 0.25 * kMatchingSpread;
+constexpr double kMinUnchangedShare = 0.3;
+// The corner tracker follows a corner some 30 pixels at most. Where fewer
+// than kSureShare of the reference's corners in view agree on its fit, the
+// whole picture's shift (phase correlation on frames reduced to at most
+// kCoarseMaxSide pixels a side) seeds it again, when that shift is more than
+// kMinSeedShift pixels of the full frame and its peak stands out
+// (kMinSeedResponse).
+constexpr int kCoarseMaxSide = 256;
+constexpr double kSureShare = 0.8;
+constexpr double kMinSeedShift = 6.0;
+constexpr double kMinSeedResponse = 0.05;
 // The look-ahead and fixed-camera output is resampled once, with this kernel.
 constexpr int kSingleWarpInterpolation = cv::INTER_CUBIC;
 
@@ -90,11 +114,12 @@ struct Fit {
 
 // The rigid motion carrying `from` onto `to`, by RANSAC; absent when too few
 // pairs or no fit. A failed fit means the motion is unknown.
-std::optional<Fit> fit_rigid(const std::vector<cv::Point2f>& from, const std::vector<cv::Point2f>& to) {
+std::optional<Fit> fit_rigid(const std::vector<cv::Point2f>& from, const std::vector<cv::Point2f>& to,
+                             double threshold = 3.0) {
   if (from.size() <= kTooFewPoints) return std::nullopt;
   try {
     std::vector<unsigned char> inliers;
-    const cv::Mat m = cv::estimateAffinePartial2D(from, to, inliers, cv::RANSAC);
+    const cv::Mat m = cv::estimateAffinePartial2D(from, to, inliers, cv::RANSAC, threshold);
     if (m.empty()) return std::nullopt;
     return Fit{{m.at<double>(0, 2), m.at<double>(1, 2), std::atan2(m.at<double>(1, 0), m.at<double>(0, 0))},
                cv::countNonZero(inliers)};
@@ -103,13 +128,23 @@ std::optional<Fit> fit_rigid(const std::vector<cv::Point2f>& from, const std::ve
   }
 }
 
-// The corners of `from` found again in `to`, as pairs.
+// The corners of `from` found again in `to`, as pairs; with a `seed`, each
+// corner is looked for that far from where it was.
 void track(const cv::Mat& from_gray, const cv::Mat& to_gray, const std::vector<cv::Point2f>& corners,
-           std::vector<cv::Point2f>& from, std::vector<cv::Point2f>& to) {
+           std::vector<cv::Point2f>& from, std::vector<cv::Point2f>& to,
+           const std::optional<cv::Point2f>& seed = std::nullopt) {
   std::vector<cv::Point2f> tracked;
   std::vector<unsigned char> status;
   std::vector<float> error;
-  cv::calcOpticalFlowPyrLK(from_gray, to_gray, corners, tracked, status, error);
+  if (seed) {
+    tracked.reserve(corners.size());
+    for (const cv::Point2f& c : corners) tracked.push_back(c + *seed);
+    cv::calcOpticalFlowPyrLK(from_gray, to_gray, corners, tracked, status, error, cv::Size(21, 21), 3,
+                             cv::TermCriteria(cv::TermCriteria::COUNT | cv::TermCriteria::EPS, 30, 0.01),
+                             cv::OPTFLOW_USE_INITIAL_FLOW);
+  } else {
+    cv::calcOpticalFlowPyrLK(from_gray, to_gray, corners, tracked, status, error);
+  }
   from.clear();
   to.clear();
   for (std::size_t k = 0; k < status.size(); ++k) {
@@ -149,8 +184,8 @@ cv::Mat for_matching(const cv::Mat& gray, const FrameQuality& q) {
   return out;
 }
 
-cv::Mat reduced_for_refining(const cv::Mat& gray) {
-  const double scale = std::min(1.0, static_cast<double>(kRefineMaxSide) / std::max(gray.cols, gray.rows));
+cv::Mat reduced(const cv::Mat& gray, int max_side) {
+  const double scale = std::min(1.0, static_cast<double>(max_side) / std::max(gray.cols, gray.rows));
   if (scale >= 1.0) return gray;
   cv::Mat out;
   cv::resize(gray, out,
@@ -159,18 +194,82 @@ cv::Mat reduced_for_refining(const cv::Mat& gray) {
   return out;
 }
 
-// `moved` (reference pixels to frame pixels) refined by ECC between the
-// reduced pictures; absent when ECC fails or does not settle.
-std::optional<cv::Matx23d> refined(const cv::Mat& ref_small, const cv::Mat& frame_small, cv::Size full,
-                                   const cv::Matx23d& moved) {
+cv::Mat reduced_for_refining(const cv::Mat& gray) { return reduced(gray, kRefineMaxSide); }
+
+// The grey reduced for the coarse shift, as floats faded towards the edges
+// (a Hanning window), so that the frame's borders make no false peak.
+cv::Mat reduced_for_seeding(const cv::Mat& gray) {
+  cv::Mat out;
+  reduced(gray, kCoarseMaxSide).convertTo(out, CV_32F);
+  cv::Mat window;
+  cv::createHanningWindow(window, out.size(), CV_32F);
+  return out.mul(window);
+}
+
+// The shift carrying the reference's picture onto the frame's, in pixels of
+// the full frame (`full`): absent when no peak stands out.
+std::optional<cv::Point2f> coarse_shift(const cv::Mat& ref_coarse, const cv::Mat& frame_coarse,
+                                        cv::Size full) {
+  // Both are faded already: with a window, phaseCorrelate would multiply it
+  // into its inputs in place where their size suits the transform.
+  double response = 0.0;
+  const cv::Point2d shift = cv::phaseCorrelate(ref_coarse, frame_coarse, cv::noArray(), &response);
+  if (!(response >= kMinSeedResponse)) return std::nullopt;
+  const double s = static_cast<double>(full.width) / ref_coarse.cols;
+  return cv::Point2f(static_cast<float>(shift.x * s), static_cast<float>(shift.y * s));
+}
+
+// `moved` (reference pixels to frame pixels) in the pixels of frames reduced
+// by `s`.
+cv::Mat scaled_warp(const cv::Matx23d& moved, double s) {
+  return (cv::Mat_<float>(2, 3) << moved(0, 0), moved(0, 1), moved(0, 2) * s, moved(1, 0), moved(1, 1),
+          moved(1, 2) * s);
+}
+
+// Where the reduced frame still looks as the reference does once `moved`
+// (reference to frame, full pixels) places the reference on it: 255 there, 0
+// where the scene has changed or the reference does not reach. Empty when
+// too little is left to be compared on.
+cv::Mat unchanged_areas(const cv::Mat& ref_small, const cv::Mat& frame_small, cv::Size full,
+                        const cv::Matx23d& moved) {
   const double s = static_cast<double>(ref_small.cols) / full.width;
-  cv::Mat warp = (cv::Mat_<float>(2, 3) << moved(0, 0), moved(0, 1), moved(0, 2) * s, moved(1, 0),
-                  moved(1, 1), moved(1, 2) * s);
+  const cv::Mat warp = scaled_warp(moved, s);
+  cv::Mat placed;
+  cv::warpAffine(ref_small, placed, warp, frame_small.size(), cv::INTER_LINEAR);
+  cv::Mat reached;
+  cv::warpAffine(cv::Mat(ref_small.size(), CV_8U, cv::Scalar(255)), reached, warp, frame_small.size(),
+                 cv::INTER_NEAREST);
+  cv::Mat a;
+  cv::Mat b;
+  cv::GaussianBlur(frame_small, a, cv::Size(0, 0), 2.0);
+  cv::GaussianBlur(placed, b, cv::Size(0, 0), 2.0);
+  cv::Mat difference;
+  cv::absdiff(a, b, difference);
+  const cv::Size cells(std::max(1, frame_small.cols / kChangeCell),
+                       std::max(1, frame_small.rows / kChangeCell));
+  cv::Mat per_cell;
+  cv::resize(difference, per_cell, cells, 0.0, 0.0, cv::INTER_AREA);
+  cv::Mat unchanged = per_cell < kChangedGrey;
+  cv::resize(unchanged, unchanged, frame_small.size(), 0.0, 0.0, cv::INTER_NEAREST);
+  unchanged &= reached;
+  if (cv::countNonZero(unchanged) < kMinUnchangedShare * static_cast<double>(unchanged.total())) return {};
+  return unchanged;
+}
+
+// `moved` (reference pixels to frame pixels) refined by ECC between the
+// reduced pictures, on the frame's `areas` (all when empty); absent when ECC
+// fails or does not settle.
+std::optional<cv::Matx23d> refined(const cv::Mat& ref_small, const cv::Mat& frame_small, cv::Size full,
+                                   const cv::Matx23d& moved, const cv::Mat& areas = {}) {
+  const double s = static_cast<double>(ref_small.cols) / full.width;
+  cv::Mat warp = scaled_warp(moved, s);
   try {
-    cv::findTransformECC(
-        ref_small, frame_small, warp, cv::MOTION_EUCLIDEAN,
-        cv::TermCriteria(cv::TermCriteria::COUNT | cv::TermCriteria::EPS, kRefineIterations, kRefineEpsilon),
-        cv::noArray(), 5);
+    const cv::TermCriteria until(cv::TermCriteria::COUNT | cv::TermCriteria::EPS, kRefineIterations,
+                                 kRefineEpsilon);
+    if (areas.empty())
+      cv::findTransformECC(ref_small, frame_small, warp, cv::MOTION_EUCLIDEAN, until, cv::noArray(), 5);
+    else
+      cv::findTransformECC(ref_small, frame_small, warp, cv::MOTION_EUCLIDEAN, until, areas, 5);
   } catch (const cv::Exception&) {
     return std::nullopt;
   }
@@ -384,38 +483,60 @@ cv::Mat ProStabilizer::process(const cv::Mat& rgb) {
   return out;
 }
 
-std::optional<ProStabilizer::Match> ProStabilizer::match(const Reference& ref, const cv::Mat& matching,
-                                                         const cv::Mat& small, const MotionLimits& limits,
-                                                         double share) const {
-  std::vector<cv::Point2f> from;
-  std::vector<cv::Point2f> to;
-  track(ref.gray, matching, ref.corners, from, to);
-  const std::optional<Fit> fit = fit_rigid(from, to);
-  if (!fit) return std::nullopt;
-  cv::Matx23d moved = rigid(fit->motion.da, fit->motion.dx, fit->motion.dy);
-  Match m{compose(moved, ref.pose), fit->inliers, false};
+std::optional<ProStabilizer::Match> ProStabilizer::match(const Reference& ref, const Pictures& frame,
+                                                         const MotionLimits& limits, double share) const {
+  const cv::Mat& matching = frame.gray;
   // The share counts the corners that the fit places inside the frame: a
   // camera that drifts takes corners out of view without the scene changing.
   const cv::Rect2d inside(kEdgeRoom, kEdgeRoom, matching.cols - 2.0 * kEdgeRoom,
                           matching.rows - 2.0 * kEdgeRoom);
-  std::size_t in_view = 0;
-  for (const cv::Point2f& c : ref.corners) {
-    const cv::Point2d p(moved(0, 0) * c.x + moved(0, 1) * c.y + moved(0, 2),
-                        moved(1, 0) * c.x + moved(1, 1) * c.y + moved(1, 2));
-    if (inside.contains(p)) ++in_view;
+  const auto needed_for = [&](const cv::Matx23d& moved, double of_share) {
+    std::size_t in_view = 0;
+    for (const cv::Point2f& c : ref.corners) {
+      const cv::Point2d p(moved(0, 0) * c.x + moved(0, 1) * c.y + moved(0, 2),
+                          moved(1, 0) * c.x + moved(1, 1) * c.y + moved(1, 2));
+      if (inside.contains(p)) ++in_view;
+    }
+    return std::max(static_cast<int>(kTooFewPoints) + 1,
+                    static_cast<int>(std::ceil(of_share * static_cast<double>(in_view))));
+  };
+  std::vector<cv::Point2f> from;
+  std::vector<cv::Point2f> to;
+  track(ref.pictures.gray, matching, ref.corners, from, to);
+  std::optional<Fit> fit = fit_rigid(from, to, kReferenceFitThreshold);
+  if (!fit || fit->inliers < needed_for(rigid(fit->motion.da, fit->motion.dx, fit->motion.dy), kSureShare)) {
+    // A bump beyond the tracker's reach (which may leave a few corners
+    // caught on the wrong blocks in one false fit): the corners are looked
+    // for again where the whole picture's shift puts them, and the fit that
+    // more of them agree on wins.
+    const std::optional<cv::Point2f> seed = coarse_shift(ref.pictures.coarse, frame.coarse, matching.size());
+    if (seed && cv::norm(*seed) > kMinSeedShift) {
+      track(ref.pictures.gray, matching, ref.corners, from, to, seed);
+      const std::optional<Fit> seeded = fit_rigid(from, to, kReferenceFitThreshold);
+      if (seeded && (!fit || seeded->inliers > fit->inliers)) fit = seeded;
+    }
   }
-  const int needed = std::max(static_cast<int>(kTooFewPoints) + 1,
-                              static_cast<int>(std::ceil(share * static_cast<double>(in_view))));
+  if (!fit) return std::nullopt;
+  cv::Matx23d moved = rigid(fit->motion.da, fit->motion.dx, fit->motion.dy);
+  Match m{compose(moved, ref.pose), fit->inliers, false};
   // The limits hold for the motion since the previous frame, as in
   // smoothed mode; a larger jump is taken for a false match.
-  m.accepted =
-      fit->inliers >= needed && motion_within(motion_of(compose(m.pose, inverse(prev_pose))), limits);
+  m.accepted = fit->inliers >= needed_for(moved, share) &&
+               motion_within(motion_of(compose(m.pose, inverse(prev_pose))), limits);
   if (!m.accepted) return m;
   // The corners' fit is good to a pixel or so; the whole picture places the
-  // frame to a fraction of one. Where the two disagree (corners tracked onto
-  // the wrong block, a match against a reference of another light), the
-  // match is not trusted and the frame keeps the last good alignment.
-  const std::optional<cv::Matx23d> fine = refined(ref.small, small, matching.size(), moved);
+  // frame to a fraction of one. Where the two disagree, either the corners
+  // were tracked onto the wrong block or matched against a reference of
+  // another light, or much of the scene has changed (a building site) and
+  // pulls the picture's fit away: the picture is compared again on the areas
+  // that the corners' fit shows unchanged. Only where that too disagrees is
+  // the match not trusted, and the frame keeps the last good alignment.
+  std::optional<cv::Matx23d> fine = refined(ref.pictures.small, frame.small, matching.size(), moved);
+  if (!fine || disagreement(*fine, moved, matching.size()) > kMaxDisagreement) {
+    const cv::Mat areas = unchanged_areas(ref.pictures.small, frame.small, matching.size(), moved);
+    fine = areas.empty() ? std::nullopt
+                         : refined(ref.pictures.small, frame.small, matching.size(), moved, areas);
+  }
   if (!fine || disagreement(*fine, moved, matching.size()) > kMaxDisagreement) {
     m.accepted = false;
     m.inaccurate = true;
@@ -450,6 +571,9 @@ void ProStabilizer::push_fixed(cv::Mat rgb) {
   const MotionLimits limits = is_night ? kNightLimits : kDayLimits;
   const cv::Mat matching = for_matching(gray, q);
   const cv::Mat small = reduced_for_refining(matching);
+  // The coarse picture from the reduced one: the full frame would cost more
+  // to reduce than the rest of the seeding.
+  const Pictures pictures{matching, small, reduced_for_seeding(small)};
 
   // A frame that fits no reference keeps the last alignment: too dark,
   // foggy or blurred frames are carried, not measured against their
@@ -465,7 +589,7 @@ void ProStabilizer::push_fixed(cv::Mat rgb) {
   for (std::size_t k = references.size(); k-- > 0;)
     if (k != current) order.push_back(k);
   for (const std::size_t k : order) {
-    const std::optional<Match> m = match(references[k], matching, small, limits, kReferenceKeptShare);
+    const std::optional<Match> m = match(references[k], pictures, limits, kReferenceKeptShare);
     if (k == current) current_match = m;
     if (!m) continue;
     if (m->accepted) {
@@ -489,7 +613,7 @@ void ProStabilizer::push_fixed(cv::Mat rgb) {
         // it, so that renewals do not walk. A frame that fits none (a cut)
         // keeps the last alignment.
         for (const std::size_t k : order) {
-          const std::optional<Match> m = match(references[k], matching, small, limits, kRenewalKeptShare);
+          const std::optional<Match> m = match(references[k], pictures, limits, kRenewalKeptShare);
           if (m && m->accepted && (!best || !best->accepted || m->inliers > best->inliers)) best = m;
         }
         if (best && best->accepted) {
@@ -503,7 +627,7 @@ void ProStabilizer::push_fixed(cv::Mat rgb) {
         renewed = ReferenceRenewal{current_match ? current_match->inliers : 0,
                                    static_cast<int>(references[current].corners.size())};
       }
-      new_reference = Reference{matching, small, std::move(corners), pose, q};
+      new_reference = Reference{pictures, std::move(corners), pose, q};
     }
   }
   const RigidMotion step = motion_of(compose(pose, inverse(prev_pose)));

@@ -194,9 +194,14 @@ class ProStabilizer {
 
   // Fixed camera. Poses map the first reference's pixel coordinates to a
   // frame's own.
+  // A frame's grey as it is matched.
+  struct Pictures {
+    cv::Mat gray;    // brought to the matching spread
+    cv::Mat small;   // the same, reduced for refining matches
+    cv::Mat coarse;  // reduced further, as floats, for the whole picture's shift
+  };
   struct Reference {
-    cv::Mat gray;   // brought to the matching spread
-    cv::Mat small;  // the same, reduced for refining matches
+    Pictures pictures;
     std::vector<cv::Point2f> corners;
     cv::Matx23d pose;
     FrameQuality quality;
@@ -210,8 +215,8 @@ class ProStabilizer {
     // The corners fit, but the whole picture places the frame elsewhere.
     bool inaccurate = false;
   };
-  std::optional<Match> match(const Reference& ref, const cv::Mat& matching, const cv::Mat& small,
-                             const MotionLimits& limits, double share) const;
+  std::optional<Match> match(const Reference& ref, const Pictures& frame, const MotionLimits& limits,
+                             double share) const;
   // The first reference, then the latest ones, oldest first.
   std::vector<Reference> references;
   std::size_t current = 0;

@@ -209,8 +209,9 @@ void SynthesisJob::run_steps() {
   ChainSettings chain = chain_settings_of(request);
   chain.threads = static_cast<int>(read_ahead_depth());
   chain.on_new_reference = [this, &run](int image, const ReferenceRenewal& renewal) {
-    ui_.log(Tf("new_reference", file_name_of(run.images[static_cast<std::size_t>(image)]), renewal.matched,
-               renewal.corners));
+    ui_.log(Tf("new_reference",
+               frame_display_name(run.images[static_cast<std::size_t>(image)], request_.folders),
+               renewal.matched, renewal.corners));
   };
   chain.on_unsure_match = [&run](int image) {
     if (run.unsure_matches++ == 0) run.first_unsure = image;
@@ -219,8 +220,8 @@ void SynthesisJob::run_steps() {
     const cv::Size size = run.target;
     // The automatic crop held to the largest crop says so, not how to find one.
     ui_.log(Tf(run.crop_capped ? "crop_auto_short" : "crop_short",
-               file_name_of(run.images[static_cast<std::size_t>(image)]), percent(needed),
-               static_cast<int>(std::ceil(needed * size.width)),
+               frame_display_name(run.images[static_cast<std::size_t>(image)], request_.folders),
+               percent(needed), static_cast<int>(std::ceil(needed * size.width)),
                static_cast<int>(std::ceil(needed * size.height)), percent(run.chain.crop_ratio)));
   };
   run.chain = chain;
@@ -643,7 +644,7 @@ void SynthesisJob::run_frame_loop(Run& run) {
   }
   if (run.unsure_matches > 0)
     ui_.log(Tf("unsure_match", run.unsure_matches,
-               file_name_of(run.images[static_cast<std::size_t>(run.first_unsure)])));
+               frame_display_name(run.images[static_cast<std::size_t>(run.first_unsure)], request_.folders)));
 }
 
 void SynthesisJob::report_failure(const std::string& reason) {

@@ -194,7 +194,7 @@ TEST_F(FrameChoiceTest, ABumpBeyondTheCropIsSaidOnceAndTheAutomaticCropHidesIt) 
        {70, 20},
        {35, 10},
        nullptr,
-       "log 6.png: its alignment needs a crop of 21.9 % (71 px at the sides, 53 px at top and bottom), more "
+       "log 6.png: its alignment needs a crop of 21.9 % (70 px at the sides, 53 px at top and bottom), more "
        "than the largest crop, 20.0 %: black edges show"},
   };
   for (const Row& row : rows) {

@@ -319,6 +319,27 @@ TEST_F(FrameSources, RecordingFramesComeFromTheirOwnTime) {
   }
 }
 
+// Date folders give every day the same file names: the log names the path
+// below the source folder that holds the file.
+TEST(FrameDisplayName, NamesThePathBelowTheSourceFolder) {
+  struct Case {
+    std::string id;
+    std::vector<std::string> folders;
+    std::string name;
+  };
+  const Case cases[] = {
+      {"/cam/20261101/1200.jpg", {"/cam"}, "20261101/1200.jpg"},
+      {"/cam/20261101/1200.jpg", {"/cam/"}, "20261101/1200.jpg"},
+      {"/cam/2026/11/01/1200.jpg", {"/other", "/cam"}, "2026/11/01/1200.jpg"},
+      {"/cam/1200.jpg", {"/cam"}, "1200.jpg"},
+      // Not below any source folder, or below one only by its name's start.
+      {"/cam2/20261101/1200.jpg", {"/cam"}, "1200.jpg"},
+      {"/cam/20261101/1200.jpg", {}, "1200.jpg"},
+      {recording_frame_id("/cam/20261101/clip.mkv", 61000), {"/cam"}, "20261101/clip.mkv at 0:01:01"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(frame_display_name(c.id, c.folders), c.name) << c.id;
+}
+
 TEST_F(FrameSources, BrokenFilesFailAloneWithTheirReason) {
   // A DNG cut short (its directory, written last, is lost with the data).
   const std::string cut = dng(dir / "cut.dng", "2026:11:05 08:00:00", false);

@@ -643,25 +643,28 @@ struct Shot {
   bool fog = false;
   bool pushed = true;
   bool renew_before = false;
+  std::size_t scene = 0;  // which of the camera's scenes it shows
 };
 
 struct StillCamera {
-  static constexpr int kMargin = 48;
-  const cv::Size size{320, 180};
-  cv::Mat scene;
+  cv::Size size;
+  int margin;
+  // The view as it changes (a building site); the first unless a shot says.
+  std::vector<cv::Mat> scenes;
   std::vector<Shot> shots;
 
-  StillCamera() {
-    const cv::Mat textured = textured_scene(size.width + 2 * kMargin, size.height + 2 * kMargin, 31);
-    textured.convertTo(scene, -1, 0.8, 30.0);
+  explicit StillCamera(cv::Size frame_size = {320, 180}, int room = 48) : size(frame_size), margin(room) {
+    const cv::Mat textured = textured_scene(size.width + 2 * margin, size.height + 2 * margin, 31);
+    scenes.emplace_back();
+    textured.convertTo(scenes[0], -1, 0.8, 30.0);
   }
   bool daylight(std::size_t k) const { return shots[k].light == 1.0 && !shots[k].fog; }
   cv::Mat frame(std::size_t k) const {
     const Shot& s = shots[k];
-    const cv::Point2f centre(static_cast<float>(kMargin - s.offset.x + (size.width - 1) / 2.0),
-                             static_cast<float>(kMargin - s.offset.y + (size.height - 1) / 2.0));
+    const cv::Point2f centre(static_cast<float>(margin - s.offset.x + (size.width - 1) / 2.0),
+                             static_cast<float>(margin - s.offset.y + (size.height - 1) / 2.0));
     cv::Mat view;
-    cv::getRectSubPix(scene, size, centre, view);
+    cv::getRectSubPix(scenes[s.scene], size, centre, view);
     view.convertTo(view, CV_32F);
     if (s.fog) {
       cv::GaussianBlur(view, view, cv::Size(0, 0), 2.5);
@@ -722,13 +725,34 @@ StillCamera window() {
   return c;
 }
 
-// 60 shaking shots; from shot 25 on the camera sits 24 by 16 pixels off.
-StillCamera bump() {
-  StillCamera c;
+// 60 shaking shots; from shot 25 on the camera sits `knock` pixels off
+// (further than the corner tracker reaches on its own from 30 pixels or so).
+StillCamera bump(cv::Point2d knock = {24.0, 16.0}, cv::Size size = {320, 180}, int margin = 48) {
+  StillCamera c(size, margin);
   cv::RNG rng(8);
   for (int k = 0; k < 60; ++k) {
-    const cv::Point2d knocked = k >= 25 ? cv::Point2d(24.0, 16.0) : cv::Point2d();
+    const cv::Point2d knocked = k >= 25 ? knock : cv::Point2d();
     c.shots.push_back({knocked + cv::Point2d(rng.uniform(-1.5, 1.5), rng.uniform(-1.5, 1.5))});
+  }
+  return c;
+}
+
+// The nights' shots on a building site: every 6 hours the left 40 % of the
+// view is built anew, so the first reference's picture never comes back
+// whole.
+StillCamera building_site() {
+  StillCamera c = nights();
+  const cv::Mat base = c.scenes[0];
+  const cv::Rect site(0, 0, c.margin + c.size.width * 2 / 5, base.rows);
+  for (std::size_t k = 0; k < c.shots.size(); ++k) {
+    const std::size_t stage = k / 6;
+    if (stage >= c.scenes.size()) {
+      cv::Mat built = base.clone();
+      const cv::Mat textured = textured_scene(base.cols, base.rows, 100 + static_cast<int>(stage));
+      textured(site).convertTo(built(site), -1, 0.8, 30.0);
+      c.scenes.push_back(built);
+    }
+    c.shots[k].scene = stage;
   }
   return c;
 }
@@ -803,23 +827,36 @@ int black_band(const cv::Mat& rgb) {
 
 // Every daylight frame is held within a pixel of the first daylight frame,
 // without a black edge, on a set with nights, one with fog, one seen
-// through a window, and one with a bump that the crop found first hides.
+// through a window, one where a building site changes much of the view, and
+// ones with bumps (beyond the corner tracker's reach, at night) that the
+// crop found first hides.
 TEST(ProStabilizer, FixedCameraHoldsThroughNightsFogWindowsAndBumps) {
   struct Case {
     const char* name;
     StillCamera camera;
+    double max_crop = 0.2;
+    // The residual is measured right of this share of the output's width
+    // (the building site changes the left 40 % of the view).
+    double measured_from = 0.0;
   };
   const Case cases[] = {{"nights", nights()},
                         {"fog", fog()},
                         {"window", window()},
                         {"bump", bump()},
-                        {"bump_nights", nights({20.0, 12.0})}};
+                        {"bump_nights", nights({20.0, 12.0})},
+                        {"bump_40x30_at_640", bump({40.0, 30.0}, {640, 360})},
+                        {"bump_40x30", bump({40.0, 30.0})},
+                        {"bump_70x10", bump({70.0, 10.0}, {320, 180}, 80), 0.25},
+                        {"bump_40x30_nights", nights({40.0, 30.0})},
+                        {"building_site", building_site(), 0.2, 0.5}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const FixedRun run = run_fixed(c.camera, std::nullopt);
     EXPECT_GT(run.crop, 0.0);
-    EXPECT_LT(run.crop, 0.2);
+    EXPECT_LT(run.crop, c.max_crop);
     EXPECT_EQ(run.uncovered_calls, 0);
+    const int width = c.camera.size.width;
+    const cv::Range measured(static_cast<int>(width * c.measured_from), width);
     std::optional<std::size_t> first;
     double worst = 0.0;
     int widest = 0;
@@ -828,7 +865,9 @@ TEST(ProStabilizer, FixedCameraHoldsThroughNightsFogWindowsAndBumps) {
       ASSERT_FALSE(run.frames[k].empty()) << k;
       if (!first) first = k;
       // Measured on the output's pixels, in source pixels.
-      const double off = cv::norm(content_shift(run.frames[*first], run.frames[k])) * (1.0 - 2.0 * run.crop);
+      const double off =
+          cv::norm(content_shift(run.frames[*first].colRange(measured), run.frames[k].colRange(measured))) *
+          (1.0 - 2.0 * run.crop);
       EXPECT_LT(off, 1.0) << "shot " << k;
       worst = std::max(worst, off);
       widest = std::max(widest, black_band(run.frames[k]));

@@ -34,9 +34,9 @@ FrameId parse_frame_id(std::string_view id) {
   return {std::string(id.substr(0, nul)), ms};
 }
 
-std::string frame_display_name(std::string_view id) {
-  const FrameId frame = parse_frame_id(id);
-  std::string name = std::filesystem::path(frame.path).filename().string();
+namespace {
+
+std::string named_at(std::string name, const FrameId& frame) {
   if (!frame.at_ms) return name;
   return name + " at " + recording_time_text(*frame.at_ms);
 }
@@ -47,6 +47,25 @@ std::string recording_time_text(std::int64_t ms) {
   std::snprintf(at, sizeof at, "%lld:%02lld:%02lld", static_cast<long long>(s / 3600),
                 static_cast<long long>(s / 60 % 60), static_cast<long long>(s % 60));
   return at;
+}
+
+}  // namespace
+
+std::string frame_display_name(std::string_view id) {
+  const FrameId frame = parse_frame_id(id);
+  return named_at(std::filesystem::path(frame.path).filename().string(), frame);
+}
+
+std::string frame_display_name(std::string_view id, const std::vector<std::string>& folders) {
+  const FrameId frame = parse_frame_id(id);
+  const std::filesystem::path path(frame.path);
+  for (const std::string& folder : folders) {
+    const std::filesystem::path below = path.lexically_relative(std::filesystem::path(folder));
+    // Empty when unrelated; ".." first when outside the folder.
+    if (below.empty() || *below.begin() == ".." || below == ".") continue;
+    return named_at(below.string(), frame);
+  }
+  return named_at(path.filename().string(), frame);
 }
 
 OpenedRegularFile::OpenedRegularFile(const std::string& path) {

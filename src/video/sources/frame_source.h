@@ -33,6 +33,9 @@ FrameId parse_frame_id(std::string_view id);
 std::string frame_display_name(std::string_view id);
 // A time into a recording as H:MM:SS ("0:01:00"), to the second below.
 std::string recording_time_text(std::int64_t ms);
+// The same with the path below the first of `folders` that holds the file
+// ("20261101/1200.jpg"), where date folders give every day the same names.
+std::string frame_display_name(std::string_view id, const std::vector<std::string>& folders);
 
 // How a frame was decoded, for the summary's count of the paths taken.
 enum class DecodeRoute : unsigned char {
