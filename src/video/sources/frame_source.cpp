@@ -34,19 +34,19 @@ FrameId parse_frame_id(std::string_view id) {
   return {std::string(id.substr(0, nul)), ms};
 }
 
-namespace {
-
-std::string named_at(std::string name, const FrameId& frame) {
-  if (!frame.at_ms) return name;
-  return name + " at " + recording_time_text(*frame.at_ms);
-}
-
 std::string recording_time_text(std::int64_t ms) {
   const std::int64_t s = std::max<std::int64_t>(ms, 0) / 1000;
   char at[48];
   std::snprintf(at, sizeof at, "%lld:%02lld:%02lld", static_cast<long long>(s / 3600),
                 static_cast<long long>(s / 60 % 60), static_cast<long long>(s % 60));
   return at;
+}
+
+namespace {
+
+std::string named_at(std::string name, const FrameId& frame) {
+  if (!frame.at_ms) return name;
+  return name + " at " + recording_time_text(*frame.at_ms);
 }
 
 }  // namespace
