@@ -536,6 +536,10 @@ std::optional<std::string> exif_original_value_of(const std::string& path) {
 }
 namespace {
 
+// No camera wrote EXIF before this year; an earlier date is a clock that
+// was reset.
+constexpr int kFirstCameraYear = 1990;
+
 // The date of a camera whose clock was never set: "0000:00:00", its time
 // only the time since it was switched on.
 bool placeholder_date(std::string_view value) {
@@ -576,8 +580,12 @@ std::optional<CaptureTime> read_capture_time(const std::string& path, const std:
         const auto value =
             exif_value ? (file().regular() ? exif_value() : std::nullopt) : original_value_at(file(), path);
         if (!value) break;
-        if (const auto when = parse_exif_date_time(*value))
+        if (const auto when = parse_exif_date_time(*value)) {
+          // A camera whose clock lost its battery starts again at its
+          // epoch (1970, 1980): such a date and its time mean nothing.
+          if (wall_fields(*when).year < kFirstCameraYear) break;
           return dated(*when, static_cast<std::int64_t>(local_moment(*when)), source, true);
+        }
         // A date that is no date but a real time of day (another
         // separator, a day that does not exist) still places the image in
         // the day; a placeholder's time means nothing.

@@ -100,7 +100,7 @@ const std::set<std::string> kAddedKeys = {
     // The files by kind (RAW, HEIF, recordings) and the frames they give.
     "sources_line", "sources_kind", "sources_raw", "sources_recordings", "sources_sep",
     // Long-term archives: unsure fixed-camera matches, paths too long.
-    "unsure_match", "scan_too_deep", "crop_auto_short", "auto_crop"};
+    "unsure_match", "scan_too_deep", "crop_auto_short", "auto_crop", "fold_open", "fold_closed"};
 
 TEST(Catalogue, BothLanguagesHoldTheSameKeysWithTheSamePlaceholders) {
   ASSERT_EQ(LANG_MAP.size(), 2u);

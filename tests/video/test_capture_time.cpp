@@ -354,6 +354,11 @@ TEST(CaptureTimeSources, NamesFoldersAndExifValuesToTimes) {
       {"cam_20261105_1212.jpg", "2026:00:05 12:10:00", all, at(2026, 11, 5, 12, 12)},
       {"cam_20261105_1213.jpg", "2026:11:00 12:10:00", all, at(2026, 11, 5, 12, 13)},
       {"cam_20261105_1214.jpg", "2026:11:05 12:10:00", all, at(2026, 11, 5, 12, 10), S::exif},
+      // A clock reset to its epoch after a flat battery.
+      {"cam_20261105_1220.jpg", "1970:01:01 00:03:12", all, at(2026, 11, 5, 12, 20)},
+      {"cam_20261105_1221.jpg", "1980:01:01 05:00:00", all, at(2026, 11, 5, 12, 21)},
+      {"cam_20261105_1222.jpg", "1970:01:01 00:03:12", {S::exif}, std::nullopt},
+      {"cam_20261105_1223.jpg", "1990:06:01 09:00:00", all, at(1990, 6, 1, 9, 0), S::exif},
       // EXIF alone: a placeholder is no time at all; a malformed date keeps
       // its time of day for the window.
       {"cam_20261105_1215.jpg", "0000:00:00 00:00:00", {S::exif}, std::nullopt},
