@@ -17,6 +17,7 @@
 #include "video/output/video_encoder.h"
 #include "video/output/video_length.h"
 #include "video/time_stamp.h"
+#include "video/video_output.h"
 
 namespace qc::cli {
 namespace {
@@ -393,6 +394,7 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
       apply_download(name, value, cl.download);
     } else {
       apply_timelapse(name, value, cl.timelapse.request);
+      if (name == "--leave-out") cl.timelapse.leave_out_file = value;
     }
   }
 
@@ -440,6 +442,10 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
     } catch (const std::exception& e) {
       fail(std::string("--output: ") + e.what());
     }
+    // The video would replace the list it was made from.
+    const std::string& list = cl.timelapse.leave_out_file;
+    if (!list.empty() && same_file(t.output_path, list))
+      fail("--leave-out: " + in_quotes(list) + " is the output video");
   }
   return cl;
 }

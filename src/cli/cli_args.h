@@ -35,6 +35,7 @@ struct DownloadArgs {
 // The time-lapse's arguments are the job's request itself.
 struct TimelapseArgs {
   SynthesisRequest request;
+  std::string leave_out_file;  // --leave-out, whose paths are in request.left_out
 };
 
 struct CommandLine {

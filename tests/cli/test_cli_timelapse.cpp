@@ -125,6 +125,14 @@ TEST(CliTimelapse, LeaveOutListTakesFramesOutAndCountsTheOthers) {
     EXPECT_NE(refused.err.find(message), std::string::npos) << refused.err;
     EXPECT_FALSE(fs::exists(dir / "n.mp4"));
   }
+
+  // The list given as the output too: refused, and the list kept.
+  const std::string list = dir / "list.mp4";
+  fs::copy_file(dir / "out.txt", list);
+  const ProcessResult same = run_cli({"timelapse", dir / "imgs", "-o", list, "--leave-out", list});
+  EXPECT_EQ(same.status, 2);
+  EXPECT_NE(same.err.find("--leave-out: '" + list + "' is the output video"), std::string::npos) << same.err;
+  EXPECT_EQ(fs::file_size(list), fs::file_size(dir / "out.txt"));
 }
 
 // Sets the file's modification time to the given local wall time in December 2026.

@@ -34,6 +34,7 @@
 
 #include "app/image_downloader_app.h"
 #include "base/rate_meter.h"
+#include "gui/fold_box.h"
 #include "gui/qt_text.h"
 #include "support/app_fixture.h"
 #include "support/ffmpeg.h"
@@ -117,6 +118,8 @@ TEST(VideoTabStart, TestsRunInOrderAndStopAtTheFirstFailure) {
     Shell s(c.missing);
     if (c.with_folder) s.add_folder("/nonexistent/folder");
     s.settings().vid_save_path.set(c.save_path);
+    // Folded away, as a low first window leaves it.
+    for (auto* box : s.tab().findChildren<FoldBox*>()) box->set_folded(true);
     s.tab().btn_vid_toggle->click();
     ASSERT_EQ(s.dialogs.shown.size(), 1u);
     EXPECT_EQ(s.dialogs.shown[0].kind, "error");
@@ -124,6 +127,11 @@ TEST(VideoTabStart, TestsRunInOrderAndStopAtTheFirstFailure) {
     EXPECT_EQ(s.dialogs.shown[0].message, qT(c.message));
     EXPECT_FALSE(s.video().is_vid_running);
     EXPECT_TRUE(button_is(s, "btn_start_vid", true));
+    if (std::string(c.message) == "missing_save") {
+      EXPECT_TRUE(s.tab().ed_save_path->isVisibleTo(&s.root)) << "its group opens";
+      ASSERT_NE(s.root.focusWidget(), nullptr);
+      EXPECT_EQ(s.root.focusWidget()->objectName(), "save_vid");
+    }
   }
 }
 

@@ -180,7 +180,7 @@ void VideoTab::toggle_video() {
   const auto refuse = [this](const char* key) { ctx_.dialogs.error(ctx_.root, qT("error"), qT(key)); };
   if (!ctx_.missing_libs.empty()) return refuse("missing_lib");
   if (ctx_.state.vid_source_folders.empty()) return refuse("missing_folder");
-  if (ctx_.settings.vid_save_path.get().empty()) return refuse("missing_save");
+  if (ctx_.settings.vid_save_path.get().empty()) return refuse_at(ed_save_path, T("missing_save"));
   if (!inputs_ok()) return;
   start_job();
 }
