@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <map>
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 #include <string>
 #include <vector>
 
@@ -317,6 +318,33 @@ TEST_F(FrameSources, RecordingFramesComeFromTheirOwnTime) {
     }
     previous[r.path] = frame.rgb;
   }
+
+  // A camera that changed its picture size mid-recording (segments joined):
+  // the later pictures come scaled to the header's size, not cut to its
+  // byte count.
+  const std::string small_part = recording(dir / "small.ts", 4, "", true);
+  const std::string big_part = recording(dir / "big.ts", 4, "", false, {"-g", "5", "-output_ts_offset", "4"});
+  const std::string joined = dir / "joined.ts";
+  test::write_file(joined, test::read_file(small_part) + test::read_file(big_part));
+  const auto frame_at = [](const std::string& path, double at) {
+    for (const std::string& f : source_of(path).frames(path, FrameListing{1}))
+      if (parse_frame_id(f).at_ms == std::llround(at * 1000)) return decode_frame(f);
+    ADD_FAILURE() << path << " has no frame at " << at;
+    return DecodedFrame{};
+  };
+  const DecodedFrame later = frame_at(joined, 6);
+  ASSERT_EQ(later.rgb.size(), cv::Size(64, 48));
+  // Like one of the larger part's pictures (where the joined timeline puts
+  // it depends on the parts' start times), where bytes cut to the header's
+  // size give stripes.
+  double nearest = 255;
+  for (const std::string& f : source_of(big_part).frames(big_part, FrameListing{0.2})) {
+    cv::Mat expected;
+    cv::resize(decode_frame(f).rgb, expected, later.rgb.size(), 0, 0, cv::INTER_AREA);
+    nearest = std::min(
+        nearest, cv::norm(later.rgb, expected, cv::NORM_L1) / static_cast<double>(expected.total() * 3));
+  }
+  EXPECT_LT(nearest, 8.0);
 }
 
 // Date folders give every day the same file names: the log names the path

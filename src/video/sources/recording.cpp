@@ -336,8 +336,8 @@ void read_log_line(const std::string& line, double input_at, FrameRun& run, std:
 }
 
 // One FFmpeg run that hands over the first frame `seek` finds, as `rgb`
-// (scaled from `stored` to its size when they differ).
-FrameRun run_ffmpeg(const std::string& path, const Seek& seek, ImageSize stored, cv::Mat& rgb) {
+// (scaled to its size).
+FrameRun run_ffmpeg(const std::string& path, const Seek& seek, cv::Mat& rgb) {
   std::vector<std::string> argv{locate_ffmpeg(), "-loglevel", "level+info",   "-hide_banner",
                                 "-nostats",      "-nostdin",  "-noautorotate"};
   if (seek.keyframes) argv.insert(argv.end(), {"-skip_frame", "nokey", "-noaccurate_seek"});
@@ -345,9 +345,10 @@ FrameRun run_ffmpeg(const std::string& path, const Seek& seek, ImageSize stored,
   if (seek.output_after > 0) argv.insert(argv.end(), {"-ss", seconds_text(ms_of(seek.output_after))});
   // The frame as decoded, even one before the time asked.
   argv.insert(argv.end(), {"-frames:v", "1", "-an", "-sn", "-dn", "-vsync", "passthrough"});
-  std::string filters = "showinfo=checksum=0";
-  if (rgb.cols != stored.width || rgb.rows != stored.height)
-    filters += ",scale=" + std::to_string(rgb.cols) + ":" + std::to_string(rgb.rows) + ":flags=area";
+  // Always scaled: a recording whose picture size changes midway (segments
+  // joined) would otherwise hand over pictures of another byte count.
+  const std::string filters = "showinfo=checksum=0,scale=" + std::to_string(rgb.cols) + ":" +
+                              std::to_string(rgb.rows) + ":flags=area";
   argv.insert(argv.end(), {"-vf", filters, "-pix_fmt", "rgb24", "-f", "rawvideo", "pipe:1"});
   FrameRun run;
   std::deque<std::string> errors;
@@ -467,7 +468,7 @@ class Recordings final : public FrameSource {
 
     std::optional<double> keyframe_at;
     if (ask.keyframe_span_ms) {
-      const FrameRun run = run_ffmpeg(ask.path, {at, true, 0}, probe.size, rgb);
+      const FrameRun run = run_ffmpeg(ask.path, {at, true, 0}, rgb);
       if (run.delivered && std::isfinite(run.at)) keyframe_at = run.at;
       // The keyframe stands for the frame when it lies after the frame
       // before's time and before half-way to the next one's: no other frame
@@ -480,7 +481,7 @@ class Recordings final : public FrameSource {
     const bool seeks_late = late_seeks().find(ask.path).value_or(false);
     std::optional<double> late_frame;
     if (!seeks_late) {
-      const FrameRun run = run_ffmpeg(ask.path, {at, false, 0}, probe.size, rgb);
+      const FrameRun run = run_ffmpeg(ask.path, {at, false, 0}, rgb);
       const double late = probe.frame_interval > 0 ? 1.5 * probe.frame_interval : 1.0;
       if (run.delivered && !(run.at > at + late)) return {std::move(rgb), DecodeRoute::any_frame};
       if (run.delivered) late_frame = run.at;
@@ -490,7 +491,7 @@ class Recordings final : public FrameSource {
     const double back =
         probe.keyframe_gap > 0 ? std::clamp(1.5 * probe.keyframe_gap, 1.0, kSeekBack) : kSeekBack;
     const double from = std::max(0.0, at - back);
-    FrameRun run = run_ffmpeg(ask.path, {from, false, at - from}, probe.size, rgb);
+    FrameRun run = run_ffmpeg(ask.path, {from, false, at - from}, rgb);
     if (run.delivered) {
       // An earlier frame than the first seek gave: that seek landed late.
       if (late_frame && run.at < *late_frame) late_seeks().keep(ask.path, stamp, true);
@@ -501,11 +502,11 @@ class Recordings final : public FrameSource {
       // No frame even from before: the recording ends earlier still, and
       // decoding on from its last keyframe shows where.
       if (!keyframe_at) {
-        const FrameRun key = run_ffmpeg(ask.path, {at, true, 0}, probe.size, rgb);
+        const FrameRun key = run_ffmpeg(ask.path, {at, true, 0}, rgb);
         if (key.delivered && std::isfinite(key.at)) keyframe_at = key.at;
       }
       if (keyframe_at && *keyframe_at < from) {
-        run = run_ffmpeg(ask.path, {*keyframe_at, false, at - *keyframe_at}, probe.size, rgb);
+        run = run_ffmpeg(ask.path, {*keyframe_at, false, at - *keyframe_at}, rgb);
         if (run.delivered) return {std::move(rgb), DecodeRoute::any_frame};
         end = last_time_seen(run);
       }
