@@ -387,6 +387,13 @@ TEST(Shell, EveryTabStopHasANameAndReadsAsShown) {
         }
       }
     }
+    // Tab goes along the sources' row of buttons as it is shown.
+    QWidget* next = s.app->tab_video->findChild<QWidget*>("vid_recursive");
+    ASSERT_NE(next, nullptr);
+    do {
+      next = next->nextInFocusChain();
+    } while (!(next->focusPolicy() & Qt::TabFocus) || !next->isVisibleTo(&s.root));
+    EXPECT_EQ(next->objectName(), "btn_frames_open");
     auto* crop = s.app->video_tab().sld_crop->slider();
     QAccessibleInterface* a = QAccessible::queryAccessibleInterface(crop);
     ASSERT_NE(a->valueInterface(), nullptr);

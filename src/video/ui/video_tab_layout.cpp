@@ -219,6 +219,8 @@ void VideoTab::build_source_frame(QVBoxLayout* page, QWidget* parent) {
   // The frame browser opens below the sources from their row of buttons,
   // and takes no room while it is closed.
   pack(folder_buttons, frame_browser->open_button(), 10, 2);
+  // Made with the browser, further down: Tab reaches it where it is shown.
+  QWidget::setTabOrder(recursive, frame_browser->open_button());
   folder_buttons->addStretch(1);
   build_summary_row(source, parent);
 }
