@@ -119,7 +119,7 @@ TEST(VideoTabStart, TestsRunInOrderAndStopAtTheFirstFailure) {
     if (c.with_folder) s.add_folder("/nonexistent/folder");
     s.settings().vid_save_path.set(c.save_path);
     // Folded away, as a low first window leaves it.
-    for (auto* box : s.tab().findChildren<FoldBox*>()) box->set_folded(true);
+    for (auto* box : s.app->tab_video->findChildren<FoldBox*>()) box->set_folded(true);
     s.tab().btn_vid_toggle->click();
     ASSERT_EQ(s.dialogs.shown.size(), 1u);
     EXPECT_EQ(s.dialogs.shown[0].kind, "error");
@@ -128,7 +128,9 @@ TEST(VideoTabStart, TestsRunInOrderAndStopAtTheFirstFailure) {
     EXPECT_FALSE(s.video().is_vid_running);
     EXPECT_TRUE(button_is(s, "btn_start_vid", true));
     if (std::string(c.message) == "missing_save") {
-      EXPECT_TRUE(s.tab().ed_save_path->isVisibleTo(&s.root)) << "its group opens";
+      auto* output = s.app->tab_video->findChild<FoldBox*>("out_settings");
+      ASSERT_NE(output, nullptr);
+      EXPECT_FALSE(output->folded()) << "its group opens";
       ASSERT_NE(s.root.focusWidget(), nullptr);
       EXPECT_EQ(s.root.focusWidget()->objectName(), "save_vid");
     }
