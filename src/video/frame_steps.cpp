@@ -17,7 +17,7 @@ namespace qc {
 namespace {
 
 cv::Mat reduced(const cv::Mat& rgb) {
-  const double scale = std::min(1.0, 64.0 / std::max(1, rgb.cols));
+  const double scale = std::min(1.0, 128.0 / std::max(1, rgb.cols));
   cv::Mat small;
   cv::resize(rgb, small, cv::Size(), scale, scale, cv::INTER_AREA);
   // A deep frame is compared on the 8-bit scale of the threshold.
@@ -71,8 +71,14 @@ void accumulate(cv::Mat& sum, const cv::Mat& frame, float sign) {
 bool RepeatFilter::repeats(const cv::Mat& rgb) {
   cv::Mat small = reduced(rgb);
   const bool same = !last_.empty() && last_.size() == small.size() && [&] {
-    const cv::Scalar d = cv::mean(cv::abs(cv::Mat_<cv::Vec3s>(small) - cv::Mat_<cv::Vec3s>(last_)));
-    return (d[0] + d[1] + d[2]) / 3 < kSameBelow;
+    cv::Mat a, b, blocks;
+    small.convertTo(a, CV_32F);
+    last_.convertTo(b, CV_32F);
+    // Signed, so that noise cancels within a block; a block that straddles
+    // where a thing was and where it is still holds one of the two.
+    cv::blur(a - b, blocks, cv::Size(std::min(4, a.cols), std::min(4, a.rows)), cv::Point(-1, -1),
+             cv::BORDER_REFLECT);
+    return cv::norm(blocks, cv::NORM_INF) < kSameBelow;
   }();
   if (!same) last_ = std::move(small);
   return same;

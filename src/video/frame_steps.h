@@ -10,13 +10,17 @@
 namespace qc {
 
 // Tells a frame that is the same picture as the one before it (a camera
-// that sent the same image again): both are reduced to at most 64 pixels
-// wide, which averages JPEG noise away, and compared by their mean absolute
-// difference per channel.
+// that sent the same image again): both are reduced to at most 128 pixels
+// wide, and their difference is averaged over every 4 x 4 block of that,
+// which evens JPEG noise out while a small thing that moved (a car, a bird)
+// still stands out in its blocks. The whole frame's mean would average it
+// away.
 class RepeatFilter {
  public:
-  // Below this mean difference (0-255) two reduced frames are one picture.
-  static constexpr double kSameBelow = 1.0;
+  // Below this largest block difference (0-255, any channel) two reduced
+  // frames are one picture: JPEG noise of a small frame at quality 70
+  // reaches about 5, a thing that moved across a block tens.
+  static constexpr double kSameBelow = 8.0;
   // True when `rgb` repeats the frame last given; it then stays the one the
   // next frame is compared with.
   bool repeats(const cv::Mat& rgb);

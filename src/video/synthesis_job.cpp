@@ -492,7 +492,7 @@ void SynthesisJob::plan_repeats(Run& run) {
   // Every frame is made small, as the repeat test makes it anyway: a JPEG
   // decodes at an eighth of its size, and the test reads nothing else.
   FrameOptions options;
-  options.target = cv::Size(64, 64);
+  options.target = cv::Size(128, 128);
   options.min_brightness = request_.min_brightness;
   ImagePrefetcher prefetcher(run.images, run.plans, options);
   RepeatFilter repeats;

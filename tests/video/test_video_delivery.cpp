@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <set>
 #include <string>
@@ -15,6 +16,7 @@
 #include "job_harness.h"
 #include "support/ffmpeg.h"
 #include "support/process.h"
+#include "textured_frames.h"
 #include "video/frame_steps.h"
 #include "video/output/music_fit.h"
 #include "video/output/video_encoder.h"
@@ -411,6 +413,46 @@ TEST(FrameBlender, MovingDotBecomesAStreakOfNPositions) {
     }
     EXPECT_EQ(lit, (std::vector<int>{(i - 3) * 8, (i - 2) * 8, (i - 1) * 8, i * 8}));
     EXPECT_EQ(cv::countNonZero(out->reshape(1)), 4 * 3);
+  }
+}
+
+// A small thing that moved makes a new picture however large the frame; the
+// same picture sent again at another JPEG quality is a repeat.
+TEST(RepeatFilter, SmallMotionIsNewAndJpegNoiseIsNot) {
+  const auto grey_with_box = [](cv::Size frame, cv::Rect box) {
+    cv::Mat img(frame, CV_8UC3, cv::Scalar::all(102));
+    cv::rectangle(img, box, cv::Scalar::all(204), cv::FILLED);
+    return img;
+  };
+  const auto as_jpeg = [](const cv::Mat& rgb, int quality) {
+    std::vector<unsigned char> bytes;
+    cv::imencode(".jpg", rgb, bytes, {cv::IMWRITE_JPEG_QUALITY, quality});
+    return cv::imdecode(bytes, cv::IMREAD_COLOR);
+  };
+  cv::Mat scene = textured_scene(640, 480, 7);
+  cv::Mat tinted;
+  cv::multiply(scene, cv::Scalar(1.0, 0.6, 0.3), tinted);
+  struct Case {
+    const char* what;
+    cv::Mat first, second;
+    bool repeats;
+  };
+  const cv::Size hd(1920, 1080), sd(320, 240);
+  for (const Case& c : {
+           Case{"a car 100 x 60 moved 300 px on 1920 x 1080", grey_with_box(hd, {100, 800, 100, 60}),
+                grey_with_box(hd, {400, 800, 100, 60}), false},
+           Case{"an 8 x 8 dot moved 16 px on 320 x 240", grey_with_box(sd, {100, 100, 8, 8}),
+                grey_with_box(sd, {116, 100, 8, 8}), false},
+           Case{"the same car again", grey_with_box(hd, {100, 800, 100, 60}),
+                grey_with_box(hd, {100, 800, 100, 60}), true},
+           Case{"a textured view at JPEG quality 100 then 70", as_jpeg(scene, 100), as_jpeg(scene, 70), true},
+           Case{"a coloured view at JPEG quality 70 then 95", as_jpeg(tinted, 70), as_jpeg(tinted, 95), true},
+           Case{"a small view at JPEG quality 70 then 100", as_jpeg(scene(cv::Rect(0, 0, 64, 48)), 70),
+                as_jpeg(scene(cv::Rect(0, 0, 64, 48)), 100), true},
+       }) {
+    RepeatFilter filter;
+    EXPECT_FALSE(filter.repeats(c.first)) << c.what;
+    EXPECT_EQ(filter.repeats(c.second), c.repeats) << c.what;
   }
 }
 
