@@ -199,12 +199,8 @@ TEST_F(DeliveryTest, EachCodecInItsContainerWithItsTags) {
     ASSERT_EQ(job.result().outcome, SynthesisResult::Outcome::completed) << job.result().failure;
     EXPECT_EQ(probe(dir / c.file, "v", "stream=codec_name,codec_tag_string,pix_fmt,nb_read_frames", true),
               (std::vector<std::string>{c.stream[0], c.stream[1], c.stream[2], "6"}));
-    // (FFmpeg reads no colour tags back from ProRes, whose QuickTime file
-    // holds them in its colr box.)
-    if (c.codec != VideoCodec::prores) {
-      EXPECT_EQ(probe(dir / c.file, "v", "stream=color_space,color_range"),
-                (std::vector<std::string>{"tv", "smpte170m"}));
-    }
+    EXPECT_EQ(probe(dir / c.file, "v", "stream=color_range,color_space,color_transfer,color_primaries"),
+              (std::vector<std::string>{"tv", "smpte170m", "smpte170m", "smpte170m"}));
     EXPECT_NE(probe(dir / c.file, "", "format=format_name").at(0).find(c.format), std::string::npos);
   }
   // A name that is not the codec's container is refused before any work,
