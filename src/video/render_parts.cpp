@@ -383,8 +383,14 @@ void RenderParts::close() {
   }
   const std::string path = path_in(folder_ + "/", part_name(part_index_));
   part_tracked_.reset();
-  // Only a part that holds its frames is kept, let alone entered.
-  check_video_holds(path, part_frames_, final_);
+  // Only a part that holds its frames is kept, let alone entered. An
+  // encoder that ended well but wrote fewer frames than it took has failed
+  // as much as one that died: a hardware one gives way to the CPU.
+  try {
+    check_video_holds(path, part_frames_, final_);
+  } catch (const std::exception& e) {
+    throw EncoderFailed(e.what());
+  }
   const long long bytes = sync_file(path);
   if (recording_) {
     sync_folder(folder_);

@@ -274,18 +274,24 @@ TEST_F(DeliveryTest, AHardwareEncoderThatFailsMidVideoFailsOverToTheCpu) {
   images(20);  // 12 KiB a frame: the fake engine gives up after about three
   const std::string bin = folder("bin");
   const std::string cpu_broken = dir / "cpu_broken";
+  const std::string nvenc_short = dir / "nvenc_short";
   // FFmpeg as it is, except that h264_nvenc passes its test and then fails
-  // after taking some frames, leaving a file of nothing; and libx264 fails
-  // too while `cpu_broken` exists.
+  // after taking some frames, leaving a file of nothing (or, while
+  // `nvenc_short` exists, takes every frame and ends well with a video of
+  // 10); and libx264 fails too while `cpu_broken` exists.
   write_file(bin + "/ffmpeg",
              "#!/bin/bash\n"
              "out=\"${@: -1}\"\n"
              "case \" $* \" in\n"
              "  *\" lavfi \"*\" h264_nvenc \"*) exit 0;;\n"
              "  *\" h264_nvenc \"*)\n"
-             "    head -c 40000 >/dev/null; echo partial > \"${out#file:}\"\n"
-             "    echo 'h264_nvenc: device lost' >&2; exit 1;;\n"
-             "  *\" libx264 \"*) [ -e " +
+             "    if [ -e " +
+                 nvenc_short + " ]; then cat >/dev/null; exec " + ffmpeg_path() +
+                 " -v error -y -f lavfi -i testsrc=size=64x64:rate=10 -frames:v 10 -c:v libx264 -f mp4 "
+                 "\"${out#file:}\"; fi\n"
+                 "    head -c 40000 >/dev/null; echo partial > \"${out#file:}\"\n"
+                 "    echo 'h264_nvenc: device lost' >&2; exit 1;;\n"
+                 "  *\" libx264 \"*) [ -e " +
                  cpu_broken +
                  " ] && { echo 'x264 broken' >&2; exit 1; };;\n"
                  "esac\n"
@@ -293,22 +299,37 @@ TEST_F(DeliveryTest, AHardwareEncoderThatFailsMidVideoFailsOverToTheCpu) {
                  ffmpeg_path() + " \"$@\"\n");
   fs::permissions(bin + "/ffmpeg", fs::perms::owner_all);
   const std::string saved_path = getenv("PATH");
-  for (const bool cpu_works : {true, false}) {
-    SCOPED_TRACE(cpu_works ? "the CPU takes over" : "the CPU fails too");
+  struct Case {
+    const char* what;
+    bool short_video;
+    bool cpu_works;
+    std::string why;
+  };
+  const std::string died =
+      "FFmpeg no longer accepts frames (Broken pipe): it exited with status 1 (FFmpeg: h264_nvenc: device "
+      "lost)";
+  for (const Case& c :
+       {Case{"the CPU takes over", false, true, died}, Case{"the CPU fails too", false, false, died},
+        Case{"a short video, the CPU takes over", true, true,
+             "FFmpeg ended without error, but its video holds 10 of the 20 frames written; " +
+                 dir / "nvenc.mp4" + " was left as it was"}}) {
+    SCOPED_TRACE(c.what);
+    const bool cpu_works = c.cpu_works;
     job.results.clear();
     job.events.clear();
     write_file(dir / "nvenc.mp4", "an older video");
+    fs::remove(cpu_broken);
+    fs::remove(nvenc_short);
     if (!cpu_works) write_file(cpu_broken, "");
+    if (c.short_video) write_file(nvenc_short, "");
     output("nvenc.mp4");
     adjust([](SynthesisRequest& r) { r.encoder = EncoderChoice::nvenc; });
     setenv("PATH", (bin + ":" + saved_path).c_str(), 1);
     job.run_and_drain();
     setenv("PATH", saved_path.c_str(), 1);
-    EXPECT_EQ(
-        log_with("failed during the video"),
-        "log Encoder: h264_nvenc failed during the video (FFmpeg no longer accepts frames (Broken pipe): "
-        "it exited with status 1 (FFmpeg: h264_nvenc: device lost)); encoding again from the first "
-        "frame with libx264 on the CPU");
+    EXPECT_EQ(log_with("failed during the video"),
+              "log Encoder: h264_nvenc failed during the video (" + c.why +
+                  "); encoding again from the first frame with libx264 on the CPU");
     if (cpu_works) {
       ASSERT_EQ(job.result().outcome, SynthesisResult::Outcome::completed) << job.result().failure;
       EXPECT_EQ(job.result().frames_written, 20);
