@@ -138,12 +138,16 @@ LogoStep::LogoStep(const cv::Mat& logo, const std::string& png_path, LogoCorner 
   const int width = std::max(1, frame_size.width * size_percent / 100);
   const int height =
       std::max(1, static_cast<int>(std::lround(static_cast<double>(logo.rows) * width / logo.cols)));
-  const int margin = frame_size.width * 2 / 100;
-  if (width + 2 * margin > frame_size.width || height + 2 * margin > frame_size.height)
-    throw std::runtime_error(png_path + ": the logo at " + std::to_string(size_percent) + " % is " +
-                             std::to_string(width) + " x " + std::to_string(height) +
-                             " pixels, larger than the " + std::to_string(frame_size.width) + " x " +
-                             std::to_string(frame_size.height) + " frame");
+  // The width is at most the frame's; only the height can be too much.
+  if (height > frame_size.height)
+    throw std::runtime_error(
+        png_path + ": the logo at " + std::to_string(size_percent) + " % of the frame's width is " +
+        std::to_string(width) + " x " + std::to_string(height) + " pixels, taller than the " +
+        std::to_string(frame_size.width) + " x " + std::to_string(frame_size.height) + " frame");
+  // A logo too large for the usual margin goes closer to the edges (a
+  // logo the frame's width lies on them).
+  const int margin = std::min(
+      {frame_size.width * 2 / 100, (frame_size.width - width) / 2, (frame_size.height - height) / 2});
   cv::Mat scaled;
   cv::resize(logo, scaled, cv::Size(width, height), 0, 0,
              width < logo.cols ? cv::INTER_AREA : cv::INTER_CUBIC);

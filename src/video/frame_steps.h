@@ -53,7 +53,7 @@ enum class LogoCorner { br, bl, tr, tl };
 
 // A PNG with alpha drawn over every frame, after the processors and the
 // time stamp: `size_percent` of the frame's width, in a corner, a margin of
-// 2 % of the width from its edges.
+// 2 % of the width from its edges (less when the logo would not fit).
 // The logo's pixels as BGRA, 8 bits a channel. Throws with the reason when
 // the file is no PNG or can't be read.
 cv::Mat read_logo(const std::string& png_path);
@@ -61,7 +61,7 @@ cv::Mat read_logo(const std::string& png_path);
 class LogoStep {
  public:
   // `logo` (read_logo of `png_path`) scaled for frames of `frame_size`.
-  // Throws with the reason when the logo would be larger than the frame.
+  // Throws with the reason when the logo would be taller than the frame.
   LogoStep(const cv::Mat& logo, const std::string& png_path, LogoCorner corner, int size_percent,
            cv::Size frame_size);
   // Draws the logo into `rgb` (CV_8UC3, the frame size given).

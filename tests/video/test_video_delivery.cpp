@@ -654,7 +654,8 @@ TEST_F(DeliveryTest, LogoInItsCornerWithItsAlphaOrAClearErrorBeforeAnyFrame) {
             "bomb.png: the logo declares 30000 x 30000 pixels, more than the 70 megapixels an image may "
             "have"},
            {"logo.png", 100,
-            "logo.png: the logo at 100 % is 128 x 128 pixels, larger than the 128 x 96 frame"}}) {
+            "logo.png: the logo at 100 % of the frame's width is 128 x 128 pixels, taller than the 128 x "
+            "96 frame"}}) {
     job.results.clear();
     output("refused.mp4");
     adjust([path = dir / file, size = size](SynthesisRequest& r) {
@@ -669,6 +670,15 @@ TEST_F(DeliveryTest, LogoInItsCornerWithItsAlphaOrAClearErrorBeforeAnyFrame) {
     // known once the frame's size is.
     EXPECT_EQ(job.events_starting("log Scanning").size(), size == 100 ? 1u : 0u);
   }
+  // A logo too large for the margin goes closer to the edges: one of the
+  // frame's width lies on them.
+  const cv::Mat wide(10, 40, CV_8UC4, cv::Scalar::all(255));
+  for (const auto& [size, corner, area] :
+       std::vector<std::tuple<int, LogoCorner, cv::Rect>>{{100, LogoCorner::br, {0, 64, 128, 32}},
+                                                          {100, LogoCorner::tl, {0, 0, 128, 32}},
+                                                          {98, LogoCorner::tr, {128 - 1 - 125, 1, 125, 31}},
+                                                          {50, LogoCorner::bl, {2, 96 - 2 - 16, 64, 16}}})
+    EXPECT_EQ(LogoStep(wide, "wide.png", corner, size, {128, 96}).area(), area) << size;
 }
 
 }  // namespace
