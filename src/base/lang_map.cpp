@@ -196,6 +196,7 @@ const LangMap LANG_MAP = {
          {"length_dropped", "时长 {} 秒: {} 帧均匀抽取为 {} 帧，每秒 {} 帧"},
          {"length_held", "时长 {} 秒: {} 帧重复延长为 {} 帧，每秒 {} 帧"},
          {"speedup_no_times", "无法按 {} 倍加速: {} 帧中只有 {} 帧有拍摄时间"},
+         {"speedup_no_span", "无法按 {} 倍加速: 有拍摄时间的 {} 帧都摄于同一时刻，不跨越任何真实时间"},
          {"speedup_too_short", "无法按 {} 倍加速: 这些帧只跨越 {} 的真实时间，视频将短于 {} 秒"},
          {"music_cut", "音乐从 {} 截断"},
          {"music_silence", "音乐 {}，之后静音至 {}"},
@@ -621,6 +622,9 @@ const LangMap LANG_MAP = {
          {"length_dropped", "Length {} s: {} frames dropped evenly to {} at {} fps"},
          {"length_held", "Length {} s: {} frames held to {} at {} fps"},
          {"speedup_no_times", "Cannot speed up {}x: {} of the {} frames have a capture time"},
+         {"speedup_no_span",
+          "Cannot speed up {}x: the {} frames with a capture time were all taken at the same moment, so they "
+          "span no real time"},
          {"speedup_too_short",
           "Cannot speed up {}x: the frames span {} of real time, a video shorter than {} s"},
          {"music_cut", "Music cut from {}"},

@@ -151,19 +151,28 @@ TEST_F(DeliveryTest, SpeedupFromCaptureTimesOrAClearErrorBeforeAnyWork) {
   ASSERT_EQ(job.result().outcome, SynthesisResult::Outcome::completed) << job.result().failure;
   EXPECT_NEAR(duration_of(dir / "fast.mp4", "v"), 10.0, 0.05);
 
-  // Without capture times the length cannot be known: the job fails before
-  // its encoder starts and the older video stays.
-  JobHarness again;
-  again.settings.vid_save_path.set(dir / "fast.mp4");
-  const std::string plain = folder("plain");
-  for (int i = 0; i < 3; ++i) write_grey_image(plain + "/" + std::to_string(i) + ".png", 100, 64, 64);
-  again.state.vid_source_folders.append(plain);
-  again.adjust_request = [](SynthesisRequest& r) { r.speedup = 60; };
+  // Without capture times, or with one for all, the length cannot be known:
+  // the job fails before its encoder starts and the older video stays.
   const auto before = read_file(dir / "fast.mp4");
-  again.run_and_drain();
-  EXPECT_EQ(again.result().outcome, SynthesisResult::Outcome::failed);
-  EXPECT_EQ(again.result().failure, "Cannot speed up 60.0x: 0 of the 3 frames have a capture time");
-  EXPECT_EQ(read_file(dir / "fast.mp4"), before);
+  for (const auto& [name, when, failure] : std::vector<std::tuple<std::string, std::string, std::string>>{
+           {"plain", "", "Cannot speed up 60.0x: 0 of the 3 frames have a capture time"},
+           {"burst", "2026:06:01 08:00:00",
+            "Cannot speed up 60.0x: the 3 frames with a capture time were all taken at the same moment, so "
+            "they span no real time"}}) {
+    JobHarness again;
+    again.settings.vid_save_path.set(dir / "fast.mp4");
+    const std::string plain = folder(name);
+    for (int i = 0; i < 3; ++i) {
+      write_grey_image(plain + "/" + std::to_string(i) + ".png", 100, 64, 64);
+      if (!when.empty()) set_capture_time(plain + "/" + std::to_string(i) + ".png", when);
+    }
+    again.state.vid_source_folders.append(plain);
+    again.adjust_request = [](SynthesisRequest& r) { r.speedup = 60; };
+    again.run_and_drain();
+    EXPECT_EQ(again.result().outcome, SynthesisResult::Outcome::failed);
+    EXPECT_EQ(again.result().failure, failure);
+    EXPECT_EQ(read_file(dir / "fast.mp4"), before);
+  }
 
   // A length with every frame outside the window: no frame, as without one.
   JobHarness none;

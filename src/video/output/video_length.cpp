@@ -94,8 +94,9 @@ std::optional<double> parse_duration(const std::string& text) {
 }
 
 double speedup_seconds(double speedup, long long dated, long long span_seconds, long long planned) {
-  if (dated < 2 || span_seconds == 0)
+  if (dated < 2)
     throw std::runtime_error(Tf("speedup_no_times", format_one_decimal(speedup), dated, planned));
+  if (span_seconds == 0) throw std::runtime_error(Tf("speedup_no_span", format_one_decimal(speedup), dated));
   const double seconds = static_cast<double>(span_seconds) / speedup;
   if (seconds < kMinLengthSeconds)
     throw std::runtime_error(Tf("speedup_too_short", format_one_decimal(speedup),
