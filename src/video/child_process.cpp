@@ -227,6 +227,11 @@ void ChildProcess::drain_errors(int fd) {
   ::close(fd);
 }
 
+std::string seconds_text(std::chrono::milliseconds limit) {
+  const long long ms = limit.count();
+  return std::to_string(ms / 1000) + (ms % 1000 == 0 ? "" : "." + std::to_string(ms % 1000 / 100)) + " s";
+}
+
 bool ChildProcess::past_stop_grace() {
   const bool stopped = stop_as_if_asked_ || (running_ != nullptr && !running_->load());
   if (!stopped) return false;
@@ -264,6 +269,11 @@ void ChildProcess::write_all(const void* data, std::size_t size) {
       ended_after_stop_ = true;
       throw std::runtime_error("it took no input for " + std::to_string(kStopGrace.count()) +
                                " s after the stop and was ended");
+    }
+    if (stall_limit_ && std::chrono::steady_clock::now() - last_progress_ >= *stall_limit_) {
+      kill();
+      stalled_ = true;
+      throw std::runtime_error("it took no input for " + seconds_text(*stall_limit_) + " and was ended");
     }
   }
 }
@@ -322,6 +332,7 @@ ChildExit ChildProcess::wait() {
   close_input();
   // Output no one reads any more ends a child still writing it.
   close_fd(output_fd_);
+  const auto waiting_since = std::chrono::steady_clock::now();
   for (;;) {
     const ChildExit now = reap(false);
     if (!(now.exited && now.status == -2)) {
@@ -330,6 +341,10 @@ ChildExit ChildProcess::wait() {
     }
     if (past_stop_grace()) {
       ended_after_stop_ = true;
+      return kill();
+    }
+    if (stall_limit_ && std::chrono::steady_clock::now() - waiting_since >= *stall_limit_) {
+      stalled_ = true;
       return kill();
     }
     ::usleep(kPollMs * 1000 / 5);

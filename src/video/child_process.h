@@ -66,6 +66,15 @@ class ChildProcess {
   // clear, the child gets kStopGrace without progress (kStopLimit at most)
   // and is then killed with its group.
   void watch_stop(const std::atomic<bool>* running) { running_ = running; }
+  // A limit that holds whether or not a stop was asked: a write that the
+  // child takes nothing of for `limit`, or a wait longer than `limit`, kills
+  // it (stalled() then says so). For a child that may hang (a graphics
+  // driver); none by default.
+  void limit_stall(std::chrono::milliseconds limit) {
+    stall_limit_ = limit;
+    note_progress();
+  }
+  bool stalled() const { return stalled_; }
 
   // Writes all of `data` to the child's input. Throws when the child no
   // longer reads it (it has ended: the write fails with EPIPE instead of
@@ -105,6 +114,8 @@ class ChildProcess {
   int output_fd_ = -1;
   bool waited_ = false;
   bool ended_after_stop_ = false;
+  std::optional<std::chrono::milliseconds> stall_limit_;
+  bool stalled_ = false;
   const std::atomic<bool>* running_ = nullptr;
   bool stop_as_if_asked_ = false;  // the destructor's wait
   std::optional<std::chrono::steady_clock::time_point> stop_seen_;
@@ -116,6 +127,9 @@ class ChildProcess {
   std::deque<std::string> tail_lines_;
   ErrorLineFilter error_lines_;
 };
+
+// "60 s", "0.5 s": a limit as the messages about it say it.
+std::string seconds_text(std::chrono::milliseconds limit);
 
 // SIGPIPE is ignored process-wide (once) so that a write to a child that has
 // ended fails with EPIPE instead of ending the program. Children started

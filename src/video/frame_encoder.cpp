@@ -50,6 +50,11 @@ FrameEncoder::~FrameEncoder() = default;  // ChildProcess ends the input and rea
 
 void FrameEncoder::watch_stop(const std::atomic<bool>& running) { ffmpeg_->watch_stop(&running); }
 
+void FrameEncoder::limit_stall(std::chrono::milliseconds limit) {
+  stall_limit_ = limit;
+  ffmpeg_->limit_stall(limit);
+}
+
 int FrameEncoder::ffmpeg_pid() const { return ffmpeg_ ? ffmpeg_->pid() : -1; }
 
 std::string FrameEncoder::failure_reason(const std::string& what) const {
@@ -88,6 +93,8 @@ void FrameEncoder::append_frame(const cv::Mat& frame) {
     broken_ = ffmpeg_->ended_after_stop()
                   ? std::string("FFmpeg took no frame for ") + std::to_string(kStopGrace.count()) +
                         " s after the stop and was ended"
+              : ffmpeg_->stalled()
+                  ? "FFmpeg took no frame for " + seconds_text(stall_limit_) + " and was ended"
                   : std::string("FFmpeg no longer accepts frames (") + e.what() + "): it " + exit.describe();
     throw EncoderFailed(failure_reason(broken_));
   }
@@ -100,6 +107,9 @@ void FrameEncoder::close() {
   if (ffmpeg_->ended_after_stop())
     throw std::runtime_error("FFmpeg made no progress for " + std::to_string(kStopGrace.count()) +
                              " s after the stop and was ended");
+  if (ffmpeg_->stalled())
+    throw std::runtime_error(failure_reason("FFmpeg did not finish within " + seconds_text(stall_limit_) +
+                                            " of its last frame and was ended"));
   if (!exit.success()) throw std::runtime_error(failure_reason("FFmpeg " + exit.describe()));
 }
 

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <opencv2/core/mat.hpp>
 #include <stdexcept>
@@ -55,6 +56,10 @@ class FrameEncoder {
   // end, then it is killed and the stream fails. Without it, writes and the
   // close wait for FFmpeg without limit.
   void watch_stop(const std::atomic<bool>& running);
+  // For an encoder that may hang (a graphics or video engine): FFmpeg that
+  // takes no frame for `limit`, or does not finish within `limit` of the
+  // end of its input, is ended and the stream fails.
+  void limit_stall(std::chrono::milliseconds limit);
 
   // Hands one frame (CV_8UC3 or CV_16UC3, R G B order, the stream's size)
   // to FFmpeg, converted to the stream's depth.
@@ -86,7 +91,8 @@ class FrameEncoder {
   bool deep_ = false;  // rgb48 through the pipe
   std::unique_ptr<ChildProcess> ffmpeg_;
   bool closed_ = false;
-  std::string broken_;  // set once a frame could not be handed over
+  std::string broken_;                        // set once a frame could not be handed over
+  std::chrono::milliseconds stall_limit_{0};  // limit_stall's
 };
 
 // Throws, saying what the encoder takes, when frames of `width` x `height`

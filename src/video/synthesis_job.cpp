@@ -313,7 +313,9 @@ void SynthesisJob::run_steps() {
   if (deep) ui_.log(T(run.deep_frames ? "video_deep" : "video_deep_8bit"));
 
   const std::string ffmpeg_exe_path = locate_ffmpeg();
-  const EncodeSettings settings{target.width, target.height, run.length.rate, request.crf, deep};
+  EncodeSettings settings{target.width, target.height, run.length.rate, request.crf, deep};
+  settings.probe_limit = request.encoder_probe_limit;
+  settings.stall_limit = request.encoder_stall_limit;
   // A hardware encoder asked for that fails its test ends the job here,
   // before any frame, and an older video stays as it was.
   std::unique_ptr<VideoEncoderKind> kind = choose_encoder(
@@ -328,8 +330,10 @@ void SynthesisJob::run_steps() {
                   [this](const std::string& line) { ui_.log(line); });
     parts->set_open_part([&](const std::string& path) {
       auto encoder = std::make_unique<FrameEncoder>(ffmpeg_exe_path, path, *kind, settings);
-      // A stop must not wait on an FFmpeg that takes nothing.
+      // A stop must not wait on an FFmpeg that takes nothing, nor the job on
+      // a graphics driver that hangs.
       encoder->watch_stop(state_.is_vid_running);
+      if (kind->hardware()) encoder->limit_stall(settings.stall_limit);
       return encoder;
     });
     run.parts = &*parts;

@@ -3,6 +3,7 @@
 // The job never reads the settings.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -72,6 +73,10 @@ struct SynthesisRequest {
   // writes it.
   VideoCodec codec = VideoCodec::h264;
   EncoderChoice encoder = EncoderChoice::cpu;
+  // How long a hardware encoder may hang in its test and mid-video (no
+  // frame taken) before the CPU takes over; tests shorten them.
+  std::chrono::milliseconds encoder_probe_limit{20000};
+  std::chrono::milliseconds encoder_stall_limit{60000};
   // The video's length in seconds, instead of `fps`: the frame rate that
   // makes the kept frames last that long. Or `speedup`: the time the kept
   // frames span by their capture times, divided by it.

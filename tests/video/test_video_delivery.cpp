@@ -3,6 +3,7 @@
 // with its one-frame test, and the music fitted to the video.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <opencv2/imgcodecs.hpp>
@@ -284,10 +285,12 @@ TEST_F(DeliveryTest, AHardwareEncoderThatFailsMidVideoFailsOverToTheCpu) {
   const std::string bin = folder("bin");
   const std::string cpu_broken = dir / "cpu_broken";
   const std::string nvenc_short = dir / "nvenc_short";
+  const std::string nvenc_hangs = dir / "nvenc_hangs";
   // FFmpeg as it is, except that h264_nvenc passes its test and then fails
   // after taking some frames, leaving a file of nothing (or, while
   // `nvenc_short` exists, takes every frame and ends well with a video of
-  // 10); and libx264 fails too while `cpu_broken` exists.
+  // 10; while `nvenc_hangs` exists, takes nothing and never ends); and
+  // libx264 fails too while `cpu_broken` exists.
   write_file(bin + "/ffmpeg",
              "#!/bin/bash\n"
              "out=\"${@: -1}\"\n"
@@ -298,6 +301,9 @@ TEST_F(DeliveryTest, AHardwareEncoderThatFailsMidVideoFailsOverToTheCpu) {
                  nvenc_short + " ]; then cat >/dev/null; exec " + ffmpeg_path() +
                  " -v error -y -f lavfi -i testsrc=size=64x64:rate=10 -frames:v 10 -c:v libx264 -f mp4 "
                  "\"${out#file:}\"; fi\n"
+                 "    [ -e " +
+                 nvenc_hangs +
+                 " ] && exec sleep 600\n"
                  "    head -c 40000 >/dev/null; echo partial > \"${out#file:}\"\n"
                  "    echo 'h264_nvenc: device lost' >&2; exit 1;;\n"
                  "  *\" libx264 \"*) [ -e " +
@@ -310,7 +316,7 @@ TEST_F(DeliveryTest, AHardwareEncoderThatFailsMidVideoFailsOverToTheCpu) {
   const std::string saved_path = getenv("PATH");
   struct Case {
     const char* what;
-    bool short_video;
+    std::string nvenc_file;  // made before the run: how nvenc fails
     bool cpu_works;
     std::string why;
   };
@@ -318,10 +324,12 @@ TEST_F(DeliveryTest, AHardwareEncoderThatFailsMidVideoFailsOverToTheCpu) {
       "FFmpeg no longer accepts frames (Broken pipe): it exited with status 1 (FFmpeg: h264_nvenc: device "
       "lost)";
   for (const Case& c :
-       {Case{"the CPU takes over", false, true, died}, Case{"the CPU fails too", false, false, died},
-        Case{"a short video, the CPU takes over", true, true,
+       {Case{"the CPU takes over", "", true, died}, Case{"the CPU fails too", "", false, died},
+        Case{"a short video, the CPU takes over", nvenc_short, true,
              "FFmpeg ended without error, but its video holds 10 of the 20 frames written; " +
-                 dir / "nvenc.mp4" + " was left as it was"}}) {
+                 dir / "nvenc.mp4" + " was left as it was"},
+        Case{"a hang, the CPU takes over", nvenc_hangs, true,
+             "FFmpeg took no frame for 0.5 s and was ended"}}) {
     SCOPED_TRACE(c.what);
     const bool cpu_works = c.cpu_works;
     job.results.clear();
@@ -329,10 +337,14 @@ TEST_F(DeliveryTest, AHardwareEncoderThatFailsMidVideoFailsOverToTheCpu) {
     write_file(dir / "nvenc.mp4", "an older video");
     fs::remove(cpu_broken);
     fs::remove(nvenc_short);
+    fs::remove(nvenc_hangs);
     if (!cpu_works) write_file(cpu_broken, "");
-    if (c.short_video) write_file(nvenc_short, "");
+    if (!c.nvenc_file.empty()) write_file(c.nvenc_file, "");
     output("nvenc.mp4");
-    adjust([](SynthesisRequest& r) { r.encoder = EncoderChoice::nvenc; });
+    adjust([hangs = c.nvenc_file == nvenc_hangs](SynthesisRequest& r) {
+      r.encoder = EncoderChoice::nvenc;
+      if (hangs) r.encoder_stall_limit = std::chrono::milliseconds(500);
+    });
     setenv("PATH", (bin + ":" + saved_path).c_str(), 1);
     job.run_and_drain();
     setenv("PATH", saved_path.c_str(), 1);
@@ -368,6 +380,15 @@ TEST(EncoderProbe, FailsOnADeviceThatIsNoGpuAndPassesOnTheCpu) {
   EXPECT_GT(why.size(), 60u) << why;  // FFmpeg said why
   for (const VideoCodec codec : {VideoCodec::h264, VideoCodec::h265, VideoCodec::av1, VideoCodec::prores})
     EXPECT_EQ(probe_encoder(ffmpeg_path(), *cpu_encoder(codec), settings), "") << codec_facts(codec).name;
+  // A driver that hangs in the test frame is ended at the probe's limit.
+  write_file(dir / "ffmpeg", "#!/bin/sh\nexec sleep 600\n");
+  fs::permissions(dir / "ffmpeg", fs::perms::owner_all);
+  EncodeSettings short_limit = settings;
+  short_limit.probe_limit = std::chrono::milliseconds(500);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(probe_encoder(dir / "ffmpeg", *vaapi, short_limit),
+            "its test frame took longer than 0.5 s and was ended");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
 TEST_F(DeliveryTest, MusicFitsTheVideo) {

@@ -230,8 +230,11 @@ std::string probe_encoder(const std::string& ffmpeg_exe_path, const VideoEncoder
   try {
     ChildProcess ffmpeg(argv, ChildProcess::Input::none, ChildProcess::ErrorOutput::keep_tail);
     ffmpeg.watch_stop(running);
+    ffmpeg.limit_stall(settings.probe_limit);
     const ChildExit exit = ffmpeg.wait();
     if (ffmpeg.ended_after_stop()) return "its test frame was stopped";
+    if (ffmpeg.stalled())
+      return "its test frame took longer than " + seconds_text(settings.probe_limit) + " and was ended";
     if (exit.success()) return {};
     const std::string said = ffmpeg.error_tail();
     return "its test frame failed: FFmpeg " + exit.describe() + (said.empty() ? "" : ": " + said);

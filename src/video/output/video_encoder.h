@@ -8,6 +8,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -73,6 +74,11 @@ struct EncodeSettings {
   // The frames come with 16 bits a channel (rgb48), and an encoder that
   // writes 10 bits (ten_bit) writes them.
   bool deep = false;
+  // How long a graphics or video engine may hang before it counts as failed:
+  // its one-frame test in all, and mid-video without taking a frame (or
+  // finishing after the last).
+  std::chrono::milliseconds probe_limit{20000};
+  std::chrono::milliseconds stall_limit{60000};
 };
 
 class VideoEncoderKind {
@@ -148,8 +154,9 @@ std::vector<std::string> with_encoder(std::vector<std::string> colour, const std
 void check_even_size(const std::string& encoder, int width, int height, int min_side, int max_side);
 
 // Encodes one grey frame of the job's size with `kind` into nothing; returns
-// "" when it worked, else why not (FFmpeg's own words). Once `running` (when
-// given) is clear, an FFmpeg that makes no progress is ended.
+// "" when it worked, else why not (FFmpeg's own words). An FFmpeg that takes
+// longer than settings.probe_limit is ended, and so is one that makes no
+// progress once `running` (when given) is clear.
 std::string probe_encoder(const std::string& ffmpeg_exe_path, const VideoEncoderKind& kind,
                           const EncodeSettings& settings, const std::atomic<bool>* running = nullptr);
 
