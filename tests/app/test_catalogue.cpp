@@ -70,8 +70,8 @@ const std::set<std::string> kAddedKeys = {
     // The video's length, codec, encoder, music fit, repeats and blending.
     "blend_too_few", "encoder_cpu_fallback", "encoder_cpu_none", "encoder_hardware", "encoder_failover",
     "video_deep", "video_deep_8bit", "length_dropped", "length_exact", "length_held", "music_cut",
-    "music_fade", "music_looped", "music_silence", "music_whole", "speedup_no_times", "speedup_too_short",
-    "vid_dropped_repeats",
+    "music_fade", "music_looped", "music_silence", "music_whole", "speedup_no_times", "speedup_no_span",
+    "speedup_too_short", "vid_dropped_repeats",
     // A render in parts, continued after a stop.
     "parts_resume", "parts_restart", "parts_other", "parts_corrupt", "parts_kept", "parts_ask_title",
     "parts_ask", "parts_continue", "parts_start_over", "parts_cancel",
